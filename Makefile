@@ -1,0 +1,49 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds in release mode and runs kelvra
+#   make test  installs what is missing, builds with AddressSanitizer and
+#              UndefinedBehaviorSanitizer and runs every test
+# Further targets: tsan (store concurrency tests under ThreadSanitizer),
+# bench (micro-benchmarks in release mode), build (release build only).
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+RELEASE_DIR := build/release
+ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
+ARGS ?=
+
+.PHONY: setup build run test tsan bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+$(RELEASE_DIR)/build.ninja:
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
+build: setup $(RELEASE_DIR)/build.ninja
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra
+
+run: build
+	./$(RELEASE_DIR)/kelvra $(ARGS)
+
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
+
+test: setup $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread
+
+tsan: setup $(TSAN_DIR)/build.ninja
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
+
+bench: build
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench
+	./$(RELEASE_DIR)/bench/kelvra_bench
+
+clean:
+	rm -rf build
