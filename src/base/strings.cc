@@ -127,9 +127,11 @@ std::string GetEnv(const char* name) {
 
 bool HasEnv(const char* name) { return std::getenv(name) != nullptr; }
 
-bool EnvBool(const char* name) {
-  const std::string v = ToLowerAscii(TrimSpace(GetEnv(name)));
+bool IsTrueWord(std::string_view value) {
+  const std::string v = ToLowerAscii(TrimSpace(value));
   return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
 }
+
+bool EnvBool(const char* name) { return IsTrueWord(GetEnv(name)); }
 
 }  // namespace kelvra

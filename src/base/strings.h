@@ -28,6 +28,8 @@ std::string Quote(std::string_view s);
 std::string GetEnv(const char* name);
 // True when the variable is set at all (even to the empty text).
 bool HasEnv(const char* name);
+// True for 1, y, on, yes and true (after trimming, in any letter case).
+bool IsTrueWord(std::string_view value);
 // Boolean environment value: trimmed and lower-cased, one of 1, y, on, yes, true.
 bool EnvBool(const char* name);
 
