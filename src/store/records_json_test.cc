@@ -1,0 +1,172 @@
+#include "store/records_json.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace kelvra::store {
+namespace {
+
+constexpr Timestamp kT1 = Timestamp::FromUnixNanos(1'700'000'000'123'456'789);  // 2023-11-14T22:13:20.123456789Z
+constexpr Timestamp kT2 = Timestamp::FromUnixNanos(1'700'000'001'500'000'000);
+
+AttributeMap Attrs() {
+  json::Object o;
+  o.Set("z", int64_t{1});
+  o.Set("a", "x<y");
+  o.Set("m", json::Array{true, 1.5});
+  return json::MakeAttributes(std::move(o));
+}
+constexpr const char* kAttrsJson = R"({"a":"x\u003cy","m":[true,1.5],"z":1})";
+
+Resource FullResource() {
+  return Resource{.service_name = "svc", .attributes = Attrs(), .schema_url = "https://schema/1"};
+}
+Scope FullScope() { return Scope{.name = "lib", .version = "1.2", .schema_url = "https://schema/2"}; }
+
+template <typename T>
+std::function<std::string()> Json(T record) {
+  return [record] {
+    std::string out;
+    json::Writer w(out);
+    WriteJson(w, record);
+    EXPECT_TRUE(w.ok());
+    return out;
+  };
+}
+
+TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
+  const std::string attrs = kAttrsJson;
+  const std::string full_resource =
+      R"({"serviceName":"svc","attributes":)" + attrs + R"(,"schemaUrl":"https://schema/1"})";
+  const std::string full_scope = R"({"name":"lib","version":"1.2","schemaUrl":"https://schema/2"})";
+  const std::string bare_resource = R"({"attributes":null})";
+  const std::string bare_scope = R"({"name":""})";
+  const std::string t1 = R"("2023-11-14T22:13:20.123456789Z")";
+  const std::string t2 = R"("2023-11-14T22:13:21.5Z")";
+  const std::string zero = R"("0001-01-01T00:00:00Z")";
+
+  Span full_span{
+      .trace_id = "0102030405060708090a0b0c0d0e0f10",
+      .span_id = "0102030405060708",
+      .parent_span_id = "1112131415161718",
+      .name = "GET /",
+      .kind = "SERVER",
+      .start_time = kT1,
+      .end_time = kT2,
+      .duration_ms = 1376.543211,
+      .status = {.code = "ERROR", .message = "boom"},
+      .attributes = Attrs(),
+      .events = {{.name = "ev", .timestamp = kT1, .attributes = Attrs()}},
+      .links = {{.trace_id = "aa", .span_id = "bb", .attributes = nullptr}},
+      .resource = FullResource(),
+      .scope = FullScope(),
+      .owner_conn_id = "grpc-127.0.0.1:5000",
+  };
+  MetricDataPoint full_point{
+      .name = "http.server.duration",
+      .description = "Request latency",
+      .unit = "ms",
+      .type = "histogram",
+      .timestamp = kT2,
+      .start_time = kT1,
+      .attributes = Attrs(),
+      .resource = FullResource(),
+      .scope = FullScope(),
+      .flags = 1,
+      .value = -2.5,
+      .is_monotonic = true,
+      .temporality = "cumulative",
+      .count = 18446744073709551615ull,
+      .sum = 12.25,
+      .min = 0.5,
+      .max = 9,
+      .bucket_counts = {1, 0, 17},
+      .explicit_bounds = {0.5, 1e-7},
+      .quantiles = {{.quantile = 0.99, .value = 8}},
+      .owner_conn_id = "x",
+  };
+  LogRecord full_log{
+      .id = "log-7",
+      .timestamp = kT1,
+      .severity_number = 13,
+      .severity_text = "WARN",
+      .body = "disk & memory",
+      .attributes = Attrs(),
+      .trace_id = "0102030405060708090a0b0c0d0e0f10",
+      .span_id = "0102030405060708",
+      .resource = FullResource(),
+      .scope = FullScope(),
+      .owner_conn_id = "x",
+  };
+  Span bare_span;
+  bare_span.owner_conn_id = "http-1-pid-2";
+
+  const std::string full_span_json =
+      R"({"traceId":"0102030405060708090a0b0c0d0e0f10","spanId":"0102030405060708",)"
+      R"("parentSpanId":"1112131415161718","name":"GET /","kind":"SERVER",)"
+      R"("startTimeUnixNano":)" + t1 + R"(,"endTimeUnixNano":)" + t2 +
+      R"(,"durationMs":1376.543211,"status":{"code":"ERROR","message":"boom"},"attributes":)" + attrs +
+      R"(,"events":[{"name":"ev","timeUnixNano":)" + t1 + R"(,"attributes":)" + attrs + R"(}],)"
+      R"("links":[{"traceId":"aa","spanId":"bb","attributes":null}],"resource":)" + full_resource +
+      R"(,"scope":)" + full_scope + "}";
+  const std::string bare_span_json =
+      R"({"traceId":"","spanId":"","name":"","kind":"","startTimeUnixNano":)" + zero +
+      R"(,"endTimeUnixNano":)" + zero +
+      R"(,"durationMs":0,"status":{"code":""},"attributes":null,"events":[],"links":[],"resource":)" +
+      bare_resource + R"(,"scope":)" + bare_scope + "}";
+  const std::string full_log_json =
+      R"({"id":"log-7","timeUnixNano":)" + t1 +
+      R"(,"severityNumber":13,"severityText":"WARN","body":"disk \u0026 memory","attributes":)" + attrs +
+      R"(,"traceId":"0102030405060708090a0b0c0d0e0f10","spanId":"0102030405060708","resource":)" +
+      full_resource + R"(,"scope":)" + full_scope + "}";
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> write;
+    std::string want;
+  } cases[] = {
+      {"status full", Json(SpanStatus{"OK", "fine"}), R"({"code":"OK","message":"fine"})"},
+      {"status bare", Json(SpanStatus{}), R"({"code":""})"},
+      {"event full", Json(SpanEvent{"e", kT2, Attrs()}),
+       R"({"name":"e","timeUnixNano":)" + t2 + R"(,"attributes":)" + attrs + "}"},
+      {"event bare", Json(SpanEvent{}), R"({"name":"","timeUnixNano":)" + zero + R"(,"attributes":null})"},
+      {"link full", Json(SpanLink{"t", "s", Attrs()}),
+       R"({"traceId":"t","spanId":"s","attributes":)" + attrs + "}"},
+      {"link bare", Json(SpanLink{}), R"({"traceId":"","spanId":"","attributes":null})"},
+      {"resource full", Json(FullResource()), full_resource},
+      {"resource bare", Json(Resource{}), bare_resource},
+      {"resource empty map", Json(Resource{"", json::MakeAttributes({}), ""}), R"({"attributes":{}})"},
+      {"scope full", Json(FullScope()), full_scope},
+      {"scope bare", Json(Scope{}), bare_scope},
+      {"span full", Json(full_span), full_span_json},
+      {"span bare", Json(bare_span), bare_span_json},
+      {"quantile", Json(QuantileValue{0.5, 0}), R"({"quantile":0.5,"value":0})"},
+      {"point full", Json(full_point),
+       R"({"name":"http.server.duration","description":"Request latency","unit":"ms","type":"histogram",)"
+       R"("timeUnixNano":)" + t2 + R"(,"startTimeUnixNano":)" + t1 + R"(,"attributes":)" + attrs +
+           R"(,"resource":)" + full_resource + R"(,"scope":)" + full_scope +
+           R"(,"flags":1,"value":-2.5,"isMonotonic":true,"temporality":"cumulative",)"
+           R"("count":18446744073709551615,"sum":12.25,"min":0.5,"max":9,"bucketCounts":[1,0,17],)"
+           R"("explicitBounds":[0.5,1e-7],"quantiles":[{"quantile":0.99,"value":8}]})"},
+      {"point bare", Json(MetricDataPoint{}),
+       R"({"name":"","type":"","timeUnixNano":)" + zero + R"(,"startTimeUnixNano":)" + zero +
+           R"(,"attributes":null,"resource":)" + bare_resource + R"(,"scope":)" + bare_scope + "}"},
+      {"log full", Json(full_log), full_log_json},
+      {"log bare", Json(LogRecord{}),
+       R"({"id":"","timeUnixNano":)" + zero + R"(,"body":"","attributes":null,"resource":)" +
+           bare_resource + R"(,"scope":)" + bare_scope + "}"},
+      {"endpoints full", Json(Endpoints{"http://127.0.0.1:4318", "127.0.0.1:4317", "http://127.0.0.1:3000"}),
+       R"({"otlpHttp":"http://127.0.0.1:4318","otlpGrpc":"127.0.0.1:4317","rest":"http://127.0.0.1:3000"})"},
+      {"endpoints bare", Json(Endpoints{}), "{}"},
+      {"snapshot full", Json(TelemetrySnapshot{{bare_span}, {}, {full_log}}),
+       R"({"spans":[)" + bare_span_json + R"(],"metrics":null,"logs":[)" + full_log_json + "]}"},
+      {"snapshot bare", Json(TelemetrySnapshot{}), R"({"spans":null,"metrics":null,"logs":null})"},
+  };
+  // Exact equality also shows that the owning connection is never written.
+  for (const auto& c : cases) EXPECT_EQ(c.write(), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace kelvra::store

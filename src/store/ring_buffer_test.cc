@@ -1,0 +1,95 @@
+#include "store/ring_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvra::store {
+namespace {
+
+TEST(RingBufferTest, KeepsTheNewestRecordsOldestFirst) {
+  struct Case {
+    int pushes;
+    std::vector<int> want;
+  } cases[] = {
+      {0, {}},
+      {1, {1}},
+      {3, {1, 2, 3}},
+      {4, {1, 2, 3, 4}},       // exactly full
+      {5, {2, 3, 4, 5}},       // capacity + 1: starts with the second record
+      {11, {8, 9, 10, 11}},    // wrapped more than twice
+  };
+  for (const auto& c : cases) {
+    RingBuffer<int> rb(4);
+    for (int i = 1; i <= c.pushes; ++i) rb.Push(int{i});
+    EXPECT_EQ(rb.Snapshot(), c.want) << c.pushes;
+    std::vector<int> visited;
+    rb.ForEach([&](int v) { visited.push_back(v); });
+    EXPECT_EQ(visited, c.want) << c.pushes;
+    EXPECT_EQ(rb.size(), c.want.size());
+  }
+}
+
+TEST(RingBufferTest, PushMovesTheRecordInAndHandsTheOverwrittenOneBack) {
+  RingBuffer<std::unique_ptr<std::string>> rb(1);
+  auto first = std::make_unique<std::string>("first");
+  rb.Push(std::move(first));
+  EXPECT_EQ(first, nullptr);  // an empty slot came back
+  auto second = std::make_unique<std::string>("second");
+  const std::string* second_ptr = second.get();
+  rb.Push(std::move(second));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second, "first");
+  rb.ForEach([&](const auto& p) { EXPECT_EQ(p.get(), second_ptr); });
+}
+
+TEST(RingBufferTest, ClearForgetsAndStartsAgainAtSlotZero) {
+  RingBuffer<int> rb(3);
+  for (int i = 1; i <= 5; ++i) rb.Push(int{i});
+  rb.Clear();
+  EXPECT_TRUE(rb.empty());
+  EXPECT_TRUE(rb.Snapshot().empty());
+  rb.Push(7);
+  EXPECT_EQ(rb.Snapshot(), std::vector<int>{7});
+  EXPECT_EQ(rb.capacity(), 3u);
+}
+
+TEST(RingBufferTest, RemoveIfKeepsSurvivorsInOrder) {
+  struct Case {
+    int pushes;
+    int modulus;  // removes values divisible by it
+    bool removed;
+    std::vector<int> want;
+  } cases[] = {
+      {3, 2, true, {1, 3}},
+      {9, 2, true, {5, 7, 9}},        // wrapped buffer holding 5..9
+      {9, 11, false, {5, 6, 7, 8, 9}},
+      {9, 1, true, {}},
+      {0, 1, false, {}},
+  };
+  for (const auto& c : cases) {
+    RingBuffer<int> rb(5);
+    for (int i = 1; i <= c.pushes; ++i) rb.Push(int{i});
+    EXPECT_EQ(rb.RemoveIf([&](int v) { return v % c.modulus == 0; }), c.removed) << c.pushes;
+    EXPECT_EQ(rb.Snapshot(), c.want) << c.pushes;
+    // Survivors now start at slot 0, so the buffer fills on in order.
+    rb.Push(100);
+    rb.Push(101);
+    std::vector<int> want = c.want;
+    want.insert(want.end(), {100, 101});
+    if (want.size() > 5) want.erase(want.begin(), want.end() - 5);
+    EXPECT_EQ(rb.Snapshot(), want) << c.pushes;
+  }
+}
+
+TEST(RingBufferTest, ZeroCapacityHoldsNothing) {
+  RingBuffer<int> rb(0);
+  rb.Push(1);
+  EXPECT_TRUE(rb.empty());
+  EXPECT_FALSE(rb.RemoveIf([](int) { return true; }));
+}
+
+}  // namespace
+}  // namespace kelvra::store

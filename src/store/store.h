@@ -1,0 +1,149 @@
+#pragma once
+// The in-memory telemetry store: three ring buffers (spans, metric points,
+// log records) that keep the newest records, each remembering the connection
+// that delivered it so the records of a finished client can be dropped.
+//
+// A write that follows more than `session_gap` of silence first empties all
+// three buffers (a client that starts again starts a new session). Changes
+// are announced in two ways, always after the store lock is released: two
+// callbacks (installed by the validation subsystem) and a Signal ("traces",
+// "metrics", "logs") on every subscriber's bounded queue.
+//
+// All operations are safe from any thread. Readers copy under the read lock
+// (the Snapshot* calls) or visit in place while holding it (Read), and do
+// their real work outside it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "store/clock.h"
+#include "store/records.h"
+#include "store/ring_buffer.h"
+#include "store/signal_queue.h"
+
+namespace kelvra::store {
+
+class Store {
+ public:
+  static constexpr size_t kDefaultCapacity = 10000;
+  static constexpr std::chrono::seconds kDefaultSessionGap{30};
+
+  using InvalidateCallback = std::function<void()>;
+  using ChangeCallback = std::function<void(Timestamp)>;
+
+  struct Subscription {
+    int64_t id = 0;
+    std::shared_ptr<SignalQueue> queue;
+  };
+
+  // The three buffers as readers see them while Read holds the lock.
+  struct Buffers {
+    const RingBuffer<Span>& spans;
+    const RingBuffer<MetricDataPoint>& metrics;
+    const RingBuffer<LogRecord>& logs;
+  };
+
+  // Each buffer holds `capacity` records. A `session_gap` of 0 or less
+  // disables session resets.
+  Store(size_t capacity, std::chrono::nanoseconds session_gap,
+        std::shared_ptr<const Clock> clock = SystemClock::Get());
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Append one converted batch. A non-empty `conn_id` becomes the owner of
+  // every record; an empty one leaves the owners as they came. Log records
+  // without an id get "log-N". Even an empty batch refreshes LastIngest,
+  // runs the change callback and signals.
+  void AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans);
+  void AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
+  void AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
+
+  // Drops every record owned by `conn_id` (exact match). The empty id is
+  // ignored: records without an owner are never evicted.
+  void EvictConnection(std::string_view conn_id);
+  // Drops every record. Log numbering continues.
+  void Clear();
+
+  // A new queue (room for 8 signals) that receives every later signal.
+  Subscription Subscribe();
+  // Removes the subscriber and closes its queue; an unknown id does nothing.
+  void Unsubscribe(int64_t id);
+
+  // Install, or with an empty function remove, the callbacks. The invalidate
+  // callback runs after stored data was discarded (reset, clear, eviction);
+  // the change callback after every write, with the write's time. Both run
+  // on the changing thread with no store lock held.
+  void SetInvalidateCallback(InvalidateCallback fn);
+  void SetChangeCallback(ChangeCallback fn);
+
+  void SetEndpoints(Endpoints endpoints);
+  Endpoints GetEndpoints() const;
+  // Time of the last write; the zero time when nothing was written since
+  // start, Clear or an eviction that emptied the store.
+  Timestamp LastIngest() const;
+
+  // Copies of each buffer, oldest first.
+  std::vector<Span> SnapshotSpans() const;
+  std::vector<MetricDataPoint> SnapshotMetrics() const;
+  std::vector<LogRecord> SnapshotLogs() const;
+
+  size_t SpanCount() const;
+  size_t MetricCount() const;
+  size_t LogCount() const;
+
+  // Runs fn(const Buffers&) under the read lock and returns its result. Keep
+  // fn short: ingestion waits while it runs. Never call back into the store
+  // from fn.
+  template <typename Fn>
+  decltype(auto) Read(Fn&& fn) const {
+    std::shared_lock lock(mu_);
+    return fn(Buffers{spans_, metrics_, logs_});
+  }
+
+ private:
+  // What a write or removal changed, acted on once the lock is released.
+  struct Outcome {
+    bool invalidate = false;
+    bool changed = false;
+    Timestamp change_time;
+    std::vector<const char*> signals;
+  };
+
+  // Called with mu_ held for writing, only from the batch writes.
+  bool CheckSessionResetLocked(const ClockReading& now);
+  // Called with mu_ held for writing: the end of every batch write.
+  void FinishWriteLocked(const ClockReading& now);
+  void Announce(const Outcome& outcome);
+  void Notify(const char* signal);
+
+  const std::chrono::nanoseconds session_gap_;
+  const std::shared_ptr<const Clock> clock_;
+
+  mutable std::shared_mutex mu_;
+  RingBuffer<Span> spans_;
+  RingBuffer<MetricDataPoint> metrics_;
+  RingBuffer<LogRecord> logs_;
+  Timestamp last_ingest_;
+  std::chrono::steady_clock::time_point last_ingest_monotonic_;
+  Endpoints endpoints_;
+  uint64_t next_log_id_ = 0;  // last number handed out; never reset
+
+  std::mutex sub_mu_;
+  std::unordered_map<int64_t, std::shared_ptr<SignalQueue>> subscribers_;
+  int64_t next_sub_id_ = 0;
+
+  mutable std::shared_mutex invalidate_mu_;
+  std::shared_ptr<const InvalidateCallback> invalidate_;
+  mutable std::shared_mutex change_mu_;
+  std::shared_ptr<const ChangeCallback> change_;
+};
+
+}  // namespace kelvra::store
