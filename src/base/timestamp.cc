@@ -42,14 +42,37 @@ void AppendRfc3339(std::string& out, Timestamp t) {
   int64_t year;
   unsigned month, day;
   CivilFromDays(days, year, month, day);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(year), month, day, static_cast<int>(rem / 3600),
-                        static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-  out.append(buf, static_cast<size_t>(n));
+  // Hand-formatted: this runs for every time field of every JSON record.
+  char buf[40];
+  char* p = buf;
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  if (year >= 0 && year <= 9999) {
+    two(static_cast<int>(year / 100));
+    two(static_cast<int>(year % 100));
+  } else {
+    p += std::snprintf(p, 24, "%lld", static_cast<long long>(year));
+  }
+  *p++ = '-';
+  two(static_cast<int>(month));
+  *p++ = '-';
+  two(static_cast<int>(day));
+  *p++ = 'T';
+  two(static_cast<int>(rem / 3600));
+  *p++ = ':';
+  two(static_cast<int>(rem / 60 % 60));
+  *p++ = ':';
+  two(static_cast<int>(rem % 60));
+  out.append(buf, static_cast<size_t>(p - buf));
   if (frac != 0) {
-    char digits[10];
-    std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(frac));
+    char digits[9];
+    int64_t f = frac;
+    for (int k = 8; k >= 0; --k) {
+      digits[k] = static_cast<char>('0' + f % 10);
+      f /= 10;
+    }
     int len = 9;
     while (len > 0 && digits[len - 1] == '0') --len;
     out += '.';

@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,16 @@ namespace kelvra::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that end a run of plain text: controls, quote, backslash, the HTML
+// characters and every non-ASCII byte (checked for UTF-8 validity).
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = true;
+  return t;
+}();
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
 size_t ValidUtf8Length(std::string_view s, size_t i) {
@@ -50,7 +61,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (!kSpecial[c]) {
       ++i;
       continue;
     }
