@@ -1,0 +1,104 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "cli/env_file.h"
+#include "cli/install.h"
+#include "cli/run_config.h"
+#include "cli/serve.h"
+
+namespace kelvra::cli {
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  return 1;
+}
+
+// CLI11's messages differ from the ones our users see; map the common ones.
+std::string DescribeParseError(const CLI::ParseError& e) {
+  std::string what = e.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+    if (what.find("--target") != std::string::npos) return "required flag(s) \"target\" not set";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    const size_t dash = what.find("--");
+    if (dash != std::string::npos) {
+      std::string flag = what.substr(dash);
+      flag = flag.substr(0, flag.find_first_of(" :"));
+      return "flag needs an argument: " + flag;
+    }
+  }
+  return what;
+}
+
+// The root command takes no positional arguments: a leftover word is an
+// unknown command, a leftover dash word an unknown flag.
+std::string DescribeExtras(const std::vector<std::string>& extras) {
+  const std::string& first = extras.front();
+  if (StartsWith(first, "-")) return "unknown flag: " + first.substr(0, first.find('='));
+  return "unknown command " + Quote(first) + " for \"kelvra\"";
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  CLI::App app{"Kelvra -- local OTel collector, MCP server, and skill installer", "kelvra"};
+  app.set_help_flag("-h,--help", "help for kelvra");
+  app.allow_extras();
+
+  RunFlags flags;
+  bool show_version = false;
+  app.add_option("--host", flags.host,
+                 "Bind address for the Ondrel UI, MCP HTTP endpoint, and OTLP/HTTP; also the OTLP/gRPC default");
+  app.add_option("--ondrel-http-port", flags.ondrel_http_port, "Ondrel web UI, REST API, and MCP HTTP port");
+  app.add_option("--env-file", flags.env_file, "Load KEY=VALUE settings from an env file before startup");
+  app.add_flag("--version", show_version, "version for kelvra");
+
+  InstallOptions install_options;
+  CLI::App* install = app.add_subcommand("install", "Install skills and configure MCP for one or more AI coding agents");
+  install->set_help_flag("-h,--help", "help for install");
+  install->add_option("--target", install_options.targets,
+                      "Agent target or comma-separated targets (" + SupportedInstallTargets() + ")")
+      ->required()
+      ->delimiter(',');
+  install->add_option("--shared-url", install_options.shared_url,
+                      "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // help of a subcommand
+      std::fputs((install->parsed() ? install->help() : app.help()).c_str(), stdout);
+      return 0;
+    }
+    return Fail(DescribeParseError(e));
+  }
+
+  if (show_version) {
+    std::printf("kelvra version %s\n", BuildVersion());
+    return 0;
+  }
+  if (install->parsed()) {
+    if (!install->remaining().empty()) return Fail(DescribeExtras(install->remaining()));
+    Status s = RunInstall(install_options);
+    return s.ok() ? 0 : Fail(s.message());
+  }
+  if (!app.remaining().empty()) return Fail(DescribeExtras(app.remaining()));
+
+  if (Status s = LoadConfiguredEnvFile(flags.env_file); !s.ok()) return Fail(s.message());
+  RunConfig config = ResolveRunConfig(flags);
+  if (Status s = ValidateRunConfig(config); !s.ok()) return Fail(s.message());
+  Serve(config);
+  return 0;
+}
+
+}  // namespace kelvra::cli

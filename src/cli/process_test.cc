@@ -1,0 +1,123 @@
+// Runs the built kelvra executable as a user would.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "testing/subprocess.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Subprocess;
+
+std::string KelvraPath() { return KELVRA_EXECUTABLE; }
+
+// Environment that isolates a run: its own ports and a home without an env file.
+std::map<std::string, std::string> IsolatedEnv(int ui_port) {
+  return {{"HOME", "/nonexistent-kelvra-home"},
+          {"PORT", std::to_string(ui_port)},
+          {"OTLP_HTTP_PORT", std::to_string(testing::FreeTcpPort())},
+          {"OTLP_GRPC_PORT", std::to_string(testing::FreeTcpPort())},
+          {"KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN", "launch-token"}};
+}
+
+// One HTTP/1.0 GET; returns the whole response.
+std::string HttpGet(int port, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!write(fd, request.data(), request.size());
+  std::string response;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) response.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return response;
+}
+
+TEST(ProcessTest, ServesPrintsTheBannerAndStopsOnSigterm) {
+  const int port = testing::FreeTcpPort();
+  Subprocess kelvra(KelvraPath(), {}, IsolatedEnv(port));
+  ASSERT_TRUE(kelvra.WaitForStderr("Agent setup:", 30s)) << kelvra.err();
+  const std::string base = "127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(kelvra.err().find("  Telemetry Explorer:  http://" + base + "/#kelvra-cloud-control=launch-token\n"),
+            std::string::npos)
+      << kelvra.err();
+  EXPECT_NE(kelvra.err().find("  MCP endpoint:        http://" + base + "/mcp\n"), std::string::npos);
+
+  const std::string health = HttpGet(port, "/api/health");
+  EXPECT_EQ(health.substr(0, 12), "HTTP/1.0 200") << health;
+  EXPECT_EQ(HttpGet(port, "/no/such/route").substr(0, 12), "HTTP/1.0 404");
+
+  kelvra.Signal(SIGTERM);
+  EXPECT_EQ(kelvra.Wait(20s), 0);
+  EXPECT_NE(kelvra.err().find("\nShutting down...\n"), std::string::npos);
+  EXPECT_EQ(kelvra.out(), "");
+}
+
+TEST(ProcessTest, PortInUseIsFatal) {
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  Subprocess kelvra(KelvraPath(), {}, IsolatedEnv(port));
+  EXPECT_EQ(kelvra.Wait(30s), 1);
+  EXPECT_NE(kelvra.err().find("failed to start HTTP server: "), std::string::npos) << kelvra.err();
+  EXPECT_EQ(kelvra.out(), "");
+  close(blocker);
+}
+
+TEST(ProcessTest, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string error_line;
+  } cases[] = {
+      {{}, {{"PORT", "abc"}}, "Error: --ondrel-http-port must be a valid TCP port between 1 and 65535, got \"abc\"\n"},
+      {{"--ondrel-http-port", "4318"},
+       {},
+       "Error: --otlp-http-port cannot use port 4318; Ondrel UI, REST API, and MCP HTTP already uses that port "
+       "(--ondrel-http-port)\n"},
+      {{"--env-file", "/nonexistent/kelvra.env"}, {}, "Error: load env file \"/nonexistent/kelvra.env\": "},
+      {{"serve"}, {}, "Error: unknown command \"serve\" for \"kelvra\"\n"},
+      {{"--bogus"}, {}, "Error: unknown flag: --bogus\n"},
+      {{"install"}, {}, "Error: required flag(s) \"target\" not set\n"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env = {{"HOME", "/nonexistent-kelvra-home"}};
+    env.insert(c.env.begin(), c.env.end());
+    Subprocess kelvra(KelvraPath(), c.args, env);
+    EXPECT_EQ(kelvra.Wait(30s), 1) << c.error_line;
+    EXPECT_EQ(kelvra.err().substr(0, c.error_line.size()), c.error_line);
+    EXPECT_EQ(kelvra.out(), "");
+  }
+}
+
+TEST(ProcessTest, VersionFlag) {
+  Subprocess kelvra(KelvraPath(), {"--version"}, {});
+  EXPECT_EQ(kelvra.Wait(30s), 0);
+  EXPECT_EQ(kelvra.out(), "kelvra version dev\n");
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,69 @@
+#pragma once
+// An HTTP/1.1 server with keep-alive, bounded request reading and graceful
+// shut-down.
+//
+// Threading model: one accept thread, and one thread per TCP connection that
+// reads requests and runs the handler with blocking socket I/O. A handler
+// may therefore block for as long as it likes (long polls, event streams)
+// without holding up the accept loop or any other connection. This suits a
+// local tool with a handful of clients; the thread ends with its connection.
+//
+// Limits: request headers are bounded by max_header_bytes (over it: 431 and
+// the connection closes); bodies by max_body_bytes unless the route or the
+// handler sets its own limit on the Request (over it, Request::Body() fails
+// and the handler answers 413).
+//
+// Shut-down: Shutdown() stops accepting, closes idle keep-alive connections,
+// lets in-flight requests finish until the deadline and then force-closes
+// whatever is left. A handler still running after a forced close keeps its
+// thread (it notices through failing writes or WaitClientGone); objects it
+// uses must outlive it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/status.h"
+#include "net/response_writer.h"
+
+namespace kelvra::net {
+
+struct HttpServerOptions {
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
+  uint32_t max_header_bytes = 1u << 20;
+};
+
+class HttpServer {
+ public:
+  // `address` is "host:port"; port 0 picks a free port; an empty host means
+  // every interface.
+  HttpServer(std::string address, Handler handler, HttpServerOptions options = {});
+  ~HttpServer();  // shuts down at once if still serving
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens. Errors read like "listen tcp 127.0.0.1:3000: bind:
+  // address already in use".
+  Status Listen();
+  // The bound port and "host:port" (valid after Listen).
+  int port() const;
+  std::string bound_address() const;
+
+  // Starts accepting connections in the background. Fails when not listening
+  // or already serving.
+  Status Serve();
+
+  // Stops the server (see above). True when every connection finished before
+  // the deadline.
+  bool Shutdown(std::chrono::steady_clock::time_point deadline);
+  bool Shutdown(std::chrono::milliseconds timeout) { return Shutdown(std::chrono::steady_clock::now() + timeout); }
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kelvra::net
