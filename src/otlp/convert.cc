@@ -1,0 +1,107 @@
+#include "otlp/convert.h"
+
+#include <limits>
+
+#include "base/strings.h"
+
+namespace kelvra::otlp {
+
+std::string HexText(std::string_view raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(raw.size() * 2, '\0');
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    out[2 * i] = kDigits[b >> 4];
+    out[2 * i + 1] = kDigits[b & 0xF];
+  }
+  return out;
+}
+
+Status IdFromBytes(std::string_view raw, size_t size, const char* what, std::string& out) {
+  if (!raw.empty() && raw.size() != size) {
+    return Status::Error(StrFormat("%s of %zu bytes, want %zu", what, raw.size(), size));
+  }
+  out.clear();
+  for (char c : raw) {
+    if (c != 0) {
+      out = HexText(raw);
+      break;
+    }
+  }
+  return Status::Ok();
+}
+
+const char* SpanKindText(int32_t kind) {
+  switch (kind) {
+    case 1: return "INTERNAL";
+    case 2: return "SERVER";
+    case 3: return "CLIENT";
+    case 4: return "PRODUCER";
+    case 5: return "CONSUMER";
+    default: return "UNSPECIFIED";
+  }
+}
+
+const char* StatusCodeText(int32_t code) {
+  switch (code) {
+    case 1: return "OK";
+    case 2: return "ERROR";
+    default: return "UNSET";
+  }
+}
+
+const char* TemporalityText(int32_t temporality) {
+  switch (temporality) {
+    case 1: return "delta";
+    case 2: return "cumulative";
+    default: return "";
+  }
+}
+
+int32_t SpanKindNumber(std::string_view text) {
+  for (int32_t k = 1; k <= 5; ++k) {
+    if (text == SpanKindText(k)) return k;
+  }
+  return 0;
+}
+
+int32_t StatusCodeNumber(std::string_view text) {
+  if (text == "OK") return 1;
+  if (text == "ERROR") return 2;
+  return 0;
+}
+
+int32_t TemporalityNumber(std::string_view text) {
+  if (text == "delta") return 1;
+  if (text == "cumulative") return 2;
+  return 0;
+}
+
+double DurationMs(Timestamp start, Timestamp end) {
+  int64_t nanos;
+  if (__builtin_sub_overflow(end.UnixNanos(), start.UnixNanos(), &nanos)) {
+    nanos = end.UnixNanos() > start.UnixNanos() ? std::numeric_limits<int64_t>::max()
+                                                : std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<double>(nanos / 1000) / 1000.0;  // integer division truncates toward zero
+}
+
+json::AttributeMap ShareAttributes(json::Object attributes) {
+  if (attributes.empty()) {
+    static const json::AttributeMap kEmpty = json::MakeAttributes(json::Object());
+    return kEmpty;
+  }
+  return json::MakeAttributes(std::move(attributes));
+}
+
+store::Resource MakeResource(json::Object attributes, std::string schema_url) {
+  store::Resource resource;
+  if (const json::Value* name = attributes.Find("service.name"); name != nullptr && name->IsString()) {
+    resource.service_name = name->AsString();
+  }
+  resource.attributes = ShareAttributes(std::move(attributes));
+  resource.schema_url = std::move(schema_url);
+  return resource;
+}
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,31 @@
+#pragma once
+// Decoders of OTLP export requests (ExportTraceServiceRequest,
+// ExportMetricsServiceRequest, ExportLogsServiceRequest) in protobuf and in
+// OTLP/JSON, straight into the stored records. Every record carries a copy
+// of its resource and scope; the resource attribute map is converted once
+// per resource entry and shared by all its records. Owner connection and
+// log id stay empty (the store sets them).
+//
+// A request is decoded whole or not at all: malformed input gives an error
+// and no records. Output order is input order.
+
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "store/records.h"
+
+namespace kelvra::otlp {
+
+StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request);
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request);
+StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request);
+
+// OTLP/JSON: lowerCamelCase keys (snake_case accepted too), hex trace and
+// span ids, enums as numbers or names, 64-bit integers as numbers or
+// strings, unknown keys ignored.
+StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request);
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request);
+StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request);
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "otlp/convert.h"
+#include "otlp/decode.h"
+#include "otlp/test_fixtures.h"
+#include "otlp/test_records.h"
+
+namespace kelvra::otlp {
+namespace {
+
+using namespace testing;
+
+// The JSON and protobuf fixtures carry the same content, written with the
+// OTLP/JSON variations: hex ids in either case, 64-bit integers as strings or
+// numbers, enums by name or number, snake_case keys, unknown keys, nulls.
+TEST(DecodeJsonTest, SameRecordsAsProtobuf) {
+  auto json_spans = DecodeTracesJson(TraceRequestJson());
+  ASSERT_TRUE(json_spans.ok()) << json_spans.status().message();
+  auto proto_spans = DecodeTracesProto(TraceRequestProto());
+  ASSERT_TRUE(proto_spans.ok());
+  EXPECT_EQ(Describe(*json_spans), Describe(*proto_spans));
+  EXPECT_EQ(json_spans->at(0).resource.attributes.get(), json_spans->at(1).resource.attributes.get());
+
+  auto json_points = DecodeMetricsJson(MetricsRequestJson());
+  ASSERT_TRUE(json_points.ok()) << json_points.status().message();
+  auto proto_points = DecodeMetricsProto(MetricsRequestProto());
+  ASSERT_TRUE(proto_points.ok());
+  EXPECT_EQ(Describe(*json_points), Describe(*proto_points));
+
+  auto json_logs = DecodeLogsJson(LogsRequestJson());
+  ASSERT_TRUE(json_logs.ok()) << json_logs.status().message();
+  auto proto_logs = DecodeLogsProto(LogsRequestProto());
+  ASSERT_TRUE(proto_logs.ok());
+  EXPECT_EQ(Describe(*json_logs), Describe(*proto_logs));
+}
+
+std::string LogWithAttribute(std::string_view value) {
+  return R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"attributes":[{"key":"k","value":)" + std::string(value) +
+         "}]}]}]}]}";
+}
+
+json::Value DecodeAttribute(std::string_view value) {
+  auto logs = DecodeLogsJson(LogWithAttribute(value));
+  EXPECT_TRUE(logs.ok()) << value << ": " << logs.status().message();
+  if (!logs.ok() || logs->size() != 1) return json::Value("<failed>");
+  const json::Value* v = logs->front().attributes->Find("k");
+  return v ? *v : json::Value("<missing>");
+}
+
+TEST(DecodeJsonTest, AttributeValueEncodings) {
+  json::Object last_wins;
+  last_wins.Set("a", 2);
+  struct Case {
+    const char* value;
+    json::Value want;
+  } cases[] = {
+      {R"({"stringValue":"x"})", "x"},
+      {R"({"string_value":"x"})", "x"},
+      {R"({"intValue":"-5"})", int64_t{-5}},
+      {R"({"intValue":5})", 5},
+      {R"({"intValue":5.0})", 5},
+      {R"({"intValue":"1e3"})", 1000},
+      {R"({"intValue":"9223372036854775807"})", std::numeric_limits<int64_t>::max()},
+      {R"({"doubleValue":1})", 1.0},
+      {R"({"doubleValue":"2.5"})", 2.5},
+      {R"({"doubleValue":"Infinity"})", std::numeric_limits<double>::infinity()},
+      {R"({"doubleValue":"-Infinity"})", -std::numeric_limits<double>::infinity()},
+      {R"({"boolValue":false})", false},
+      {R"({"bytesValue":"Aas="})", "01ab"},
+      {R"({"bytesValue":"_w"})", "ff"},  // URL-safe alphabet, no padding
+      {R"({"arrayValue":{}})", json::Array{}},
+      {R"({"arrayValue":{"values":[{"intValue":1},{}]}})", json::Array{1, nullptr}},
+      {R"({"kvlistValue":{"values":[{"key":"a","value":{"boolValue":true}},{"key":"a","value":{"intValue":2}}]}})",
+       last_wins},
+      {R"({})", nullptr},
+      {R"({"stringValue":null})", nullptr},
+      {R"({"futureValue":1})", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeAttribute(c.value), c.want) << c.value;
+  json::Value nan = DecodeAttribute(R"({"doubleValue":"NaN"})");
+  ASSERT_TRUE(nan.IsDouble());
+  EXPECT_TRUE(std::isnan(nan.AsDouble()));
+}
+
+TEST(DecodeJsonTest, EmptyAndMinimalRequests) {
+  for (const char* request : {"{}", R"({"resourceSpans":null})", R"({"resourceSpans":[{}]})",
+                              R"({"resourceSpans":[{"scopeSpans":[{}]}]})", R"({"unknown":[1,2,3]})"}) {
+    auto spans = DecodeTracesJson(request);
+    ASSERT_TRUE(spans.ok()) << request << ": " << spans.status().message();
+    EXPECT_TRUE(spans->empty()) << request;
+  }
+  auto logs = DecodeLogsJson("{}");
+  ASSERT_TRUE(logs.ok());
+  EXPECT_TRUE(logs->empty());
+  auto points = DecodeMetricsJson(R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"m"}]}]}]})");
+  ASSERT_TRUE(points.ok());
+  EXPECT_TRUE(points->empty());
+
+  auto bare = DecodeTracesJson(R"({"resourceSpans":[{"scopeSpans":[{"spans":[{}]}]}]})");
+  ASSERT_TRUE(bare.ok());
+  ASSERT_EQ(bare->size(), 1u);
+  const store::Span& s = bare->front();
+  EXPECT_EQ(s.trace_id, "");
+  EXPECT_EQ(s.kind, "UNSPECIFIED");
+  EXPECT_EQ(s.status.code, "UNSET");
+  EXPECT_EQ(s.start_time, Timestamp::FromUnixNanos(0));
+  ASSERT_NE(s.attributes, nullptr);
+  ASSERT_NE(s.resource.attributes, nullptr);
+  EXPECT_TRUE(s.resource.attributes->empty());
+}
+
+std::string SpanRequest(std::string_view span) {
+  return R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"ok"},)" + std::string(span) + "]}]}]}";
+}
+
+std::string NestedKvlists(int levels) {
+  std::string value = R"({"stringValue":"leaf"})";
+  for (int i = 0; i < levels; ++i) value = R"({"kvlistValue":{"values":[{"key":"k","value":)" + value + "}]}}";
+  return value;
+}
+
+TEST(DecodeJsonTest, MalformedRequestsFailWhole) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* error;
+  } cases[] = {
+      {"empty body", "", "invalid JSON"},
+      {"unterminated object", "{", "invalid JSON"},
+      {"trailing garbage", "{} x", "invalid JSON"},
+      {"root is not an object", "[]", "request: expected an object"},
+      {"nesting beyond the parser's limit", R"({"x":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       "invalid JSON"},
+      {"values nested too deep",
+       SpanRequest(R"({"attributes":[{"key":"k","value":)" + NestedKvlists(kMaxValueDepth + 1) + "}]}"), "nested"},
+      {"list that is not an array", R"({"resourceSpans":{}})", "resourceSpans: expected an array"},
+      {"span that is not an object", SpanRequest("1"), "spans: expected an object"},
+      {"name that is not a string", SpanRequest(R"({"name":5})"), "name: expected a string"},
+      {"trace id not hex", SpanRequest(R"({"traceId":"zz02030405060708090a0b0c0d0e0f10"})"), "traceId: not hex"},
+      {"trace id too short", SpanRequest(R"({"traceId":"0102"})"), "want 32 hex digits"},
+      {"span id too long", SpanRequest(R"({"spanId":"0102030405060708090a"})"), "want 16 hex digits"},
+      {"bytes not base64", SpanRequest(R"({"attributes":[{"key":"k","value":{"bytesValue":"!!"}}]})"), "not base64"},
+      {"unknown enum name", SpanRequest(R"({"kind":"SPAN_KIND_BOGUS"})"), "kind: unknown enum value"},
+      {"negative time", SpanRequest(R"({"startTimeUnixNano":-1})"), "out of range"},
+      {"time that is not a number", SpanRequest(R"({"startTimeUnixNano":"soon"})"), "not an unsigned integer"},
+      {"fractional integer", SpanRequest(R"({"attributes":[{"key":"k","value":{"intValue":1.5}}]})"),
+       "intValue: not an integer"},
+      {"double that is not a number", SpanRequest(R"({"attributes":[{"key":"k","value":{"doubleValue":"x"}}]})"),
+       "doubleValue: not a number"},
+      {"attribute list that is not an array", SpanRequest(R"({"attributes":{}})"), "attributes: expected an array"},
+  };
+  for (const auto& c : cases) {
+    auto spans = DecodeTracesJson(c.request);
+    ASSERT_FALSE(spans.ok()) << c.name;
+    EXPECT_NE(spans.status().message().find(c.error), std::string::npos) << c.name << ": " << spans.status().message();
+  }
+  auto points = DecodeMetricsJson(
+      R"({"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"sum":{"isMonotonic":"yes","dataPoints":[{}]}}]}]}]})");
+  ASSERT_FALSE(points.ok());
+  EXPECT_NE(points.status().message().find("isMonotonic"), std::string::npos);
+  auto logs = DecodeLogsJson(R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"severityNumber":1e10}]}]}]})");
+  ASSERT_FALSE(logs.ok());
+  EXPECT_NE(logs.status().message().find("severityNumber"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvra::otlp

@@ -1,0 +1,370 @@
+#include "otlp/json_common.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "base/strings.h"
+#include "otlp/base64.h"
+
+namespace kelvra::otlp::jsonin {
+namespace {
+
+using simdjson::dom::element_type;
+
+// Deeper documents are refused by the parser itself; values inside them are
+// also bounded by kMaxValueDepth.
+constexpr size_t kMaxJsonDepth = 512;
+// Documents up to this size reuse the thread's parser and its buffers.
+constexpr size_t kReusedParserLimit = size_t{1} << 20;
+
+Status FieldError(std::string_view field, std::string_view problem) {
+  std::string message;
+  message.reserve(field.size() + problem.size() + 2);
+  message.append(field).append(": ").append(problem);
+  return Status::Error(std::move(message));
+}
+
+const FieldName kResource("resource");
+const FieldName kScope("scope");
+const FieldName kSchemaUrl("schemaUrl", "schema_url");
+const FieldName kAttributes("attributes");
+const FieldName kName("name");
+const FieldName kVersion("version");
+const FieldName kKey("key");
+const FieldName kValue("value");
+const FieldName kValues("values");
+const FieldName kStringValue("stringValue", "string_value");
+const FieldName kBoolValue("boolValue", "bool_value");
+const FieldName kIntValue("intValue", "int_value");
+const FieldName kDoubleValue("doubleValue", "double_value");
+const FieldName kArrayValue("arrayValue", "array_value");
+const FieldName kKvlistValue("kvlistValue", "kvlist_value");
+const FieldName kBytesValue("bytesValue", "bytes_value");
+
+template <typename T>
+bool ParseWhole(std::string_view text, T& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// A float that holds an integer in the range of T.
+template <typename T>
+bool IntegralDouble(double d, T& out) {
+  if (!std::isfinite(d) || std::trunc(d) != d) return false;
+  if (d < static_cast<double>(std::numeric_limits<T>::min())) return false;
+  const double max = static_cast<double>(std::numeric_limits<T>::max());
+  // A 64-bit maximum rounds up to the next power of two as a float.
+  if (sizeof(T) >= 8 ? d >= max : d > max) return false;
+  out = static_cast<T>(d);
+  return true;
+}
+
+// Integers as OTLP/JSON carries them: numbers (integral floats included) or
+// decimal strings.
+template <typename T>
+Status ReadInteger(element e, std::string_view field, T& out) {
+  const std::string_view problem = std::is_signed_v<T> ? "not an integer" : "not an unsigned integer";
+  switch (e.type()) {
+    case element_type::INT64: {
+      const int64_t v = e.get_int64().value_unsafe();
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+        return FieldError(field, "integer out of range");
+      }
+      out = static_cast<T>(v);
+      return Status::Ok();
+    }
+    case element_type::UINT64: {
+      const uint64_t v = e.get_uint64().value_unsafe();
+      if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return FieldError(field, "integer out of range");
+      out = static_cast<T>(v);
+      return Status::Ok();
+    }
+    case element_type::DOUBLE:
+      if (IntegralDouble(e.get_double().value_unsafe(), out)) return Status::Ok();
+      return FieldError(field, problem);
+    case element_type::STRING: {
+      const std::string_view text = e.get_string().value_unsafe();
+      if (ParseWhole(text, out)) return Status::Ok();
+      double d;
+      if (ParseWhole(text, d) && IntegralDouble(d, out)) return Status::Ok();  // "1e3"
+      return FieldError(field, StrFormat("%s: %s", std::string(problem).c_str(), Quote(text).c_str()));
+    }
+    default:
+      return FieldError(field, problem);
+  }
+}
+
+// The "values" list of an ArrayValue or KeyValueList; nullopt when absent.
+Status ReadValueList(element e, std::string_view field, std::optional<array>& out) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, field, obj));
+  for (auto member : obj) {
+    if (kValues.Matches(member.key) && !member.value.is_null()) return ReadArray(member.value, "values", out.emplace());
+  }
+  return Status::Ok();
+}
+
+Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::Object& out) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "attribute", obj));
+  std::string_view key;
+  json::Value value;
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kKey.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "key", key));
+    } else if (kValue.Matches(member.key)) {
+      value = json::Value();
+      OTLP_RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value));
+    }
+  }
+  out.Set(std::string(key), std::move(value));
+  return Status::Ok();
+}
+
+Status ReadScope(element e, store::Scope& scope) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "scope", obj));
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    std::string_view text;
+    if (kName.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "scope name", text));
+      scope.name.assign(text);
+    } else if (kVersion.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "scope version", text));
+      scope.version.assign(text);
+    }
+  }
+  return Status::Ok();
+}
+
+Status ReadResource(element e, json::Object& attributes) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "resource", obj));
+  for (auto member : obj) {
+    if (kAttributes.Matches(member.key) && !member.value.is_null()) {
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "resource attributes", BytesText::kHex, 0, attributes));
+    }
+  }
+  return Status::Ok();
+}
+
+simdjson::dom::parser& ThreadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+}  // namespace
+
+Status JsonDocument::Parse(std::string_view text) {
+  simdjson::dom::parser* parser;
+  if (text.size() <= kReusedParserLimit) {
+    parser = &ThreadParser();
+  } else {
+    own_parser_ = std::make_unique<simdjson::dom::parser>();
+    parser = own_parser_.get();
+  }
+  // Growing the buffers later keeps this depth limit.
+  if (parser->max_depth() != kMaxJsonDepth || parser->capacity() < text.size()) {
+    if (auto error = parser->allocate(text.size(), kMaxJsonDepth); error != simdjson::SUCCESS) {
+      return Status::Error(std::string("invalid JSON: ") + simdjson::error_message(error));
+    }
+  }
+  if (auto error = parser->parse(text.data(), text.size()).get(root_); error != simdjson::SUCCESS) {
+    return Status::Error(std::string("invalid JSON: ") + simdjson::error_message(error));
+  }
+  return Status::Ok();
+}
+
+Status ReadObject(element e, std::string_view field, object& out) {
+  if (e.get(out) != simdjson::SUCCESS) return FieldError(field, "expected an object");
+  return Status::Ok();
+}
+
+Status ReadArray(element e, std::string_view field, array& out) {
+  if (e.get(out) != simdjson::SUCCESS) return FieldError(field, "expected an array");
+  return Status::Ok();
+}
+
+Status ReadString(element e, std::string_view field, std::string_view& out) {
+  if (e.get(out) != simdjson::SUCCESS) return FieldError(field, "expected a string");
+  return Status::Ok();
+}
+
+Status ReadBool(element e, std::string_view field, bool& out) {
+  if (e.get(out) != simdjson::SUCCESS) return FieldError(field, "expected true or false");
+  return Status::Ok();
+}
+
+Status ReadInt64(element e, std::string_view field, int64_t& out) { return ReadInteger(e, field, out); }
+Status ReadUint64(element e, std::string_view field, uint64_t& out) { return ReadInteger(e, field, out); }
+Status ReadInt32(element e, std::string_view field, int32_t& out) { return ReadInteger(e, field, out); }
+Status ReadUint32(element e, std::string_view field, uint32_t& out) { return ReadInteger(e, field, out); }
+
+Status ReadDouble(element e, std::string_view field, double& out) {
+  switch (e.type()) {
+    case element_type::INT64: out = static_cast<double>(e.get_int64().value_unsafe()); return Status::Ok();
+    case element_type::UINT64: out = static_cast<double>(e.get_uint64().value_unsafe()); return Status::Ok();
+    case element_type::DOUBLE: out = e.get_double().value_unsafe(); return Status::Ok();
+    case element_type::STRING: {
+      const std::string_view text = e.get_string().value_unsafe();
+      if (text == "NaN") {
+        out = std::numeric_limits<double>::quiet_NaN();
+      } else if (text == "Infinity") {
+        out = std::numeric_limits<double>::infinity();
+      } else if (text == "-Infinity") {
+        out = -std::numeric_limits<double>::infinity();
+      } else if (!ParseWhole(text, out) || !std::isfinite(out)) {
+        return FieldError(field, "not a number: " + Quote(text));
+      }
+      return Status::Ok();
+    }
+    default:
+      return FieldError(field, "not a number");
+  }
+}
+
+Status ReadEnum(element e, std::string_view field, std::span<const std::string_view> names, int32_t& out) {
+  if (e.type() != element_type::STRING) return ReadInt32(e, field, out);
+  const std::string_view text = e.get_string().value_unsafe();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) {
+      out = static_cast<int32_t>(i);
+      return Status::Ok();
+    }
+  }
+  return FieldError(field, "unknown enum value " + Quote(text));
+}
+
+Status ReadTime(element e, std::string_view field, Timestamp& out) {
+  uint64_t nanos = 0;
+  OTLP_RETURN_IF_ERROR(ReadUint64(e, field, nanos));
+  out = Timestamp::FromUnixNanosUnsigned(nanos);
+  return Status::Ok();
+}
+
+Status ReadId(element e, std::string_view field, size_t size, std::string& out) {
+  std::string_view text;
+  OTLP_RETURN_IF_ERROR(ReadString(e, field, text));
+  out.clear();
+  if (text.empty()) return Status::Ok();
+  if (text.size() != size * 2) {
+    return FieldError(field, StrFormat("want %zu hex digits, got %zu", size * 2, text.size()));
+  }
+  std::string hex(text.size(), '\0');
+  bool all_zero = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return FieldError(field, "not hex: " + Quote(text));
+    all_zero = all_zero && c == '0';
+    hex[i] = c;
+  }
+  if (!all_zero) out = std::move(hex);
+  return Status::Ok();
+}
+
+Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out) {
+  if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
+  if (e.is_null()) return Status::Ok();
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "value", obj));
+  for (auto member : obj) {
+    const std::string_view key = member.key;
+    const element value = member.value;
+    if (value.is_null()) continue;
+    if (kStringValue.Matches(key)) {
+      std::string_view s;
+      OTLP_RETURN_IF_ERROR(ReadString(value, "stringValue", s));
+      out = json::Value(s);
+    } else if (kBoolValue.Matches(key)) {
+      bool b;
+      OTLP_RETURN_IF_ERROR(ReadBool(value, "boolValue", b));
+      out = b;
+    } else if (kIntValue.Matches(key)) {
+      int64_t i;
+      OTLP_RETURN_IF_ERROR(ReadInt64(value, "intValue", i));
+      out = i;
+    } else if (kDoubleValue.Matches(key)) {
+      double d;
+      OTLP_RETURN_IF_ERROR(ReadDouble(value, "doubleValue", d));
+      out = d;
+    } else if (kArrayValue.Matches(key)) {
+      std::optional<array> values;
+      OTLP_RETURN_IF_ERROR(ReadValueList(value, "arrayValue", values));
+      json::Array list;
+      if (values) {
+        list.reserve(values->size());
+        for (element v : *values) OTLP_RETURN_IF_ERROR(ReadAnyValue(v, bytes_text, depth + 1, list.emplace_back()));
+      }
+      out = std::move(list);
+    } else if (kKvlistValue.Matches(key)) {
+      std::optional<array> values;
+      OTLP_RETURN_IF_ERROR(ReadValueList(value, "kvlistValue", values));
+      json::Object map;
+      if (values) {
+        for (element kv : *values) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth + 1, map));
+      }
+      out = std::move(map);
+    } else if (kBytesValue.Matches(key)) {
+      std::string_view text;
+      OTLP_RETURN_IF_ERROR(ReadString(value, "bytesValue", text));
+      std::string raw;
+      if (!Base64Decode(text, raw)) return FieldError("bytesValue", "not base64: " + Quote(text));
+      out = bytes_text == BytesText::kHex ? HexText(raw) : Base64Encode(raw);
+    }
+  }
+  return Status::Ok();
+}
+
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::Object& out) {
+  array list;
+  OTLP_RETURN_IF_ERROR(ReadArray(e, field, list));
+  for (element kv : list) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out));
+  return Status::Ok();
+}
+
+Status ReadResourceEntry(element entry, const SignalFields& names, store::Resource& resource,
+                         std::optional<array>& scope_entries) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(entry, names.resource_entries.camel, obj));
+  json::Object attributes;
+  std::string_view schema_url;
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kResource.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadResource(member.value, attributes));
+    } else if (kSchemaUrl.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", schema_url));
+    } else if (names.scope_entries.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.scope_entries.camel, scope_entries.emplace()));
+    }
+  }
+  resource = MakeResource(std::move(attributes), std::string(schema_url));
+  return Status::Ok();
+}
+
+Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& scope, std::optional<array>& items) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(entry, names.scope_entries.camel, obj));
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kScope.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadScope(member.value, scope));
+    } else if (kSchemaUrl.Matches(member.key)) {
+      std::string_view text;
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", text));
+      scope.schema_url.assign(text);
+    } else if (names.items.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.items.camel, items.emplace()));
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace kelvra::otlp::jsonin

@@ -1,0 +1,118 @@
+#pragma once
+// Pieces of the OTLP/JSON decoders shared by the three signals: parsing,
+// typed field readers with the OTLP/JSON encodings, values, attribute lists
+// and the resource → scope → item walk of a request. Heavy (simdjson); only
+// the JSON decoder sources include it.
+
+#include <simdjson.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "base/timestamp.h"
+#include "json/value.h"
+#include "otlp/convert.h"
+#include "otlp/return_if_error.h"
+#include "store/records.h"
+
+namespace kelvra::otlp::jsonin {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+// The names a field goes by: lowerCamelCase as OTLP/JSON writes it and the
+// protobuf snake_case name, which protobuf JSON readers accept as well.
+struct FieldName {
+  std::string_view camel;
+  std::string_view snake;
+  constexpr FieldName(std::string_view both) : camel(both), snake(both) {}
+  constexpr FieldName(std::string_view c, std::string_view s) : camel(c), snake(s) {}
+  bool Matches(std::string_view key) const { return key == camel || key == snake; }
+};
+
+// One parsed document. Small documents reuse a per-thread parser.
+class JsonDocument {
+ public:
+  Status Parse(std::string_view text);
+  element root() const { return root_; }
+
+ private:
+  std::unique_ptr<simdjson::dom::parser> own_parser_;
+  element root_;
+};
+
+// Typed readers; `field` names the value in errors. Callers skip nulls first
+// (a null field is an absent one).
+Status ReadObject(element e, std::string_view field, object& out);
+Status ReadArray(element e, std::string_view field, array& out);
+Status ReadString(element e, std::string_view field, std::string_view& out);
+Status ReadBool(element e, std::string_view field, bool& out);
+// Integers may be numbers or decimal strings.
+Status ReadInt64(element e, std::string_view field, int64_t& out);
+Status ReadUint64(element e, std::string_view field, uint64_t& out);
+Status ReadInt32(element e, std::string_view field, int32_t& out);
+Status ReadUint32(element e, std::string_view field, uint32_t& out);
+// Floats may be numbers, numeric strings, or "NaN", "Infinity", "-Infinity".
+Status ReadDouble(element e, std::string_view field, double& out);
+// An enum is its number or one of `names` (the name at index i means i).
+Status ReadEnum(element e, std::string_view field, std::span<const std::string_view> names, int32_t& out);
+// A time in nanoseconds since the epoch.
+Status ReadTime(element e, std::string_view field, Timestamp& out);
+// A trace or span id as hex text of `size` bytes (or empty); stored as
+// lowercase hex, empty when all zero.
+Status ReadId(element e, std::string_view field, size_t size, std::string& out);
+
+// An AnyValue object into `out` (null when it holds no value).
+Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out);
+// A list of KeyValue objects into `out`; a later key replaces an earlier one.
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::Object& out);
+
+// The list keys of one signal's request, resource entries and scope entries.
+struct SignalFields {
+  FieldName resource_entries;
+  FieldName scope_entries;
+  FieldName items;
+};
+
+// The resource of a resource entry and its scope entries (nullopt when absent).
+Status ReadResourceEntry(element entry, const SignalFields& names, store::Resource& resource,
+                         std::optional<array>& scope_entries);
+// The scope of a scope entry and its items (nullopt when absent).
+Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& scope, std::optional<array>& items);
+
+// Parses an export request and calls
+//   item_fn(element item, const store::Resource&, const store::Scope&) -> Status
+// for every span, metric or log record, in order. Stops at the first error.
+template <typename ItemFn>
+Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&& item_fn) {
+  JsonDocument doc;
+  OTLP_RETURN_IF_ERROR(doc.Parse(text));
+  object root;
+  OTLP_RETURN_IF_ERROR(ReadObject(doc.root(), "request", root));
+  for (auto member : root) {
+    if (!names.resource_entries.Matches(member.key) || member.value.is_null()) continue;
+    array resource_entries;
+    OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.resource_entries.camel, resource_entries));
+    for (element resource_entry : resource_entries) {
+      store::Resource resource;
+      std::optional<array> scope_entries;
+      OTLP_RETURN_IF_ERROR(ReadResourceEntry(resource_entry, names, resource, scope_entries));
+      if (!scope_entries) continue;
+      for (element scope_entry : *scope_entries) {
+        store::Scope scope;
+        std::optional<array> items;
+        OTLP_RETURN_IF_ERROR(ReadScopeEntry(scope_entry, names, scope, items));
+        if (!items) continue;
+        for (element item : *items) OTLP_RETURN_IF_ERROR(item_fn(item, resource, scope));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace kelvra::otlp::jsonin

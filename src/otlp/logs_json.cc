@@ -1,0 +1,82 @@
+// OTLP/JSON ExportLogsServiceRequest → LogRecord records.
+
+#include "otlp/body_text.h"
+#include "otlp/decode.h"
+#include "otlp/json_common.h"
+
+namespace kelvra::otlp {
+namespace {
+
+using namespace jsonin;
+
+const SignalFields kLogFields{{"resourceLogs", "resource_logs"}, {"scopeLogs", "scope_logs"},
+                              {"logRecords", "log_records"}};
+
+const FieldName kTime("timeUnixNano", "time_unix_nano");
+const FieldName kSeverityNumber("severityNumber", "severity_number");
+const FieldName kSeverityText("severityText", "severity_text");
+const FieldName kBody("body");
+const FieldName kAttributes("attributes");
+const FieldName kTraceId("traceId", "trace_id");
+const FieldName kSpanId("spanId", "span_id");
+
+constexpr std::string_view kSeverityNames[] = {
+    "SEVERITY_NUMBER_UNSPECIFIED",
+    "SEVERITY_NUMBER_TRACE", "SEVERITY_NUMBER_TRACE2", "SEVERITY_NUMBER_TRACE3", "SEVERITY_NUMBER_TRACE4",
+    "SEVERITY_NUMBER_DEBUG", "SEVERITY_NUMBER_DEBUG2", "SEVERITY_NUMBER_DEBUG3", "SEVERITY_NUMBER_DEBUG4",
+    "SEVERITY_NUMBER_INFO",  "SEVERITY_NUMBER_INFO2",  "SEVERITY_NUMBER_INFO3",  "SEVERITY_NUMBER_INFO4",
+    "SEVERITY_NUMBER_WARN",  "SEVERITY_NUMBER_WARN2",  "SEVERITY_NUMBER_WARN3",  "SEVERITY_NUMBER_WARN4",
+    "SEVERITY_NUMBER_ERROR", "SEVERITY_NUMBER_ERROR2", "SEVERITY_NUMBER_ERROR3", "SEVERITY_NUMBER_ERROR4",
+    "SEVERITY_NUMBER_FATAL", "SEVERITY_NUMBER_FATAL2", "SEVERITY_NUMBER_FATAL3", "SEVERITY_NUMBER_FATAL4",
+};
+
+Status ReadLogRecord(element e, store::LogRecord& record) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
+  json::Object attributes;
+  json::Value body;
+  record.timestamp = Timestamp::FromUnixNanosUnsigned(0);
+  for (auto member : obj) {
+    const std::string_view key = member.key;
+    const element value = member.value;
+    if (value.is_null()) continue;
+    if (kTime.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadTime(value, "timeUnixNano", record.timestamp));
+    } else if (kSeverityNumber.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadEnum(value, "severityNumber", kSeverityNames, record.severity_number));
+    } else if (kSeverityText.Matches(key)) {
+      std::string_view text;
+      OTLP_RETURN_IF_ERROR(ReadString(value, "severityText", text));
+      record.severity_text.assign(text);
+    } else if (kBody.Matches(key)) {
+      body = json::Value();
+      OTLP_RETURN_IF_ERROR(ReadAnyValue(value, BytesText::kBase64, 0, body));
+    } else if (kAttributes.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes));
+    } else if (kTraceId.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, record.trace_id));
+    } else if (kSpanId.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, record.span_id));
+    }
+  }
+  record.body = ValueString(body);
+  record.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+}  // namespace
+
+StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request) {
+  std::vector<store::LogRecord> records;
+  Status status = ForEachItemJson(request, kLogFields,
+                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
+                                    store::LogRecord& record = records.emplace_back();
+                                    record.resource = resource;
+                                    record.scope = scope;
+                                    return ReadLogRecord(item, record);
+                                  });
+  if (!status.ok()) return status;
+  return records;
+}
+
+}  // namespace kelvra::otlp

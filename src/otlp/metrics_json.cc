@@ -1,0 +1,197 @@
+// OTLP/JSON ExportMetricsServiceRequest → MetricDataPoint records, one per
+// data point.
+
+#include "otlp/decode.h"
+#include "otlp/json_common.h"
+
+namespace kelvra::otlp {
+namespace {
+
+using namespace jsonin;
+
+const SignalFields kMetricFields{{"resourceMetrics", "resource_metrics"}, {"scopeMetrics", "scope_metrics"}, {"metrics"}};
+
+const FieldName kName("name");
+const FieldName kDescription("description");
+const FieldName kUnit("unit");
+const FieldName kDataPoints("dataPoints", "data_points");
+const FieldName kTemporality("aggregationTemporality", "aggregation_temporality");
+const FieldName kIsMonotonic("isMonotonic", "is_monotonic");
+const FieldName kAttributes("attributes");
+const FieldName kStartTime("startTimeUnixNano", "start_time_unix_nano");
+const FieldName kTime("timeUnixNano", "time_unix_nano");
+const FieldName kFlags("flags");
+const FieldName kAsDouble("asDouble", "as_double");
+const FieldName kAsInt("asInt", "as_int");
+const FieldName kCount("count");
+const FieldName kSum("sum");
+const FieldName kMin("min");
+const FieldName kMax("max");
+const FieldName kBucketCounts("bucketCounts", "bucket_counts");
+const FieldName kExplicitBounds("explicitBounds", "explicit_bounds");
+const FieldName kQuantileValues("quantileValues", "quantile_values");
+const FieldName kQuantile("quantile");
+const FieldName kValue("value");
+
+constexpr std::string_view kTemporalityNames[] = {
+    "AGGREGATION_TEMPORALITY_UNSPECIFIED", "AGGREGATION_TEMPORALITY_DELTA", "AGGREGATION_TEMPORALITY_CUMULATIVE"};
+
+enum class PointKind { kNumber, kHistogram, kExponentialHistogram, kSummary };
+
+struct MetricKind {
+  FieldName field;
+  const char* type;
+  PointKind points;
+  bool has_temporality;
+};
+
+const MetricKind kMetricKinds[] = {
+    {{"gauge"}, "gauge", PointKind::kNumber, false},
+    {{"sum"}, "sum", PointKind::kNumber, true},
+    {{"histogram"}, "histogram", PointKind::kHistogram, true},
+    {{"exponentialHistogram", "exponential_histogram"}, "exponential_histogram", PointKind::kExponentialHistogram, true},
+    {{"summary"}, "summary", PointKind::kSummary, false},
+};
+
+Status ReadQuantile(element e, store::QuantileValue& quantile) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "quantileValues", obj));
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kQuantile.Matches(member.key)) OTLP_RETURN_IF_ERROR(ReadDouble(member.value, "quantile", quantile.quantile));
+    if (kValue.Matches(member.key)) OTLP_RETURN_IF_ERROR(ReadDouble(member.value, "quantile value", quantile.value));
+  }
+  return Status::Ok();
+}
+
+// Reads one field of a data point of the given kind; unknown fields are ignored.
+Status ReadPointField(PointKind kind, std::string_view key, element value, json::Object& attributes,
+                      store::MetricDataPoint& point) {
+  if (kAttributes.Matches(key)) return ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes);
+  if (kStartTime.Matches(key)) return ReadTime(value, "startTimeUnixNano", point.start_time);
+  if (kTime.Matches(key)) return ReadTime(value, "timeUnixNano", point.timestamp);
+  if (kFlags.Matches(key)) {
+    uint32_t flags = 0;
+    OTLP_RETURN_IF_ERROR(ReadUint32(value, "flags", flags));
+    point.flags = flags;
+    return Status::Ok();
+  }
+  if (kind == PointKind::kNumber) {
+    if (kAsDouble.Matches(key)) return ReadDouble(value, "asDouble", point.value);
+    if (kAsInt.Matches(key)) {
+      int64_t v = 0;
+      OTLP_RETURN_IF_ERROR(ReadInt64(value, "asInt", v));
+      point.value = static_cast<double>(v);
+    }
+    return Status::Ok();
+  }
+  if (kCount.Matches(key)) return ReadUint64(value, "count", point.count);
+  if (kSum.Matches(key)) return ReadDouble(value, "sum", point.sum);
+  if (kind == PointKind::kSummary) {
+    if (kQuantileValues.Matches(key)) {
+      array quantiles;
+      OTLP_RETURN_IF_ERROR(ReadArray(value, "quantileValues", quantiles));
+      point.quantiles.reserve(quantiles.size());
+      for (element q : quantiles) OTLP_RETURN_IF_ERROR(ReadQuantile(q, point.quantiles.emplace_back()));
+    }
+    return Status::Ok();
+  }
+  if (kMin.Matches(key)) return ReadDouble(value, "min", point.min);
+  if (kMax.Matches(key)) return ReadDouble(value, "max", point.max);
+  if (kind == PointKind::kHistogram) {
+    if (kBucketCounts.Matches(key)) {
+      array counts;
+      OTLP_RETURN_IF_ERROR(ReadArray(value, "bucketCounts", counts));
+      point.bucket_counts.reserve(counts.size());
+      for (element c : counts) OTLP_RETURN_IF_ERROR(ReadUint64(c, "bucketCounts", point.bucket_counts.emplace_back()));
+    } else if (kExplicitBounds.Matches(key)) {
+      array bounds;
+      OTLP_RETURN_IF_ERROR(ReadArray(value, "explicitBounds", bounds));
+      point.explicit_bounds.reserve(bounds.size());
+      for (element b : bounds) OTLP_RETURN_IF_ERROR(ReadDouble(b, "explicitBounds", point.explicit_bounds.emplace_back()));
+    }
+  }
+  return Status::Ok();
+}
+
+Status ReadPoint(element e, PointKind kind, store::MetricDataPoint& point) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
+  json::Object attributes;
+  point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
+  point.start_time = Timestamp::FromUnixNanosUnsigned(0);
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    OTLP_RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, attributes, point));
+  }
+  point.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status ReadMetric(element e, const store::Resource& resource, const store::Scope& scope,
+                  std::vector<store::MetricDataPoint>& out) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
+  store::MetricDataPoint base;
+  const MetricKind* kind = nullptr;
+  element data;
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    std::string_view text;
+    if (kName.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric name", text));
+      base.name.assign(text);
+    } else if (kDescription.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric description", text));
+      base.description.assign(text);
+    } else if (kUnit.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric unit", text));
+      base.unit.assign(text);
+    } else {
+      for (const MetricKind& k : kMetricKinds) {
+        if (k.field.Matches(member.key)) {
+          kind = &k;
+          data = member.value;
+        }
+      }
+    }
+  }
+  if (kind == nullptr) return Status::Ok();  // a metric without data has no points
+
+  object data_obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(data, kind->field.camel, data_obj));
+  std::optional<array> points;
+  for (auto member : data_obj) {
+    if (member.value.is_null()) continue;
+    if (kDataPoints.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadArray(member.value, "dataPoints", points.emplace()));
+    } else if (kind->has_temporality && kTemporality.Matches(member.key)) {
+      int32_t temporality = 0;
+      OTLP_RETURN_IF_ERROR(ReadEnum(member.value, "aggregationTemporality", kTemporalityNames, temporality));
+      base.temporality = TemporalityText(temporality);
+    } else if (kind->points == PointKind::kNumber && kind->has_temporality && kIsMonotonic.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadBool(member.value, "isMonotonic", base.is_monotonic));
+    }
+  }
+  if (!points) return Status::Ok();
+  base.type = kind->type;
+  base.resource = resource;
+  base.scope = scope;
+  out.reserve(out.size() + points->size());
+  for (element point : *points) OTLP_RETURN_IF_ERROR(ReadPoint(point, kind->points, out.emplace_back(base)));
+  return Status::Ok();
+}
+
+}  // namespace
+
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request) {
+  std::vector<store::MetricDataPoint> points;
+  Status status = ForEachItemJson(request, kMetricFields,
+                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
+                                    return ReadMetric(item, resource, scope, points);
+                                  });
+  if (!status.ok()) return status;
+  return points;
+}
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,195 @@
+// Protobuf ExportMetricsServiceRequest → MetricDataPoint records, one per
+// data point.
+
+#include "otlp/decode.h"
+#include "otlp/proto_common.h"
+
+namespace kelvra::otlp {
+namespace {
+
+// Fields every point kind has, at kind-specific numbers.
+struct PointFields {
+  uint32_t attributes, start_time, time, flags;
+};
+
+// Reads a field common to every point kind; false when `field` is another one.
+bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json::Object& attributes,
+                          store::MetricDataPoint& point, Status& status) {
+  if (field.Is(numbers.attributes, WireType::kLen)) {
+    status = DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes);
+  } else if (field.Is(numbers.start_time, WireType::kFixed64)) {
+    point.start_time = Timestamp::FromUnixNanosUnsigned(field.scalar);
+  } else if (field.Is(numbers.time, WireType::kFixed64)) {
+    point.timestamp = Timestamp::FromUnixNanosUnsigned(field.scalar);
+  } else if (field.Is(numbers.flags, WireType::kVarint)) {
+    point.flags = field.AsUint32();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Decodes one data point into `point` (already holding the metric's fields);
+// `extra` reads the kind's own fields.
+template <typename ExtraFn>
+Status DecodePoint(std::string_view message, const PointFields& numbers, store::MetricDataPoint& point,
+                   ExtraFn&& extra) {
+  json::Object attributes;
+  point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
+  point.start_time = Timestamp::FromUnixNanosUnsigned(0);
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    Status status;
+    if (!ReadCommonPointField(field, numbers, attributes, point, status)) status = extra(field);
+    OTLP_RETURN_IF_ERROR(status);
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  point.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status DecodeNumberPoint(std::string_view message, store::MetricDataPoint& point) {
+  using F = fields::NumberDataPoint;
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+    if (f.Is(F::kAsDouble, WireType::kFixed64)) point.value = f.AsDouble();
+    if (f.Is(F::kAsInt, WireType::kFixed64)) point.value = static_cast<double>(f.AsInt64());
+    return Status::Ok();
+  });
+}
+
+Status DecodeHistogramPoint(std::string_view message, store::MetricDataPoint& point) {
+  using F = fields::HistogramDataPoint;
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+    if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
+    if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
+    if (f.number == F::kBucketCounts) return AppendFixed64s(f, point.bucket_counts);
+    if (f.number == F::kExplicitBounds) return AppendDoubles(f, point.explicit_bounds);
+    return Status::Ok();
+  });
+}
+
+Status DecodeExponentialHistogramPoint(std::string_view message, store::MetricDataPoint& point) {
+  using F = fields::ExponentialHistogramDataPoint;
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+    if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
+    if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
+    return Status::Ok();
+  });
+}
+
+Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::ValueAtQuantile::kQuantile, WireType::kFixed64)) quantile.quantile = field.AsDouble();
+    if (field.Is(fields::ValueAtQuantile::kValue, WireType::kFixed64)) quantile.value = field.AsDouble();
+  }
+  return reader.status();
+}
+
+Status DecodeSummaryPoint(std::string_view message, store::MetricDataPoint& point) {
+  using F = fields::SummaryDataPoint;
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+    if (f.Is(F::kQuantileValues, WireType::kLen)) return DecodeQuantile(f.bytes, point.quantiles.emplace_back());
+    return Status::Ok();
+  });
+}
+
+struct MetricKind {
+  uint32_t field;
+  const char* type;
+  bool has_temporality;
+  Status (*decode_point)(std::string_view, store::MetricDataPoint&);
+};
+
+constexpr MetricKind kMetricKinds[] = {
+    {fields::Metric::kGauge, "gauge", false, DecodeNumberPoint},
+    {fields::Metric::kSum, "sum", true, DecodeNumberPoint},
+    {fields::Metric::kHistogram, "histogram", true, DecodeHistogramPoint},
+    {fields::Metric::kExponentialHistogram, "exponential_histogram", true, DecodeExponentialHistogramPoint},
+    {fields::Metric::kSummary, "summary", false, DecodeSummaryPoint},
+};
+
+const MetricKind* FindKind(uint32_t field) {
+  for (const auto& kind : kMetricKinds) {
+    if (kind.field == field) return &kind;
+  }
+  return nullptr;
+}
+
+// Calls fn(bytes) for every length-delimited occurrence of field `number`.
+template <typename Fn>
+Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(number, WireType::kLen)) OTLP_RETURN_IF_ERROR(fn(field.bytes));
+  }
+  return reader.status();
+}
+
+Status DecodeMetric(std::string_view message, const store::Resource& resource, const store::Scope& scope,
+                    std::vector<store::MetricDataPoint>& out) {
+  // The metric's own fields may follow its data on the wire, so they are read
+  // first; its data is a one-of where the last kind present wins.
+  store::MetricDataPoint base;
+  const MetricKind* kind = nullptr;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.type != WireType::kLen) continue;
+    if (field.number == fields::Metric::kName) {
+      base.name.assign(field.bytes);
+    } else if (field.number == fields::Metric::kDescription) {
+      base.description.assign(field.bytes);
+    } else if (field.number == fields::Metric::kUnit) {
+      base.unit.assign(field.bytes);
+    } else if (const MetricKind* k = FindKind(field.number)) {
+      kind = k;
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  if (kind == nullptr) return Status::Ok();  // a metric without data has no points
+
+  base.type = kind->type;
+  base.resource = resource;
+  base.scope = scope;
+  OTLP_RETURN_IF_ERROR(ForEachMessage(message, kind->field, [&](std::string_view data) {
+    PbReader data_reader(data);
+    PbField data_field;
+    while (data_reader.Next(data_field)) {
+      if (kind->has_temporality && data_field.Is(fields::MetricData::kTemporality, WireType::kVarint)) {
+        base.temporality = TemporalityText(data_field.AsInt32());
+      } else if (kind->field == fields::Metric::kSum && data_field.Is(fields::MetricData::kIsMonotonic, WireType::kVarint)) {
+        base.is_monotonic = data_field.AsBool();
+      }
+    }
+    return data_reader.status();
+  }));
+  return ForEachMessage(message, kind->field, [&](std::string_view data) {
+    return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point) {
+      return kind->decode_point(point, out.emplace_back(base));
+    });
+  });
+}
+
+}  // namespace
+
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request) {
+  std::vector<store::MetricDataPoint> points;
+  Status status = ForEachItemProto(
+      request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
+        return DecodeMetric(message, resource, scope, points);
+      });
+  if (!status.ok()) return status;
+  return points;
+}
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,147 @@
+#include "otlp/proto_common.h"
+
+#include "base/strings.h"
+#include "otlp/base64.h"
+
+namespace kelvra::otlp {
+namespace {
+
+Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int depth, json::Array& out) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
+    json::Value element;
+    OTLP_RETURN_IF_ERROR(DecodeAnyValueProto(field.bytes, bytes_text, depth, element));
+    out.push_back(std::move(element));
+  }
+  return reader.status();
+}
+
+Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
+    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, out));
+  }
+  return reader.status();
+}
+
+Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::InstrumentationScope::kName, WireType::kLen)) {
+      scope.name.assign(field.bytes);
+    } else if (field.Is(fields::InstrumentationScope::kVersion, WireType::kLen)) {
+      scope.version.assign(field.bytes);
+    }
+  }
+  return reader.status();
+}
+
+Status DecodeResourceProto(std::string_view message, json::Object& attributes) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (!field.Is(fields::Resource::kAttributes, WireType::kLen)) continue;
+    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+  }
+  return reader.status();
+}
+
+}  // namespace
+
+Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out) {
+  if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    switch (field.number) {
+      case fields::AnyValue::kString:
+        if (field.type == WireType::kLen) out = json::Value(field.bytes);
+        break;
+      case fields::AnyValue::kBool:
+        if (field.type == WireType::kVarint) out = field.AsBool();
+        break;
+      case fields::AnyValue::kInt:
+        if (field.type == WireType::kVarint) out = field.AsInt64();
+        break;
+      case fields::AnyValue::kDouble:
+        if (field.type == WireType::kFixed64) out = field.AsDouble();
+        break;
+      case fields::AnyValue::kArray:
+        if (field.type == WireType::kLen) {
+          json::Array array;
+          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, array));
+          out = std::move(array);
+        }
+        break;
+      case fields::AnyValue::kKvlist:
+        if (field.type == WireType::kLen) {
+          json::Object object;
+          OTLP_RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, object));
+          out = std::move(object);
+        }
+        break;
+      case fields::AnyValue::kBytes:
+        if (field.type == WireType::kLen) {
+          out = bytes_text == BytesText::kHex ? HexText(field.bytes) : Base64Encode(field.bytes);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return reader.status();
+}
+
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
+  std::string_view key;
+  json::Value value;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::KeyValue::kKey, WireType::kLen)) {
+      key = field.bytes;
+    } else if (field.Is(fields::KeyValue::kValue, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(DecodeAnyValueProto(field.bytes, bytes_text, depth, value));
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  out.Set(std::string(key), std::move(value));
+  return Status::Ok();
+}
+
+Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource) {
+  json::Object attributes;
+  std::string schema_url;
+  PbReader reader(entry);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::ResourceEntry::kResource, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(DecodeResourceProto(field.bytes, attributes));
+    } else if (field.Is(fields::ResourceEntry::kSchemaUrl, WireType::kLen)) {
+      schema_url.assign(field.bytes);
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  resource = MakeResource(std::move(attributes), std::move(schema_url));
+  return Status::Ok();
+}
+
+Status DecodeScopeEntryProto(std::string_view entry, store::Scope& scope) {
+  PbReader reader(entry);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::ScopeEntry::kScope, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(DecodeScopeProto(field.bytes, scope));
+    } else if (field.Is(fields::ScopeEntry::kSchemaUrl, WireType::kLen)) {
+      scope.schema_url.assign(field.bytes);
+    }
+  }
+  return reader.status();
+}
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,61 @@
+#pragma once
+// Pieces of the protobuf decoders shared by the three signals: values,
+// attribute lists, and the resource → scope → item walk of a request.
+
+#include <string_view>
+
+#include "base/status.h"
+#include "json/value.h"
+#include "otlp/convert.h"
+#include "otlp/pb_reader.h"
+#include "otlp/proto_fields.h"
+#include "otlp/return_if_error.h"
+#include "store/records.h"
+
+namespace kelvra::otlp {
+
+// Decodes an AnyValue message into `out`. A message that sets no value
+// leaves `out` as it is (null for a fresh value). `depth` counts enclosing
+// values.
+Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out);
+// Decodes one KeyValue message and sets it in `out`; a later key replaces an
+// earlier one.
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out);
+
+// Reads the resource and schema URL of a resource entry (its scope entries
+// are left for the walk).
+Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource);
+// Reads the scope and schema URL of a scope entry (its items are left).
+Status DecodeScopeEntryProto(std::string_view entry, store::Scope& scope);
+
+// Walks an export request and calls
+//   item_fn(std::string_view item, const store::Resource&, const store::Scope&) -> Status
+// for every span, metric or log record, in order. Stops at the first error.
+template <typename ItemFn>
+Status ForEachItemProto(std::string_view request, ItemFn&& item_fn) {
+  PbReader resources(request);
+  PbField resource_entry;
+  while (resources.Next(resource_entry)) {
+    if (!resource_entry.Is(fields::ExportRequest::kResourceEntries, WireType::kLen)) continue;
+    store::Resource resource;
+    OTLP_RETURN_IF_ERROR(DecodeResourceEntryProto(resource_entry.bytes, resource));
+    PbReader scopes(resource_entry.bytes);
+    PbField scope_entry;
+    while (scopes.Next(scope_entry)) {
+      if (!scope_entry.Is(fields::ResourceEntry::kScopeEntries, WireType::kLen)) continue;
+      store::Scope scope;
+      OTLP_RETURN_IF_ERROR(DecodeScopeEntryProto(scope_entry.bytes, scope));
+      PbReader items(scope_entry.bytes);
+      PbField item;
+      while (items.Next(item)) {
+        if (!item.Is(fields::ScopeEntry::kItems, WireType::kLen)) continue;
+        OTLP_RETURN_IF_ERROR(item_fn(item.bytes, resource, scope));
+      }
+      OTLP_RETURN_IF_ERROR(items.status());
+    }
+    OTLP_RETURN_IF_ERROR(scopes.status());
+  }
+  return resources.status();
+}
+
+}  // namespace kelvra::otlp

@@ -1,0 +1,155 @@
+// OTLP/JSON ExportTraceServiceRequest → Span records.
+
+#include "otlp/decode.h"
+#include "otlp/json_common.h"
+
+namespace kelvra::otlp {
+namespace {
+
+using namespace jsonin;
+
+const SignalFields kTraceFields{{"resourceSpans", "resource_spans"}, {"scopeSpans", "scope_spans"}, {"spans"}};
+
+const FieldName kTraceId("traceId", "trace_id");
+const FieldName kSpanId("spanId", "span_id");
+const FieldName kParentSpanId("parentSpanId", "parent_span_id");
+const FieldName kName("name");
+const FieldName kKind("kind");
+const FieldName kStartTime("startTimeUnixNano", "start_time_unix_nano");
+const FieldName kEndTime("endTimeUnixNano", "end_time_unix_nano");
+const FieldName kTime("timeUnixNano", "time_unix_nano");
+const FieldName kAttributes("attributes");
+const FieldName kEvents("events");
+const FieldName kLinks("links");
+const FieldName kStatus("status");
+const FieldName kMessage("message");
+const FieldName kCode("code");
+
+constexpr std::string_view kSpanKindNames[] = {
+    "SPAN_KIND_UNSPECIFIED", "SPAN_KIND_INTERNAL", "SPAN_KIND_SERVER",
+    "SPAN_KIND_CLIENT",      "SPAN_KIND_PRODUCER", "SPAN_KIND_CONSUMER",
+};
+constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CODE_OK", "STATUS_CODE_ERROR"};
+
+Status ReadEvent(element e, store::SpanEvent& event) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "events", obj));
+  json::Object attributes;
+  event.timestamp = Timestamp::FromUnixNanosUnsigned(0);
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kTime.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadTime(member.value, "event timeUnixNano", event.timestamp));
+    } else if (kName.Matches(member.key)) {
+      std::string_view name;
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "event name", name));
+      event.name.assign(name);
+    } else if (kAttributes.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes));
+    }
+  }
+  event.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status ReadLink(element e, store::SpanLink& link) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "links", obj));
+  json::Object attributes;
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kTraceId.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(member.value, "link traceId", kTraceIdSize, link.trace_id));
+    } else if (kSpanId.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(member.value, "link spanId", kSpanIdSize, link.span_id));
+    } else if (kAttributes.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes));
+    }
+  }
+  link.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status ReadStatus(element e, int32_t& code, std::string& message) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "status", obj));
+  for (auto member : obj) {
+    if (member.value.is_null()) continue;
+    if (kCode.Matches(member.key)) {
+      OTLP_RETURN_IF_ERROR(ReadEnum(member.value, "status code", kStatusCodeNames, code));
+    } else if (kMessage.Matches(member.key)) {
+      std::string_view text;
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "status message", text));
+      message.assign(text);
+    }
+  }
+  return Status::Ok();
+}
+
+Status ReadSpan(element e, store::Span& span) {
+  object obj;
+  OTLP_RETURN_IF_ERROR(ReadObject(e, "spans", obj));
+  json::Object attributes;
+  int32_t kind = 0;
+  int32_t status_code = 0;
+  span.start_time = Timestamp::FromUnixNanosUnsigned(0);
+  span.end_time = Timestamp::FromUnixNanosUnsigned(0);
+  for (auto member : obj) {
+    const std::string_view key = member.key;
+    const element value = member.value;
+    if (value.is_null()) continue;
+    if (kTraceId.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, span.trace_id));
+    } else if (kSpanId.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, span.span_id));
+    } else if (kParentSpanId.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadId(value, "parentSpanId", kSpanIdSize, span.parent_span_id));
+    } else if (kName.Matches(key)) {
+      std::string_view name;
+      OTLP_RETURN_IF_ERROR(ReadString(value, "name", name));
+      span.name.assign(name);
+    } else if (kKind.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadEnum(value, "kind", kSpanKindNames, kind));
+    } else if (kStartTime.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadTime(value, "startTimeUnixNano", span.start_time));
+    } else if (kEndTime.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadTime(value, "endTimeUnixNano", span.end_time));
+    } else if (kAttributes.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes));
+    } else if (kEvents.Matches(key)) {
+      array events;
+      OTLP_RETURN_IF_ERROR(ReadArray(value, "events", events));
+      span.events.reserve(events.size());
+      for (element event : events) OTLP_RETURN_IF_ERROR(ReadEvent(event, span.events.emplace_back()));
+    } else if (kLinks.Matches(key)) {
+      array links;
+      OTLP_RETURN_IF_ERROR(ReadArray(value, "links", links));
+      span.links.reserve(links.size());
+      for (element link : links) OTLP_RETURN_IF_ERROR(ReadLink(link, span.links.emplace_back()));
+    } else if (kStatus.Matches(key)) {
+      OTLP_RETURN_IF_ERROR(ReadStatus(value, status_code, span.status.message));
+    }
+  }
+  span.kind = SpanKindText(kind);
+  span.duration_ms = DurationMs(span.start_time, span.end_time);
+  span.status.code = StatusCodeText(status_code);
+  span.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+}  // namespace
+
+StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request) {
+  std::vector<store::Span> spans;
+  Status status = ForEachItemJson(request, kTraceFields,
+                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
+                                    store::Span& span = spans.emplace_back();
+                                    span.resource = resource;
+                                    span.scope = scope;
+                                    return ReadSpan(item, span);
+                                  });
+  if (!status.ok()) return status;
+  return spans;
+}
+
+}  // namespace kelvra::otlp

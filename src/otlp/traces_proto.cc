@@ -1,0 +1,144 @@
+// Protobuf ExportTraceServiceRequest → Span records.
+
+#include "otlp/decode.h"
+#include "otlp/proto_common.h"
+
+namespace kelvra::otlp {
+namespace {
+
+using F = fields::Span;
+
+Status DecodeEvent(std::string_view message, store::SpanEvent& event) {
+  json::Object attributes;
+  uint64_t time = 0;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::SpanEvent::kTime, WireType::kFixed64)) {
+      time = field.scalar;
+    } else if (field.Is(fields::SpanEvent::kName, WireType::kLen)) {
+      event.name.assign(field.bytes);
+    } else if (field.Is(fields::SpanEvent::kAttributes, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  event.timestamp = Timestamp::FromUnixNanosUnsigned(time);
+  event.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status DecodeLink(std::string_view message, store::SpanLink& link) {
+  json::Object attributes;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::SpanLink::kTraceId, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "link trace id", link.trace_id));
+    } else if (field.Is(fields::SpanLink::kSpanId, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "link span id", link.span_id));
+    } else if (field.Is(fields::SpanLink::kAttributes, WireType::kLen)) {
+      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  link.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) {
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    if (field.Is(fields::SpanStatus::kCode, WireType::kVarint)) {
+      code = field.AsInt32();
+    } else if (field.Is(fields::SpanStatus::kMessage, WireType::kLen)) {
+      text.assign(field.bytes);
+    }
+  }
+  return reader.status();
+}
+
+Status DecodeSpan(std::string_view message, store::Span& span) {
+  json::Object attributes;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  int32_t kind = 0;
+  int32_t status_code = 0;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) {
+    switch (field.number) {
+      case F::kTraceId:
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "trace id", span.trace_id));
+        }
+        break;
+      case F::kSpanId:
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", span.span_id));
+        }
+        break;
+      case F::kParentSpanId:
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "parent span id", span.parent_span_id));
+        }
+        break;
+      case F::kName:
+        if (field.type == WireType::kLen) span.name.assign(field.bytes);
+        break;
+      case F::kKind:
+        if (field.type == WireType::kVarint) kind = field.AsInt32();
+        break;
+      case F::kStartTime:
+        if (field.type == WireType::kFixed64) start = field.scalar;
+        break;
+      case F::kEndTime:
+        if (field.type == WireType::kFixed64) end = field.scalar;
+        break;
+      case F::kAttributes:
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+        }
+        break;
+      case F::kEvents:
+        if (field.type == WireType::kLen) OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, span.events.emplace_back()));
+        break;
+      case F::kLinks:
+        if (field.type == WireType::kLen) OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, span.links.emplace_back()));
+        break;
+      case F::kStatus:
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(DecodeStatus(field.bytes, status_code, span.status.message));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  OTLP_RETURN_IF_ERROR(reader.status());
+  span.kind = SpanKindText(kind);
+  span.start_time = Timestamp::FromUnixNanosUnsigned(start);
+  span.end_time = Timestamp::FromUnixNanosUnsigned(end);
+  span.duration_ms = DurationMs(span.start_time, span.end_time);
+  span.status.code = StatusCodeText(status_code);
+  span.attributes = ShareAttributes(std::move(attributes));
+  return Status::Ok();
+}
+
+}  // namespace
+
+StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request) {
+  std::vector<store::Span> spans;
+  Status status = ForEachItemProto(
+      request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
+        store::Span& span = spans.emplace_back();
+        span.resource = resource;
+        span.scope = scope;
+        return DecodeSpan(message, span);
+      });
+  if (!status.ok()) return status;
+  return spans;
+}
+
+}  // namespace kelvra::otlp
