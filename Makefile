@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test tsan bench clean
+.PHONY: setup build run test unit e2e e2e-deps tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,10 +29,23 @@ run: build
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
 
-test: setup $(ASAN_DIR)/build.ninja
+test: unit
+
+unit: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# npm packages come from the committed lock file; reinstalled only when it changes.
+e2e-deps:
+	@cd e2e && want=$$(sha256sum package-lock.json | cut -d' ' -f1) && \
+	  if [ "$$(cat node_modules/.lock-sha 2>/dev/null)" != "$$want" ]; then \
+	    npm ci --no-audit --no-fund && echo "$$want" > node_modules/.lock-sha; fi
+
+# End-to-end tests against the sanitizer build of kelvra.
+e2e: e2e-deps
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target kelvra
+	cd e2e && KELVRA_BIN=$(CURDIR)/$(ASAN_DIR)/kelvra node --test --test-concurrency=1 tests/
 
 $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread

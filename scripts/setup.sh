@@ -14,6 +14,12 @@ packages=(
   lsof ccache
 )
 
+# Node.js runs the end-to-end tests and builds the browser application; the
+# machine image may bring its own, otherwise Debian's is used.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

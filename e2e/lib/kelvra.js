@@ -1,0 +1,92 @@
+// Starts the real kelvra executable on free loopback ports and stops it.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const kelvraBinary =
+  process.env.KELVRA_BIN || path.resolve(here, '../../build/asan/kelvra');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Runs kelvra and resolves once its banner is out. `env` adds variables.
+export async function startKelvra({ env = {}, args = [] } = {}) {
+  const ports = { ui: await freePort(), http: await freePort(), grpc: await freePort() };
+  const child = spawn(kelvraBinary, args, {
+    env: {
+      ...process.env,
+      HOME: '/nonexistent-kelvra-home',
+      PORT: String(ports.ui),
+      OTLP_HTTP_PORT: String(ports.http),
+      OTLP_GRPC_PORT: String(ports.grpc),
+      ...env,
+    },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  let stdout = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`kelvra did not start:\n${stderr}`)), 30000);
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      if (stderr.includes('Agent setup:')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      reject(new Error(`kelvra exited with ${code}:\n${stderr}`));
+    });
+  });
+  return {
+    child,
+    ports,
+    baseUrl: `http://127.0.0.1:${ports.ui}`,
+    otlpHttpUrl: `http://127.0.0.1:${ports.http}`,
+    otlpGrpcUrl: `http://127.0.0.1:${ports.grpc}`,
+    stderr: () => stderr,
+    stdout: () => stdout,
+    async stop() {
+      if (child.exitCode !== null) return exited;
+      child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+export async function getJson(kelvra, pathAndQuery) {
+  const res = await fetch(kelvra.baseUrl + pathAndQuery);
+  if (!res.ok) throw new Error(`GET ${pathAndQuery}: ${res.status} ${await res.text()}`);
+  return res.json();
+}
+
+// Polls `fn` until it returns a truthy value or the time runs out.
+export async function eventually(fn, { timeoutMs = 10000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+  throw new Error(`condition not met in ${timeoutMs} ms: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
+}
