@@ -1,0 +1,19 @@
+#pragma once
+// JSON forms of the query results: fixed key order, omitted-when-empty
+// fields left out.
+
+#include "json/writer.h"
+#include "store/query_types.h"
+
+namespace kelvra::store {
+
+void WriteJson(json::Writer& w, const SpanPreview& preview);
+void WriteJson(json::Writer& w, const TraceSummary& summary);
+void WriteJson(json::Writer& w, const TraceDetail& detail);
+void WriteJson(json::Writer& w, const MetricGroup& group);
+// "serviceNames" is [] when there are none, never null.
+void WriteJson(json::Writer& w, const Stats& stats);
+// The three averages are always written, as null when absent.
+void WriteJson(json::Writer& w, const ServiceStats& stats);
+
+}  // namespace kelvra::store

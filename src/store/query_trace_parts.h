@@ -1,0 +1,80 @@
+#pragma once
+// The building blocks of the trace queries: a compact digest of each span,
+// grouping spans into traces, and a trace's root, start, duration and status.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/timestamp.h"
+#include "store/query_filters.h"
+#include "store/query_types.h"
+#include "store/records.h"
+#include "store/store.h"
+
+namespace kelvra::store {
+
+// What the trace queries read of one span. The texts are views into storage
+// that must outlive the digest (the span itself, or a SpanDigests).
+struct SpanDigest {
+  std::string_view trace_id;
+  std::string_view span_id;
+  std::string_view name;
+  std::string_view kind;
+  std::string_view status_code;
+  std::string_view service_name;
+  Timestamp start_time;
+  Timestamp end_time;
+  double duration_ms = 0;
+  bool is_root = false;   // no parent span id
+  bool is_genai = false;  // IsGenAISpan
+};
+
+// A digest viewing into `span`.
+SpanDigest DigestSpan(const Span& span);
+
+// Digests of the whole span buffer, oldest first, taken under the store's
+// read lock with their own copy of the texts: copying whole spans (events,
+// attribute maps, resource, scope) costs far more than the trace list needs.
+class SpanDigests {
+ public:
+  explicit SpanDigests(const Store& store);
+  SpanDigests(const SpanDigests&) = delete;
+  SpanDigests& operator=(const SpanDigests&) = delete;
+
+  const std::vector<SpanDigest>& spans() const { return spans_; }
+
+ private:
+  std::vector<char> text_;  // every text, back to back; never reallocated once filled
+  std::vector<SpanDigest> spans_;
+};
+
+// The spans of one trace, in arrival order.
+using TraceSpans = std::vector<const SpanDigest*>;
+
+// Trace id (exact) to that trace's spans in arrival order. Iteration order is
+// unspecified: callers sort their results.
+std::unordered_map<std::string_view, TraceSpans> GroupSpansByTrace(const std::vector<SpanDigest>& spans);
+
+// The earliest start; the zero time for no spans.
+Timestamp TraceStartTime(const TraceSpans& spans);
+
+// The first span without a parent; failing that (the root has not arrived or
+// was overwritten) the first span; for no spans, a span named "unknown".
+const SpanDigest& FindRootSpan(const TraceSpans& spans);
+
+// Latest end minus earliest start (possibly of different spans) in
+// milliseconds; 0 for no spans. Not clamped: skewed clocks can make it negative.
+double ComputeTraceDuration(const TraceSpans& spans);
+
+// "error" when some span has code "ERROR" and none "OK"; "mixed" when both
+// occur; "ok" when some span is "OK" and none "ERROR"; else "unset". Codes
+// compare exactly.
+const char* ComputeTraceStatus(const TraceSpans& spans);
+
+// The summary's own conditions (text, counts, duration); the time conditions
+// are applied to the trace start before a summary is built.
+bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFilter& filter);
+
+}  // namespace kelvra::store
