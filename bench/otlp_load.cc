@@ -1,0 +1,276 @@
+// Load generator for a running kelvra: sends one pre-encoded trace batch
+// (512 representative spans by default) over OTLP/HTTP or OTLP/gRPC on N
+// connections, each sending its next batch as soon as the previous one is
+// answered, and prints spans per second. With --pid it also prints the
+// server's CPU time over the run; with --decode-baseline the single-thread
+// decode rate of the same batch, for a ratio measured on the same machine.
+//
+//   otlp_load --protocol http --target 127.0.0.1:4318 --connections 4 --seconds 10 --pid 1234
+
+#include <arpa/inet.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "otlp/decode.h"
+#include "otlp/encode.h"
+
+namespace kelvra {
+namespace {
+
+constexpr int64_t kStart = 1700000000000000000;
+
+std::string Hex(uint64_t v, int digits) { return StrFormat("%0*llx", digits, static_cast<unsigned long long>(v)); }
+
+// Spans with 10 attributes of mixed types and 2 events each, under a
+// resource of 6 attributes.
+std::string RepresentativeBatch(int size) {
+  json::Object resource_attributes;
+  resource_attributes.Set("service.name", "load-generator");
+  resource_attributes.Set("service.version", "1.4.2");
+  resource_attributes.Set("deployment.environment", "dev");
+  resource_attributes.Set("host.name", "workstation-7");
+  resource_attributes.Set("process.pid", int64_t{48213});
+  resource_attributes.Set("telemetry.sdk.language", "cpp");
+  store::Resource resource{"load-generator", json::MakeAttributes(resource_attributes), ""};
+  store::Scope scope{"load.http", "1.0.0", ""};
+
+  std::vector<store::Span> spans;
+  for (int i = 0; i < size; ++i) {
+    store::Span s;
+    s.trace_id = Hex(0x1234 + i / 8, 16) + Hex(0xabcdef + i, 16);
+    s.span_id = Hex(0x1000 + i, 16);
+    s.parent_span_id = i % 8 == 0 ? "" : Hex(0x1000 + i - 1, 16);
+    s.name = "GET /api/cart/{id}";
+    s.kind = i % 2 ? "CLIENT" : "SERVER";
+    s.start_time = Timestamp::FromUnixNanos(kStart + i * 1000000);
+    s.end_time = Timestamp::FromUnixNanos(kStart + i * 1000000 + 734512);
+    s.status = {i % 50 == 0 ? "ERROR" : "UNSET", i % 50 == 0 ? "upstream timed out" : ""};
+    json::Object a;
+    a.Set("http.request.method", "GET");
+    a.Set("http.route", "/api/cart/{id}");
+    a.Set("url.full", "http://localhost:8080/api/cart/" + std::to_string(i));
+    a.Set("server.address", "localhost");
+    a.Set("user_agent.original", "Mozilla/5.0 (X11; Linux x86_64)");
+    a.Set("http.response.status_code", int64_t{200});
+    a.Set("server.port", int64_t{8080});
+    a.Set("http.server.request.duration", 0.734512);
+    a.Set("cache.hit", i % 3 == 0);
+    a.Set("cart.items", json::Array{"sku-1", "sku-2"});
+    s.attributes = json::MakeAttributes(a);
+    for (int e = 0; e < 2; ++e) {
+      json::Object ea;
+      ea.Set("event.sequence", int64_t{e});
+      ea.Set("message", "processing step " + std::to_string(e));
+      s.events.push_back({e ? "cache.lookup" : "request.received",
+                          Timestamp::FromUnixNanos(kStart + i * 1000000 + e * 1000), json::MakeAttributes(ea)});
+    }
+    s.resource = resource;
+    s.scope = scope;
+    spans.push_back(std::move(s));
+  }
+  return otlp::EncodeTracesProto(spans);
+}
+
+// utime + stime of a process, in seconds; negative when unreadable.
+double ProcessCpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// One keep-alive connection posting the batch again and again.
+void HttpWorker(const std::string& host, int port, const std::string& request, std::atomic<bool>& stop,
+                std::atomic<uint64_t>& batches, std::atomic<uint64_t>& failures) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "connect %s:%d failed\n", host.c_str(), port);
+    failures++;
+    ::close(fd);
+    return;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string buf;
+  char chunk[4096];
+  while (!stop.load(std::memory_order_relaxed)) {
+    if (!WriteAll(fd, request)) break;
+    // Status line, headers, then Content-Length bytes of body.
+    size_t head_end;
+    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) goto done;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    {
+      size_t length = 0;
+      size_t cl = buf.find("Content-Length: ");
+      if (cl != std::string::npos && cl < head_end) length = std::stoul(buf.substr(cl + 16));
+      while (buf.size() < head_end + 4 + length) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) goto done;
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      (StartsWith(buf, "HTTP/1.1 200") ? batches : failures)++;
+      buf.erase(0, head_end + 4 + length);
+    }
+  }
+done:
+  ::close(fd);
+}
+
+// One gRPC connection (its own channel) exporting the batch again and again.
+void GrpcWorker(const std::string& target, int index, const std::string& batch, std::atomic<bool>& stop,
+                std::atomic<uint64_t>& batches, std::atomic<uint64_t>& failures) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt("kelvra.load.connection", index);  // keeps the connections apart
+  args.SetMaxReceiveMessageSize(-1);
+  auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+  grpc::GenericStub stub(channel);
+  grpc::Slice slice(batch);
+  while (!stop.load(std::memory_order_relaxed)) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    grpc::ByteBuffer request(&slice, 1);
+    grpc::ByteBuffer response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&ctx, "/opentelemetry.proto.collector.trace.v1.TraceService/Export", grpc::StubOptions(), &request,
+                   &response, [&done](grpc::Status s) { done.set_value(std::move(s)); });
+    grpc::Status status = done.get_future().get();
+    if (status.ok()) {
+      batches++;
+    } else {
+      failures++;
+      if (failures.load() == 1) std::fprintf(stderr, "gRPC export failed: %s\n", status.error_message().c_str());
+    }
+  }
+}
+
+double DecodeRate(const std::string& batch, int spans_per_batch) {
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t decoded = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    auto spans = otlp::DecodeTracesProto(batch);
+    if (!spans.ok() || spans->size() != static_cast<size_t>(spans_per_batch)) return 0;
+    decoded += spans->size();
+  }
+  return decoded / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+}  // namespace kelvra
+
+int main(int argc, char** argv) {
+  using namespace kelvra;
+  std::string protocol = "http";
+  std::string target;
+  int connections = 1;
+  double seconds = 10;
+  int batch_size = 512;
+  int pid = 0;
+  bool decode_baseline = false;
+  CLI::App app{"Sends OTLP trace batches to a running kelvra and prints spans per second."};
+  app.add_option("--protocol", protocol, "http or grpc")->check(CLI::IsMember({"http", "grpc"}));
+  app.add_option("--target", target, "host:port of the receiver (default 127.0.0.1:4318 / :4317)");
+  app.add_option("--connections", connections, "parallel connections")->check(CLI::PositiveNumber);
+  app.add_option("--seconds", seconds, "length of the run")->check(CLI::PositiveNumber);
+  app.add_option("--batch", batch_size, "spans per batch")->check(CLI::PositiveNumber);
+  app.add_option("--pid", pid, "server process whose CPU time to report");
+  app.add_flag("--decode-baseline", decode_baseline, "also measure single-thread decode of the same batch");
+  CLI11_PARSE(app, argc, argv);
+  if (target.empty()) target = protocol == "http" ? "127.0.0.1:4318" : "127.0.0.1:4317";
+
+  const std::string batch = RepresentativeBatch(batch_size);
+  const std::string host = target.substr(0, target.rfind(':'));
+  const int port = std::stoi(target.substr(target.rfind(':') + 1));
+  const std::string http_request =
+      StrFormat("POST /v1/traces HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-protobuf\r\nContent-Length: %zu\r\n\r\n",
+                target.c_str(), batch.size()) +
+      batch;
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> batches{0}, failures{0};
+  const double server_cpu_before = pid ? ProcessCpuSeconds(pid) : -1;
+  const double own_cpu_before = OwnCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < connections; ++i) {
+    if (protocol == "http") {
+      workers.emplace_back(HttpWorker, host, port, std::cref(http_request), std::ref(stop), std::ref(batches),
+                           std::ref(failures));
+    } else {
+      workers.emplace_back(GrpcWorker, target, i, std::cref(batch), std::ref(stop), std::ref(batches),
+                           std::ref(failures));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& w : workers) w.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double server_cpu = pid ? ProcessCpuSeconds(pid) - server_cpu_before : -1;
+  const double own_cpu = OwnCpuSeconds() - own_cpu_before;
+
+  const double spans_per_second = batches.load() * batch_size / elapsed;
+  std::printf("protocol=%s connections=%d batch=%d bytes=%zu: %.0f spans/s (%llu batches, %llu failed, %.1f s)\n",
+              protocol.c_str(), connections, batch_size, batch.size(), spans_per_second,
+              static_cast<unsigned long long>(batches.load()), static_cast<unsigned long long>(failures.load()),
+              elapsed);
+  if (server_cpu >= 0)
+    std::printf("server CPU %.2f s (%.2f cores), %.2f us per span\n", server_cpu, server_cpu / elapsed,
+                batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0);
+  std::printf("load generator CPU %.2f s (%.2f cores)\n", own_cpu, own_cpu / elapsed);
+  if (decode_baseline) {
+    const double decode = DecodeRate(batch, batch_size);
+    std::printf("decode only, one thread: %.0f spans/s; end-to-end / decode = %.2f\n", decode,
+                decode > 0 ? spans_per_second / decode : 0.0);
+  }
+  return failures.load() ? 1 : 0;
+}
