@@ -1,0 +1,237 @@
+#include "validator/store.h"
+
+#include "validator/finding_query.h"
+#include "validator/issues.h"
+
+namespace kelvra::validator {
+namespace {
+
+constexpr std::string_view kMessageRunning = "Validation running";
+constexpr std::string_view kMessageComplete = "Validation complete";
+constexpr std::string_view kMessageCompleteStale = "Validation complete, but new telemetry has arrived";
+constexpr std::string_view kMessageNewTelemetry = "New telemetry since last validation";
+
+CountMap ZeroSeverityCounts() {
+  return {{std::string(kSeverityInformation), 0},
+          {std::string(kSeverityImprovement), 0},
+          {std::string(kSeverityViolation), 0}};
+}
+
+// Entries of `from` replace (or add) those of `into`.
+void Overwrite(CountMap& into, const CountMap& from) {
+  for (const auto& [key, n] : from) into[key] = n;
+}
+
+}  // namespace
+
+Store::Store(std::shared_ptr<const store::Clock> clock)
+    : clock_(std::move(clock)), status_(kStatusDisabled), message_(kMessageUnavailable) {}
+
+void Store::ClearResultLocked() {
+  entities_.clear();
+  stats_ = WeaverStats{};
+  last_error_.clear();
+  has_result_ = false;
+  stale_ = false;
+  active_run_id_.clear();
+  result_run_id_.clear();
+  last_run_started_at_ = Timestamp();
+  last_run_completed_at_ = Timestamp();
+  last_telemetry_at_ = Timestamp();
+}
+
+void Store::SetRuntimeStatus(std::string_view status, std::string_view message) {
+  const Timestamp now = Now();
+  {
+    std::unique_lock lock(mu_);
+    status_ = status;
+    message_ = message;
+    if (status == kStatusDisabled) ClearResultLocked();
+    updated_ = now;
+  }
+  Notify();
+}
+
+Summary Store::StartRun(std::string_view run_id, Timestamp started_at) {
+  validator::Summary summary;
+  {
+    std::unique_lock lock(mu_);
+    const bool refused =
+        status_ == kStatusDisabled || (status_ == kStatusRunning && !active_run_id_.empty());
+    if (refused) return SummaryLocked();
+    status_ = kStatusRunning;
+    message_ = kMessageRunning;
+    last_error_.clear();
+    active_run_id_ = run_id;
+    last_run_started_at_ = started_at;
+    updated_ = started_at;
+    summary = SummaryLocked();
+  }
+  Notify();
+  return summary;
+}
+
+bool Store::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats,
+                        Timestamp completed_at) {
+  {
+    std::unique_lock lock(mu_);
+    if (active_run_id_.empty() || run_id != active_run_id_) return false;
+    entities_ = std::move(entities);
+    stats_ = std::move(stats);
+    has_result_ = true;
+    stale_ = !last_telemetry_at_.IsZero() && last_telemetry_at_ > last_run_started_at_;
+    status_ = kStatusReady;
+    message_ = stale_ ? kMessageCompleteStale : kMessageComplete;
+    last_error_.clear();
+    result_run_id_ = run_id;
+    active_run_id_.clear();
+    last_run_completed_at_ = completed_at;
+    updated_ = completed_at;
+  }
+  Notify();
+  return true;
+}
+
+bool Store::FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at) {
+  {
+    std::unique_lock lock(mu_);
+    if (active_run_id_.empty() || run_id != active_run_id_) return false;
+    status_ = kStatusError;
+    message_ = message;
+    last_error_ = message;
+    active_run_id_.clear();
+    last_run_completed_at_ = completed_at;
+    updated_ = completed_at;
+    if (has_result_) stale_ = true;
+  }
+  Notify();
+  return true;
+}
+
+void Store::MarkTelemetryChanged(Timestamp at) {
+  {
+    std::unique_lock lock(mu_);
+    if (has_result_ && status_ == kStatusReady) message_ = kMessageNewTelemetry;
+    last_telemetry_at_ = at;
+    updated_ = at;
+    if (has_result_) stale_ = true;
+  }
+  Notify();
+}
+
+void Store::Clear() {
+  const Timestamp now = Now();
+  {
+    std::unique_lock lock(mu_);
+    ClearResultLocked();
+    if (status_ == kStatusDisabled) {
+      message_ = kMessageUnavailable;
+    } else {
+      status_ = kStatusIdle;
+      message_ = kMessageNotRunYet;
+    }
+    updated_ = now;
+  }
+  Notify();
+}
+
+Summary Store::Summary() const {
+  std::shared_lock lock(mu_);
+  return SummaryLocked();
+}
+
+Summary Store::SummaryLocked() const {
+  validator::Summary s;
+  s.severity_counts = ZeroSeverityCounts();
+  s.highest_severity_counts = ZeroSeverityCounts();
+  int64_t advisories = 0;
+  for (const auto& [key, entity] : entities_) {
+    if (!entity.highest_severity.empty()) ++s.highest_severity_counts[entity.highest_severity];
+    if (!entity.signal.type.empty()) ++s.signal_counts[entity.signal.type];
+    for (const Finding& f : entity.findings) {
+      ++s.severity_counts[f.severity];
+      ++advisories;
+    }
+  }
+  // The checker's own statistics are more complete than what was kept.
+  if (!stats_.advice_level_counts.empty()) Overwrite(s.severity_counts, stats_.advice_level_counts);
+  if (!stats_.highest_advice_level_counts.empty()) {
+    Overwrite(s.highest_severity_counts, stats_.highest_advice_level_counts);
+  }
+  if (!stats_.total_entities_by_type.empty()) s.signal_counts = stats_.total_entities_by_type;
+  s.total_entities = stats_.total_entities > 0 ? stats_.total_entities : static_cast<int64_t>(entities_.size());
+  s.total_advisories = stats_.total_advisories > 0 ? stats_.total_advisories : advisories;
+  s.no_advice_count = stats_.no_advice_count;
+
+  s.status = status_;
+  s.enabled = status_ != kStatusDisabled;
+  s.ready = status_ == kStatusReady && !stale_;
+  if (status_ == kStatusIdle || status_ == kStatusError) {
+    s.needs_run = true;
+  } else if (status_ == kStatusReady) {
+    s.needs_run = stale_;
+  }
+  s.message = message_;
+  s.last_error = last_error_;
+  s.has_result = has_result_;
+  s.stale = stale_;
+  s.active_run_id = active_run_id_;
+  s.result_run_id = result_run_id_;
+  s.last_run_started_at = last_run_started_at_;
+  s.last_run_completed_at = last_run_completed_at_;
+  s.last_telemetry_at = last_telemetry_at_;
+  s.updated_at = updated_;
+  return s;
+}
+
+std::vector<Finding> Store::QueryFindings(const Query& query) const {
+  std::vector<Finding> all;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [key, entity] : entities_) {
+      for (const Finding& f : entity.findings) {
+        if (FindingMatches(f, query)) all.push_back(f);
+      }
+    }
+  }
+  return SelectFindings(std::move(all), query);
+}
+
+std::vector<Issue> Store::QueryIssues(const Query& query) const { return BuildIssues(QueryFindings(query)); }
+
+Snapshot Store::Snapshot(int limit) const {
+  Query query;
+  query.limit = limit;
+  validator::Snapshot out;
+  out.findings = QueryFindings(query);
+  out.summary = Summary();
+  out.issues = BuildIssues(out.findings);
+  return out;
+}
+
+Store::Subscription Store::Subscribe() {
+  auto queue = std::make_shared<store::SignalQueue>(store::SignalQueue::kDefaultCapacity);
+  std::lock_guard lock(sub_mu_);
+  const int64_t id = next_sub_id_++;
+  subscribers_.emplace(id, queue);
+  return Subscription{id, std::move(queue)};
+}
+
+void Store::Unsubscribe(int64_t id) {
+  std::shared_ptr<store::SignalQueue> queue;
+  {
+    std::lock_guard lock(sub_mu_);
+    auto it = subscribers_.find(id);
+    if (it == subscribers_.end()) return;
+    queue = std::move(it->second);
+    subscribers_.erase(it);
+  }
+  queue->Close();
+}
+
+void Store::Notify() {
+  std::lock_guard lock(sub_mu_);
+  for (auto& [id, queue] : subscribers_) queue->TryPush(kSignalValidation);
+}
+
+}  // namespace kelvra::validator
