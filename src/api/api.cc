@@ -1,0 +1,36 @@
+#include "api/api.h"
+
+#include <chrono>
+#include <utility>
+
+#include "api/routes.h"
+#include "api/validation_routes.h"
+#include "validator/service.h"
+#include "validator/store.h"
+
+namespace kelvra::api {
+namespace {
+
+Timestamp NowUtc() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return Timestamp::FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+}  // namespace
+
+void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptions options) {
+  auto validation = options.validation_store ? std::move(options.validation_store)
+                                             : std::make_shared<validator::Store>();
+  // Clearing the data also drops the validation result derived from it.
+  auto also_clear = [validation, then = std::move(options.also_clear)] {
+    validation->Clear();
+    if (then) then();
+  };
+  RouteContext ctx{std::move(store), WithDefaults(std::move(options.server_info), NowUtc()), std::move(also_clear)};
+  RegisterServiceRoutes(router, ctx);
+  RegisterQueryRoutes(router, ctx);
+  RegisterValidationRoutes(router,
+                           std::make_shared<validator::Service>(validation, std::move(options.validation_runner)));
+}
+
+}  // namespace kelvra::api

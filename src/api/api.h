@@ -1,0 +1,46 @@
+#pragma once
+// The REST API under "/api/": thin routes over the telemetry store that read
+// their query string, ask one store operation and write JSON.
+//
+// Routes installed now: the CORS preflight (OPTIONS on every path under
+// /api/), health, the trace, metric and log lists with their filter-values
+// routes, trace detail, the two statistics routes, DELETE /api/data and the
+// validation routes (validation_routes.h).
+//
+// Put OriginGuard (origin_guard.h) in front of the router that serves these
+// routes: the routes themselves only decide which pages may read an answer.
+
+#include <functional>
+#include <memory>
+
+#include "api/server_info.h"
+#include "net/router.h"
+#include "store/store.h"
+
+namespace kelvra::validator {
+class Store;
+class Runner;
+}  // namespace kelvra::validator
+
+namespace kelvra::api {
+
+struct ApiOptions {
+  // Empty fields take their defaults (see ServerInfo); an unset start time
+  // becomes the moment Register runs.
+  ServerInfo server_info;
+  // Runs after DELETE /api/data cleared the telemetry store, to clear state
+  // derived from it (the validation results). May be empty.
+  std::function<void()> also_clear;
+  // The validation store behind the validation routes, also cleared by
+  // DELETE /api/data. Absent: a fresh store ("disabled", "Validator
+  // unavailable").
+  std::shared_ptr<validator::Store> validation_store = nullptr;
+  // Starts validation runs. Absent: runs are refused as unavailable.
+  std::shared_ptr<validator::Runner> validation_runner = nullptr;
+};
+
+// Installs the routes on `router`. `store` must not be null; the handlers
+// share it.
+void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptions options);
+
+}  // namespace kelvra::api

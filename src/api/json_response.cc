@@ -1,0 +1,40 @@
+#include "api/json_response.h"
+
+#include <string>
+
+#include "api/origin_policy.h"
+#include "base/logger.h"
+
+namespace kelvra::api {
+namespace {
+
+// Once the headers are set the answer is committed: a body that cannot be
+// encoded (a NaN or infinite number) leaves it empty, and either failure is
+// only logged under `tag`.
+void WriteBody(net::ResponseWriter& w, const JsonBody& body, const char* tag) {
+  w.header().Set("Content-Type", "application/json");
+  w.header().Set("Cache-Control", "no-store");
+  std::string text;
+  json::Writer out(text);
+  body(out);
+  if (!out.ok()) {
+    Logf("[api] %s: json: unsupported value: NaN or infinite number", tag);
+    return;
+  }
+  text += '\n';
+  if (!w.Write(text)) Logf("[api] %s: response write failed", tag);
+}
+
+}  // namespace
+
+void WriteJSON(const net::Request& r, net::ResponseWriter& w, const JsonBody& body) {
+  SetCorsHeaders(r, w);
+  WriteBody(w, body, "writeJSON");
+}
+
+void WriteSameOriginJSON(net::ResponseWriter& w, const JsonBody& body) {
+  w.header().Del("Access-Control-Allow-Origin");
+  WriteBody(w, body, "writeSameOriginJSON");
+}
+
+}  // namespace kelvra::api

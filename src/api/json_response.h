@@ -1,0 +1,23 @@
+#pragma once
+// The JSON answers of the REST API. The body is encoded in full before any
+// byte is written and ends with one newline; the status is whatever the
+// handler set before (200 when none). "Content-Type: application/json" and
+// "Cache-Control: no-store" are always set.
+
+#include <functional>
+
+#include "json/writer.h"
+#include "net/request.h"
+#include "net/response_writer.h"
+
+namespace kelvra::api {
+
+// Writes one JSON value (the body) through the writer it is given.
+using JsonBody = std::function<void(json::Writer&)>;
+
+// An ordinary answer: pages of loopback origins may read it (SetCorsHeaders).
+void WriteJSON(const net::Request& r, net::ResponseWriter& w, const JsonBody& body);
+// An answer only same-origin pages may read: no CORS headers at all.
+void WriteSameOriginJSON(net::ResponseWriter& w, const JsonBody& body);
+
+}  // namespace kelvra::api

@@ -1,0 +1,92 @@
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "api/filters_from_request.h"
+#include "api/json_response.h"
+#include "api/query_values.h"
+#include "api/routes.h"
+#include "store/query_json.h"
+#include "store/query_logs.h"
+#include "store/query_metrics.h"
+#include "store/query_stats.h"
+#include "store/query_traces.h"
+#include "store/records_json.h"
+
+namespace kelvra::api {
+namespace {
+
+constexpr int kDefaultEventLimit = 12;
+
+template <typename T>
+void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<T>& items) {
+  WriteJSON(r, w, [&](json::Writer& out) {
+    out.BeginArray();
+    for (const T& item : items) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        out.String(item);
+      } else {
+        store::WriteJson(out, item);
+      }
+    }
+    out.EndArray();
+  });
+}
+
+template <typename T>
+void WriteRecord(const net::Request& r, net::ResponseWriter& w, const T& record) {
+  WriteJSON(r, w, [&](json::Writer& out) { store::WriteJson(out, record); });
+}
+
+}  // namespace
+
+void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
+  const std::shared_ptr<store::Store> s = ctx.store;
+
+  router.Handle("GET /api/query/traces", [s](net::Request& r, net::ResponseWriter& w) {
+    WriteList(r, w, store::QueryTraceSummariesFiltered(*s, TraceSummaryFilterFromRequest(r)));
+  });
+  // The literal segment outranks {traceId} in the router, so this never
+  // reaches the detail route.
+  router.Handle("GET /api/query/traces/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
+    const FilterValueRequest fv = FilterValueRequestFrom(r);
+    WriteList(r, w,
+              store::QueryTraceSummaryFieldValues(*s, fv.field, fv.prefix, TraceSummaryFilterFromRequest(r), fv.limit));
+  });
+  router.Handle("GET /api/query/traces/{traceId}", [s](net::Request& r, net::ResponseWriter& w) {
+    std::optional<store::TraceDetail> detail =
+        store::Trace(*s, r.PathValue("traceId"), QueryInt(r, "eventLimit", kDefaultEventLimit));
+    if (!detail) {
+      net::HttpError(w, 404, "trace not found");
+      return;
+    }
+    WriteRecord(r, w, *detail);
+  });
+
+  router.Handle("GET /api/query/metrics", [s](net::Request& r, net::ResponseWriter& w) {
+    WriteList(r, w, store::QueryMetricGroupsFiltered(*s, MetricGroupFilterFromRequest(r)));
+  });
+  router.Handle("GET /api/query/metrics/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
+    const FilterValueRequest fv = FilterValueRequestFrom(r);
+    WriteList(r, w,
+              store::QueryMetricGroupFieldValues(*s, fv.field, fv.prefix, MetricGroupFilterFromRequest(r), fv.limit));
+  });
+
+  router.Handle("GET /api/query/logs", [s](net::Request& r, net::ResponseWriter& w) {
+    WriteList(r, w, store::QueryLogRecordsFiltered(*s, LogRecordFilterFromRequest(r)));
+  });
+  router.Handle("GET /api/query/logs/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
+    const FilterValueRequest fv = FilterValueRequestFrom(r);
+    WriteList(r, w,
+              store::QueryLogRecordFieldValues(*s, fv.field, fv.prefix, LogRecordFilterFromRequest(r), fv.limit));
+  });
+
+  router.Handle("GET /api/query/stats",
+                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryStats(*s)); });
+  router.Handle("GET /api/query/stats/services", [s](net::Request& r, net::ResponseWriter& w) {
+    WriteList(r, w, store::ServiceStatsAll(*s));
+  });
+}
+
+}  // namespace kelvra::api
