@@ -1,0 +1,123 @@
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useTelemetry } from '../telemetry/useTelemetry';
+import { displayedValidationIssues } from '../telemetry/validationIssues';
+import { LogsView } from '../views/logs/LogsView';
+import { MetricsView } from '../views/metrics/MetricsView';
+import { OverviewPlaceholder } from '../views/placeholders/OverviewPlaceholder';
+import { PlaceholderView } from '../views/placeholders/PlaceholderView';
+import { ServicesView } from '../views/services/ServicesView';
+import { TracesView } from '../views/traces/TracesView';
+import { HelpDialog } from './HelpDialog';
+import { CloudStateLabel, LiveControls, type CloudConnectionState } from './LiveControls';
+import { shortcutFor } from './shortcuts';
+import { TabBar, panelElementId, tabElementId } from './TabBar';
+import { TABS, initialTab, type TabId } from './tabs';
+
+// Issues are grouped in the browser only when the server sent findings
+// without issues; that grouping belongs to the Validation view.
+const noBrowserIssues = () => [];
+
+export function App() {
+  const telemetry = useTelemetry();
+  const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
+  const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set([tab]));
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [cloudState] = useState<CloudConnectionState | null>(null);
+  const issues = useMemo(() => displayedValidationIssues(telemetry.validation, noBrowserIssues), [telemetry.validation]);
+
+  const openTab = (next: TabId) => {
+    setTab(next);
+    setVisited((current) => (current.has(next) ? current : new Set(current).add(next)));
+    const url = new URL(window.location.href);
+    url.searchParams.set('tab', next);
+    window.history.replaceState(window.history.state, '', url);
+  };
+
+  const { toggle } = telemetry;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const action = shortcutFor(event, (event.target as HTMLElement | null)?.tagName);
+      if (!action) return;
+      if (action.kind === 'help') setHelpOpen((open) => !open);
+      else if (helpOpen) return;
+      else if (action.kind === 'pause') toggle();
+      else openTab(action.tab);
+      event.preventDefault();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  });
+
+  const views: Record<TabId, () => ReactNode> = {
+    overview: () => (
+      <OverviewPlaceholder stats={telemetry.stats} validation={telemetry.validation} onOpenTab={openTab} />
+    ),
+    metrics: () => <MetricsView liveMetrics={telemetry.metrics} />,
+    traces: () => <TracesView liveTraces={telemetry.traces} active={tab === 'traces' && !helpOpen} />,
+    logs: () => <LogsView liveLogs={telemetry.logs} active={tab === 'logs' && !helpOpen} />,
+    services: () => <ServicesView active={tab === 'services'} />,
+    validation: () => (
+      <PlaceholderView title="Validation">
+        <p className="muted">The validation view is not part of this build yet.</p>
+        {telemetry.validation && (
+          <p>
+            Validator: <strong>{telemetry.validation.summary.status || 'unknown'}</strong>
+            {telemetry.validation.summary.message && ` — ${telemetry.validation.summary.message}`}
+            {` · ${issues.length} issue${issues.length === 1 ? '' : 's'}`}
+          </p>
+        )}
+      </PlaceholderView>
+    ),
+    dashboards: () => (
+      <PlaceholderView title="Dashboards">
+        <p className="muted">The dashboard preview is not part of this build yet.</p>
+      </PlaceholderView>
+    ),
+    cloud: () => (
+      <PlaceholderView title="Cloud">
+        <p className="muted">Cloud export controls are not part of this build yet.</p>
+      </PlaceholderView>
+    ),
+  };
+
+  return (
+    <div className="app">
+      <TabBar
+        active={tab}
+        onChange={openTab}
+        stats={telemetry.stats}
+        issueCount={issues.length}
+        right={
+          <>
+            {tab === 'cloud' ? <CloudStateLabel state={cloudState} /> : <LiveControls telemetry={telemetry} />}
+            <button
+              type="button"
+              className="icon-button help-button"
+              aria-label="Keyboard shortcuts (?)"
+              title="Keyboard shortcuts (?)"
+              onClick={() => setHelpOpen(true)}
+            >
+              ?
+            </button>
+          </>
+        }
+      />
+      <main className="app-main">
+        {TABS.filter((candidate) => visited.has(candidate.id)).map((candidate) => (
+          <div
+            key={candidate.id}
+            id={panelElementId(candidate.id)}
+            role="tabpanel"
+            aria-labelledby={tabElementId(candidate.id)}
+            className="tab-panel"
+            hidden={candidate.id !== tab}
+          >
+            {views[candidate.id]()}
+          </div>
+        ))}
+      </main>
+      {helpOpen && <HelpDialog onClose={() => setHelpOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
+import { loadTelemetry } from './loadTelemetry';
+import { INITIAL_LIVE_STATE, liveReducer } from './liveState';
+import { openLiveConnection, type LiveConnection } from './liveConnection';
+import type { LiveMessage, TelemetryState } from './types';
+
+export const DISCONNECTED_TEXT = 'Disconnected. Reconnecting...';
+const RECONNECT_DELAY_MS = 1000;
+
+export interface TelemetryHandle extends TelemetryState {
+  paused: boolean;
+  hasNewUpdates: boolean;
+  pause(): void;
+  resume(): void;
+  toggle(): void;
+  flush(): void;
+}
+
+export function useTelemetry(): TelemetryHandle {
+  const [live, dispatch] = useReducer(liveReducer, INITIAL_LIVE_STATE);
+  const pausedRef = useRef(false);
+  const connectionRef = useRef<LiveConnection | null>(null);
+
+  useEffect(() => {
+    let disposed = false;
+    let retryTimer: ReturnType<typeof setTimeout> | undefined;
+
+    const onMessage = (message: LiveMessage) => {
+      switch (message.type) {
+        case 'paused-update':
+          dispatch({ type: 'paused-update' });
+          break;
+        case 'update':
+          if (message.signal && message.data !== undefined) {
+            dispatch({ type: 'update', signal: message.signal, data: message.data });
+          }
+          break;
+        case 'reload':
+          window.location.reload();
+          break;
+        case 'connected':
+          dispatch({ type: 'error', error: null });
+          break;
+        case 'disconnected':
+          dispatch({ type: 'error', error: DISCONNECTED_TEXT });
+          break;
+      }
+    };
+
+    const start = async () => {
+      const state = await loadTelemetry();
+      if (disposed) return;
+      dispatch({ type: 'loaded', state });
+      connectionRef.current = openLiveConnection(() => pausedRef.current, {
+        onMessage: (message) => {
+          if (!disposed) onMessage(message);
+        },
+        onClose: () => {
+          if (disposed) return;
+          connectionRef.current = null;
+          dispatch({ type: 'error', error: DISCONNECTED_TEXT });
+          dispatch({ type: 'drop-buffer' });
+          retryTimer = setTimeout(() => void start(), RECONNECT_DELAY_MS);
+        },
+      });
+    };
+    void start();
+
+    return () => {
+      disposed = true;
+      clearTimeout(retryTimer);
+      connectionRef.current?.close();
+      connectionRef.current = null;
+    };
+  }, []);
+
+  const pause = useCallback(() => {
+    if (pausedRef.current) return;
+    pausedRef.current = true;
+    dispatch({ type: 'pause' });
+    connectionRef.current?.send('pause');
+  }, []);
+
+  const resume = useCallback(() => {
+    pausedRef.current = false;
+    dispatch({ type: 'resume' });
+    connectionRef.current?.send('resume');
+  }, []);
+
+  const toggle = useCallback(() => (pausedRef.current ? resume() : pause()), [pause, resume]);
+  const flush = useCallback(() => dispatch({ type: 'flush' }), []);
+
+  return useMemo(
+    () => ({
+      ...live.visible,
+      paused: live.paused,
+      hasNewUpdates: live.hasNewUpdates,
+      pause,
+      resume,
+      toggle,
+      flush,
+    }),
+    [live, pause, resume, toggle, flush],
+  );
+}

@@ -1,0 +1,61 @@
+// Times arrive as RFC 3339 text with up to nine fractional digits. Date
+// keeps milliseconds only, so the fraction is added back by hand: spans of
+// a few microseconds still get a width.
+const RFC3339 = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:\d{2})$/i;
+
+export const ZERO_TIME = '0001-01-01T00:00:00Z';
+
+export function parseTimeMs(text: string | undefined): number {
+  if (!text) return NaN;
+  const match = RFC3339.exec(text.trim());
+  if (!match) return Date.parse(text);
+  const whole = Date.parse(`${match[1]}${match[3].toUpperCase()}`);
+  const fraction = match[2] ? Number(`0.${match[2]}`) * 1000 : 0;
+  return whole + fraction;
+}
+
+export function isZeroTime(text: string | undefined): boolean {
+  return !text || text === ZERO_TIME || parseTimeMs(text) <= parseTimeMs('0001-01-02T00:00:00Z');
+}
+
+export function formatDurationMs(ms: number): string {
+  if (!Number.isFinite(ms)) return '—';
+  const abs = Math.abs(ms);
+  if (abs === 0) return '0 ms';
+  if (abs < 1) return `${trim(ms * 1000, abs < 0.01 ? 2 : 1)} µs`;
+  if (abs < 1000) return `${trim(ms, abs < 10 ? 2 : 1)} ms`;
+  if (abs < 60_000) return `${trim(ms / 1000, 2)} s`;
+  const minutes = Math.floor(abs / 60_000);
+  const seconds = Math.round((abs % 60_000) / 1000);
+  return `${ms < 0 ? '-' : ''}${minutes}m ${seconds}s`;
+}
+
+function trim(value: number, digits: number): string {
+  return String(Number(value.toFixed(digits)));
+}
+
+const pad = (n: number, width = 2) => String(n).padStart(width, '0');
+
+// Local wall-clock time with milliseconds, e.g. 14:03:07.412.
+export function formatClockTime(text: string | undefined): string {
+  const ms = parseTimeMs(text);
+  if (!Number.isFinite(ms) || isZeroTime(text)) return '—';
+  const date = new Date(ms);
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+}
+
+// Local date and time with milliseconds, for detail panels.
+export function formatDateTime(text: string | undefined): string {
+  const ms = parseTimeMs(text);
+  if (!Number.isFinite(ms) || isZeroTime(text)) return '—';
+  const date = new Date(ms);
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${formatClockTime(text)}`;
+}
+
+export function formatNumber(value: number | null | undefined, digits = 2): string {
+  if (value === null || value === undefined || !Number.isFinite(value)) return '';
+  if (Number.isInteger(value)) return value.toLocaleString('en-US');
+  const abs = Math.abs(value);
+  if (abs !== 0 && (abs < 1e-3 || abs >= 1e12)) return value.toExponential(3);
+  return value.toLocaleString('en-US', { maximumFractionDigits: abs < 1 ? 4 : digits });
+}

@@ -1,0 +1,63 @@
+import { AttributeTable, KeyValueRows } from '../../components/AttributeTable';
+import { CopyButton } from '../../components/CopyButton';
+import type { LogRecord } from '../../telemetry/types';
+import { formatDateTime } from '../../util/time';
+import { scopeText } from '../metrics/MetricPointDetails';
+import { LogBody } from './LogBody';
+import { displaySeverity, severityBucket } from './logSeverity';
+
+export const LOG_TITLE_LENGTH = 80;
+
+export function logTitle(body: string): string {
+  const flat = body.replace(/\s+/g, ' ').trim();
+  return flat.length > LOG_TITLE_LENGTH ? `${flat.slice(0, LOG_TITLE_LENGTH)}…` : flat;
+}
+
+function IdRow({ id, label }: { id: string | undefined; label: string }) {
+  if (!id) return <span className="muted">—</span>;
+  return (
+    <span className="id-with-copy">
+      <code>{id}</code>
+      <CopyButton text={id} label={`Copy ${label}`} />
+    </span>
+  );
+}
+
+export function LogDetail({ record, onClose }: { record: LogRecord; onClose(): void }) {
+  const severity = displaySeverity(record);
+  return (
+    <>
+      <header className="panel-header">
+        <div className="panel-heading">
+          <h2 title={record.body}>{logTitle(record.body) || '(empty body)'}</h2>
+          <div className="panel-facts">
+            <span className={`severity-badge severity-${severityBucket(record)}`}>{severity || 'no severity'}</span>
+            <span>{record.resource?.serviceName || 'unknown service'}</span>
+            <span>{formatDateTime(record.timeUnixNano)}</span>
+          </div>
+        </div>
+        <button type="button" className="icon-button" aria-label="Close log detail" title="Close log detail (Escape)" onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <div className="panel-scroll">
+        <LogBody body={record.body} />
+        <KeyValueRows
+          rows={[
+            ['Severity', severity ? `${severity}${record.severityNumber ? ` (${record.severityNumber})` : ''}` : '—'],
+            ['Time', formatDateTime(record.timeUnixNano)],
+            ['Trace ID', <IdRow id={record.traceId} label="trace ID" />],
+            ['Span ID', <IdRow id={record.spanId} label="span ID" />],
+          ]}
+        />
+        <h3>Attributes</h3>
+        <AttributeTable attributes={record.attributes} emptyText="No attributes" caption="Log attributes" />
+        <h3>Resource</h3>
+        <KeyValueRows rows={[['Service', record.resource?.serviceName || '—']]} />
+        <AttributeTable attributes={record.resource?.attributes} emptyText="No resource attributes" caption="Resource attributes" />
+        <h3>Scope</h3>
+        <KeyValueRows rows={[['Scope', scopeText(record.scope)]]} />
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,118 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { fetchLogs } from '../../api/endpoints';
+import { EmptyState } from '../../components/EmptyState';
+import { SidePanel } from '../../components/SidePanel';
+import { VirtualList } from '../../components/VirtualList';
+import { FilterBar } from '../../filters/FilterBar';
+import type { FilterClause } from '../../filters/types';
+import type { LogRecord } from '../../telemetry/types';
+import { formatClockTime } from '../../util/time';
+import { serverSuggestionSource } from '../suggestions';
+import { useServerFilteredList } from '../useServerFilteredList';
+import { LogDetail } from './LogDetail';
+import { LOG_FILTER_DEFINITIONS, logQuery } from './logFilters';
+import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
+
+const queryLogs = (clauses: FilterClause[], signal: AbortSignal) => fetchLogs(logQuery(clauses), signal);
+
+function isTypingTarget(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: boolean }) {
+  const [clauses, setClauses] = useState<FilterClause[]>([]);
+  const list = useServerFilteredList(clauses, liveLogs, queryLogs, 'Failed to filter logs');
+  const suggest = useMemo(
+    () => serverSuggestionSource('logFilterValues', logQuery, clauses, LOG_FILTER_DEFINITIONS),
+    [clauses],
+  );
+  const [selected, setSelected] = useState<LogRecord | null>(null);
+  const [closing, setClosing] = useState(false);
+  const [panelWidth, setPanelWidth] = useState(() => Math.min(720, Math.max(420, window.innerWidth * 0.45)));
+  const closeNow = useCallback(() => {
+    setSelected(null);
+    setClosing(false);
+  }, []);
+
+  useEffect(() => {
+    if (!active || !selected) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented && !isTypingTarget(event.target)) setClosing(true);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [active, selected]);
+
+  const count = list.items.length;
+  return (
+    <div className="view">
+      <FilterBar
+        label="Log filters"
+        definitions={LOG_FILTER_DEFINITIONS}
+        clauses={clauses}
+        onChange={setClauses}
+        suggest={suggest}
+        busy={list.isFiltering}
+        error={list.filterError}
+        summary={`${count.toLocaleString('en-US')} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+      />
+      <div className="view-body">
+        <div className="list-panel">
+          <div className="list-header log-row" aria-hidden="true">
+            <span>Time</span>
+            <span>Severity</span>
+            <span>Service</span>
+            <span>Message</span>
+          </div>
+          <VirtualList
+            items={list.items}
+            getKey={logIdentity}
+            rowHeight={32}
+            selectedKey={selected ? logIdentity(selected) : null}
+            onSelect={(record) => {
+              setClosing(false);
+              setSelected(record);
+            }}
+            ariaLabel="Log records"
+            empty={
+              <EmptyState title={list.isFiltered ? 'No log records match these filters' : 'No logs yet'}>
+                {!list.isFiltered && <p>Log records sent over OTLP appear here, newest first.</p>}
+              </EmptyState>
+            }
+            renderRow={(record) => {
+              const bucket = severityBucket(record);
+              const severity = displaySeverity(record);
+              return (
+                <div className={`log-row log-${bucket}`}>
+                  <span className="mono cell-sub">{formatClockTime(record.timeUnixNano)}</span>
+                  <span>
+                    <span className={`severity-badge severity-${bucket}`}>{severity || '—'}</span>
+                  </span>
+                  <span className="cell-sub" title={record.resource?.serviceName}>
+                    {record.resource?.serviceName || 'unknown'}
+                  </span>
+                  <span className="log-message" title={record.body.length > 200 ? undefined : record.body}>
+                    {record.body}
+                  </span>
+                </div>
+              );
+            }}
+          />
+        </div>
+        {selected && (
+          <SidePanel
+            label="Log detail"
+            width={panelWidth}
+            minWidth={420}
+            maxWidth={1200}
+            onResize={setPanelWidth}
+            closing={closing}
+            onClosed={closeNow}
+          >
+            <LogDetail record={selected} onClose={() => setClosing(true)} />
+          </SidePanel>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+import { EmptyState } from '../../components/EmptyState';
+import { VirtualList } from '../../components/VirtualList';
+import type { MetricEntry } from './metricSeries';
+
+interface MetricListProps {
+  entries: MetricEntry[];
+  selectedKey: string | null;
+  onSelect(entry: MetricEntry): void;
+  isFiltered: boolean;
+}
+
+export function MetricList({ entries, selectedKey, onSelect, isFiltered }: MetricListProps) {
+  return (
+    <div className="list-panel">
+      <div className="list-header metric-row" aria-hidden="true">
+        <span>Metric</span>
+        <span>Service · Scope</span>
+        <span className="num">Series</span>
+      </div>
+      <VirtualList
+        items={entries}
+        getKey={(entry) => entry.key}
+        rowHeight={52}
+        selectedKey={selectedKey}
+        onSelect={onSelect}
+        ariaLabel="Metrics"
+        empty={
+          <EmptyState title={isFiltered ? 'No metrics match these filters' : 'No metrics yet'}>
+            {!isFiltered && <p>Metric data points sent over OTLP are grouped here by name, service and scope.</p>}
+          </EmptyState>
+        }
+        renderRow={(entry) => (
+          <div className="metric-row">
+            <span className="cell-stack">
+              <span className="cell-title mono" title={entry.name}>
+                {entry.name}
+              </span>
+              <span className="metric-meta-line">
+                <span className="tag">{entry.type}</span>
+                {entry.unit && <span className="cell-sub mono">{entry.unit}</span>}
+                <span className="cell-sub" title={entry.description}>
+                  {entry.description || 'no description'}
+                </span>
+              </span>
+            </span>
+            <span className="cell-stack">
+              <span className="cell-title-light" title={entry.serviceName}>
+                {entry.serviceName}
+              </span>
+              <span className="cell-sub" title={entry.scopeName}>
+                {entry.scopeName || '—'}
+              </span>
+            </span>
+            <span className="num">{entry.seriesCount.toLocaleString('en-US')}</span>
+          </div>
+        )}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,110 @@
+import { useMemo, type ReactNode } from 'react';
+import { CopyButton } from '../../components/CopyButton';
+import { SidePanel } from '../../components/SidePanel';
+import type { Span, TraceDetail } from '../../telemetry/types';
+import { formatDurationMs } from '../../util/time';
+import { GenAISummaryStrip } from './GenAISummaryStrip';
+import { SpanDetails } from './SpanDetails';
+import { TraceStatusBadge } from './TraceList';
+import { Waterfall } from './Waterfall';
+import { buildWaterfall } from './waterfallModel';
+
+export const PANEL_MIN_WIDTH = 560;
+export const PANEL_MAX_WIDTH = 1600;
+
+export function initialPanelWidth(viewportWidth: number): number {
+  return Math.max(PANEL_MIN_WIDTH, Math.min(PANEL_MAX_WIDTH, viewportWidth - 320));
+}
+
+interface TraceDetailPanelProps {
+  traceId: string;
+  detail: TraceDetail | null;
+  loading: boolean;
+  width: number;
+  onResize(width: number): void;
+  closing: boolean;
+  onRequestClose(): void;
+  onClosed(): void;
+  selectedSpanIndex: number | null;
+  onSelectSpan(index: number | null): void;
+  renderSpanAnnotations?: (span: Span) => ReactNode;
+}
+
+export function TraceDetailPanel(props: TraceDetailPanelProps) {
+  const { traceId, detail, loading, selectedSpanIndex, onSelectSpan } = props;
+  const spans = detail?.spans ?? null;
+  const model = useMemo(() => buildWaterfall(spans ?? []), [spans]);
+  const selectedSpan = selectedSpanIndex !== null ? spans?.[selectedSpanIndex] : undefined;
+
+  const selectSpanById = (spanId: string) => {
+    const index = spans?.findIndex((span) => span.spanId === spanId) ?? -1;
+    if (index >= 0) onSelectSpan(index);
+  };
+
+  return (
+    <SidePanel
+      label="Trace detail"
+      width={props.width}
+      minWidth={PANEL_MIN_WIDTH}
+      maxWidth={PANEL_MAX_WIDTH}
+      onResize={props.onResize}
+      closing={props.closing}
+      onClosed={props.onClosed}
+    >
+      <header className="panel-header">
+        <div className="panel-heading">
+          <h2 title={detail?.rootSpanName}>{detail?.rootSpanName ?? 'Trace'}</h2>
+          <div className="id-with-copy">
+            <span className="muted small">Trace ID</span>
+            <code>{traceId}</code>
+            <CopyButton text={traceId} label="Copy trace ID" />
+          </div>
+          {detail && (
+            <div className="panel-facts">
+              <TraceStatusBadge status={detail.status} />
+              <span>{detail.serviceName || 'unknown service'}</span>
+              <span>
+                {detail.spanCount.toLocaleString('en-US')} span{detail.spanCount === 1 ? '' : 's'}
+              </span>
+              <span>{formatDurationMs(detail.durationMs)}</span>
+              {model.errorCount > 0 && (
+                <span className="error-count">
+                  {model.errorCount} error span{model.errorCount === 1 ? '' : 's'}
+                </span>
+              )}
+            </div>
+          )}
+        </div>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Close trace detail"
+          title="Close trace detail (Escape)"
+          onClick={props.onRequestClose}
+        >
+          ×
+        </button>
+      </header>
+      {loading && !detail && (
+        <div className="panel-loading" role="status">
+          <span className="spinner" aria-hidden="true" /> Loading trace…
+        </div>
+      )}
+      {detail && (
+        <div className={`trace-body${selectedSpan ? ' with-span' : ''}`}>
+          <GenAISummaryStrip detail={detail} />
+          <Waterfall model={model} selectedIndex={selectedSpanIndex} onSelect={onSelectSpan} />
+          {selectedSpan && (
+            <SpanDetails
+              key={selectedSpanIndex}
+              span={selectedSpan}
+              onSelectSpan={selectSpanById}
+              onClose={() => onSelectSpan(null)}
+              annotations={props.renderSpanAnnotations?.(selectedSpan)}
+            />
+          )}
+        </div>
+      )}
+    </SidePanel>
+  );
+}

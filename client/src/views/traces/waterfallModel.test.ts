@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import type { Span } from '../../telemetry/types';
+import { buildWaterfall, visibleRows } from './waterfallModel';
+
+function span(id: string, parent: string | undefined, startMs: number, durationMs: number, extra: Partial<Span> = {}): Span {
+  const at = (ms: number) => new Date(Date.UTC(2024, 0, 1) + ms).toISOString();
+  return {
+    traceId: 't',
+    spanId: id,
+    parentSpanId: parent,
+    name: id,
+    kind: 'INTERNAL',
+    startTimeUnixNano: at(startMs),
+    endTimeUnixNano: at(startMs + durationMs),
+    durationMs,
+    status: { code: 'UNSET' },
+    resource: { serviceName: 'api' },
+    ...extra,
+  };
+}
+
+const order = (spans: Span[]) => buildWaterfall(spans).rows.map((row) => `${row.span.spanId}@${row.depth}`);
+
+describe('buildWaterfall', () => {
+  it('flattens depth first with children after their parent in arrival order', () => {
+    // Children arrive before their parent and out of time order.
+    const spans = [span('b', 'a', 10, 5), span('c', 'a', 2, 5), span('b1', 'b', 11, 1), span('a', undefined, 0, 20)];
+    expect(order(spans)).toEqual(['a@0', 'b@1', 'b1@2', 'c@1']);
+  });
+
+  it('draws a span whose parent is missing as a root at depth 0', () => {
+    expect(order([span('x', 'gone', 0, 1), span('y', 'x', 0, 1), span('z', undefined, 0, 1)])).toEqual([
+      'x@0',
+      'y@1',
+      'z@0',
+    ]);
+  });
+
+  it('keeps spans caught in a parent cycle and a self-parent', () => {
+    const rows = order([span('p', 'q', 0, 1), span('q', 'p', 0, 1), span('s', 's', 0, 1)]);
+    expect(rows.sort()).toEqual(['p@0', 'q@1', 's@0'].sort());
+  });
+
+  it('places bars relative to the whole trace', () => {
+    const model = buildWaterfall([span('a', undefined, 0, 40), span('b', 'a', 10, 20), span('c', 'a', 30, 30)]);
+    expect(model.traceDurationMs).toBe(60);
+    const b = model.rows.find((row) => row.span.spanId === 'b')!;
+    expect(b.leftPercent).toBeCloseTo(16.667, 2);
+    expect(b.widthPercent).toBeCloseTo(33.333, 2);
+  });
+
+  it('keeps sub-millisecond offsets from nanosecond times', () => {
+    const a = span('a', undefined, 0, 0.004, {
+      startTimeUnixNano: '2024-01-01T00:00:00.000001Z',
+      endTimeUnixNano: '2024-01-01T00:00:00.000005Z',
+    });
+    const b = span('b', 'a', 0, 0.002, {
+      startTimeUnixNano: '2024-01-01T00:00:00.000003Z',
+      endTimeUnixNano: '2024-01-01T00:00:00.000005Z',
+    });
+    const row = buildWaterfall([a, b]).rows[1];
+    expect(row.leftPercent).toBeCloseTo(50, 3);
+  });
+
+  it('gives each service one colour and counts errors', () => {
+    const model = buildWaterfall([
+      span('a', undefined, 0, 10, { resource: { serviceName: 'web' } }),
+      span('b', 'a', 1, 5, { resource: { serviceName: 'db' }, status: { code: 'ERROR' } }),
+      span('c', 'a', 2, 5, { resource: { serviceName: 'web' } }),
+      span('d', 'a', 3, 5, { resource: {} }),
+    ]);
+    const colour = (id: string) => model.rows.find((row) => row.span.spanId === id)!.colorIndex;
+    expect(colour('a')).toBe(colour('c'));
+    expect(colour('a')).not.toBe(colour('b'));
+    expect(model.services.map((s) => s.name)).toEqual(['web', 'db', 'unknown']);
+    expect(model.errorCount).toBe(1);
+  });
+});
+
+describe('visibleRows', () => {
+  const model = buildWaterfall([
+    span('a', undefined, 0, 10),
+    span('b', 'a', 1, 5),
+    span('b1', 'b', 1, 1),
+    span('b2', 'b', 2, 1),
+    span('c', 'a', 3, 1),
+  ]);
+  const index = (id: string) => model.rows.find((row) => row.span.spanId === id)!.index;
+
+  it('counts children and descendants', () => {
+    const b = model.rows.find((row) => row.span.spanId === 'b')!;
+    expect([model.rows[0].childCount, model.rows[0].descendantCount]).toEqual([2, 4]);
+    expect([b.childCount, b.descendantCount]).toEqual([2, 2]);
+  });
+
+  it('hides a collapsed subtree and keeps its siblings', () => {
+    expect(visibleRows(model.rows, new Set([index('b')])).map((row) => row.span.spanId)).toEqual(['a', 'b', 'c']);
+    expect(visibleRows(model.rows, new Set([index('a'), index('b')])).map((row) => row.span.spanId)).toEqual(['a']);
+  });
+});

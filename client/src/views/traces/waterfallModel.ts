@@ -1,0 +1,149 @@
+import type { Span } from '../../telemetry/types';
+import { parseTimeMs } from '../../util/time';
+
+export interface WaterfallRow {
+  // Position of the span in arrival order; stable key of the row.
+  index: number;
+  span: Span;
+  depth: number;
+  childCount: number;
+  descendantCount: number;
+  serviceName: string;
+  colorIndex: number;
+  isError: boolean;
+  startOffsetMs: number;
+  leftPercent: number;
+  widthPercent: number;
+}
+
+export interface WaterfallModel {
+  rows: WaterfallRow[];
+  traceStartMs: number;
+  traceDurationMs: number;
+  errorCount: number;
+  services: { name: string; colorIndex: number }[];
+}
+
+export const SERVICE_COLOR_COUNT = 10;
+const UNKNOWN_SERVICE = 'unknown';
+
+export function spanServiceName(span: Span): string {
+  return span.resource?.serviceName || UNKNOWN_SERVICE;
+}
+
+// Spans become a tree by parent id; a span whose parent is not in the trace
+// (not arrived, or evicted) is a root. Rows are the tree flattened depth
+// first, siblings in arrival order, so a subtree is one contiguous run.
+export function buildWaterfall(spans: Span[]): WaterfallModel {
+  const byId = new Map<string, number>();
+  spans.forEach((span, index) => {
+    if (!byId.has(span.spanId)) byId.set(span.spanId, index);
+  });
+  const children: number[][] = spans.map(() => []);
+  const roots: number[] = [];
+  spans.forEach((span, index) => {
+    const parent = span.parentSpanId ? byId.get(span.parentSpanId) : undefined;
+    if (parent === undefined || parent === index) roots.push(index);
+    else children[parent].push(index);
+  });
+
+  let traceStartMs = Infinity;
+  let traceEndMs = -Infinity;
+  const starts = spans.map((span) => parseTimeMs(span.startTimeUnixNano));
+  spans.forEach((span, index) => {
+    const end = parseTimeMs(span.endTimeUnixNano);
+    if (Number.isFinite(starts[index])) traceStartMs = Math.min(traceStartMs, starts[index]);
+    if (Number.isFinite(end)) traceEndMs = Math.max(traceEndMs, end);
+  });
+  if (!Number.isFinite(traceStartMs)) traceStartMs = 0;
+  const traceDurationMs = Number.isFinite(traceEndMs) ? Math.max(0, traceEndMs - traceStartMs) : 0;
+
+  const colorOf = new Map<string, number>();
+  for (const span of spans) {
+    const name = spanServiceName(span);
+    if (!colorOf.has(name)) colorOf.set(name, colorOf.size % SERVICE_COLOR_COUNT);
+  }
+
+  const rows: WaterfallRow[] = [];
+  const visited = new Array<boolean>(spans.length).fill(false);
+  // Iterative walk: parent ids that form a cycle or a very deep chain must
+  // not blow the stack.
+  const visit = (rootIndex: number) => {
+    const stack: { index: number; depth: number }[] = [{ index: rootIndex, depth: 0 }];
+    while (stack.length > 0) {
+      const { index, depth } = stack.pop()!;
+      if (visited[index]) continue;
+      visited[index] = true;
+      rows.push(makeRow(spans[index], index, depth));
+      const kids = children[index];
+      for (let i = kids.length - 1; i >= 0; i--) {
+        if (!visited[kids[i]]) stack.push({ index: kids[i], depth: depth + 1 });
+      }
+    }
+  };
+  const makeRow = (span: Span, index: number, depth: number): WaterfallRow => {
+    const start = Number.isFinite(starts[index]) ? starts[index] : traceStartMs;
+    const offset = start - traceStartMs;
+    const duration = Math.max(0, span.durationMs || 0);
+    const leftPercent = traceDurationMs > 0 ? clamp((offset / traceDurationMs) * 100, 0, 100) : 0;
+    const widthPercent = traceDurationMs > 0 ? clamp((duration / traceDurationMs) * 100, 0, 100 - leftPercent) : 100;
+    const serviceName = spanServiceName(span);
+    return {
+      index,
+      span,
+      depth,
+      childCount: 0,
+      descendantCount: 0,
+      serviceName,
+      colorIndex: colorOf.get(serviceName) ?? 0,
+      isError: span.status?.code === 'ERROR',
+      startOffsetMs: offset,
+      leftPercent,
+      widthPercent,
+    };
+  };
+  roots.forEach(visit);
+  // Spans caught in a parent cycle are reached from no root: show them as roots.
+  spans.forEach((_, index) => {
+    if (!visited[index]) visit(index);
+  });
+
+  // Child and descendant counts in one pass over the flattened order: a
+  // row's subtree is the run of following rows deeper than it.
+  const open: number[] = [];
+  const closeUntil = (depth: number, end: number) => {
+    while (open.length > 0 && rows[open[open.length - 1]].depth >= depth) {
+      const top = open.pop()!;
+      rows[top].descendantCount = end - top - 1;
+    }
+  };
+  rows.forEach((row, i) => {
+    closeUntil(row.depth, i);
+    if (open.length > 0) rows[open[open.length - 1]].childCount++;
+    open.push(i);
+  });
+  closeUntil(0, rows.length);
+
+  const services = [...colorOf.entries()].map(([name, colorIndex]) => ({ name, colorIndex }));
+  return {
+    rows,
+    traceStartMs,
+    traceDurationMs,
+    errorCount: rows.filter((row) => row.isError).length,
+    services,
+  };
+}
+
+// The rows left when the subtrees under `collapsed` rows are hidden.
+export function visibleRows(rows: WaterfallRow[], collapsed: ReadonlySet<number>): WaterfallRow[] {
+  const shown: WaterfallRow[] = [];
+  for (let i = 0; i < rows.length; i++) {
+    shown.push(rows[i]);
+    if (collapsed.has(rows[i].index)) i += rows[i].descendantCount;
+  }
+  return shown;
+}
+
+function clamp(value: number, low: number, high: number): number {
+  return Math.min(high, Math.max(low, value));
+}
