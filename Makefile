@@ -2,7 +2,7 @@
 #   make run   installs what is missing, builds in release mode and runs kelvra
 #   make test  installs what is missing, builds with AddressSanitizer and
 #              UndefinedBehaviorSanitizer and runs every test
-# Further targets: tsan (store concurrency tests under ThreadSanitizer),
+# Further targets: tsan (store and validation concurrency tests under ThreadSanitizer),
 # bench (micro-benchmarks in release mode), build (release build only).
 
 JOBS ?= $(shell nproc)
@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test unit e2e e2e-deps tsan bench clean
+.PHONY: setup build run test unit e2e e2e-deps client-deps client-test tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,7 +29,9 @@ run: build
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
 
-test: unit
+# Order: C++ unit tests (sanitizers), the browser application's unit tests,
+# then the end-to-end tests; the last summary printed is node's "# pass/# fail".
+test: unit client-test e2e
 
 unit: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -47,11 +49,20 @@ e2e: e2e-deps
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target kelvra
 	cd e2e && KELVRA_BIN=$(CURDIR)/$(ASAN_DIR)/kelvra node --test --test-concurrency=1 tests/
 
+# The browser application's packages come from its lock file, installed only
+# when that changes (shared with the CMake build, which does the same).
+client-deps: setup
+	@cmake -DNPM=npm -DCLIENT_DIR=$(CURDIR)/client -P client/npm_ci.cmake
+
+# Unit tests of the browser application's logic (Vitest).
+client-test: client-deps
+	cd client && npx vitest run
+
 $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread
 
 tsan: setup $(TSAN_DIR)/build.ninja
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test validator_concurrency_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 
 bench: build

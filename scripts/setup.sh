@@ -11,7 +11,8 @@ packages=(
   libcurl4-openssl-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  lsof ccache
+  lsof ccache wrk
+  chromium
 )
 
 # Node.js runs the end-to-end tests and builds the browser application; the

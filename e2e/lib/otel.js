@@ -68,7 +68,7 @@ export function meterProvider(transport, kelvra, serviceName) {
 export function loggerProvider(transport, kelvra, serviceName) {
   return new LoggerProvider({
     resource: resourceFor(serviceName),
-    processors: [new SimpleLogRecordProcessor(exporterFor('logs', transport, kelvra))],
+    processors: [new SimpleLogRecordProcessor({ exporter: exporterFor('logs', transport, kelvra) })],
   });
 }
 

@@ -61,7 +61,9 @@ TEST(ProcessTest, ServesPrintsTheBannerAndStopsOnSigterm) {
 
   const std::string health = HttpGet(port, "/api/health");
   EXPECT_EQ(health.substr(0, 12), "HTTP/1.0 200") << health;
-  EXPECT_EQ(HttpGet(port, "/no/such/route").substr(0, 12), "HTTP/1.0 404");
+  const std::string page = HttpGet(port, "/traces");
+  EXPECT_EQ(page.substr(0, 12), "HTTP/1.0 200");
+  EXPECT_NE(page.find("<title>Ondrel \xe2\x80\x94 Telemetry Explorer</title>"), std::string::npos);
 
   kelvra.Signal(SIGTERM);
   EXPECT_EQ(kelvra.Wait(20s), 0);

@@ -8,12 +8,20 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "api/api.h"
+#include "api/origin_guard.h"
 #include "base/logger.h"
-#include "json/writer.h"
+#include "base/strings.h"
+#include "base/timestamp.h"
+#include "cli/command_line.h"
+#include "ingest/receiver.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "store/store.h"
+#include "validator/store.h"
+#include "web/static_routes.h"
 
 namespace kelvra::cli {
 namespace {
@@ -34,35 +42,56 @@ sigset_t BlockTerminationSignals() {
   return set;
 }
 
-void RegisterHealthRoute(net::Router& router) {
-  router.Handle("GET /api/health", [](net::Request&, net::ResponseWriter& w) {
-    std::string body;
-    json::Writer out(body);
-    out.BeginObject();
-    out.Field("status", "ok");
-    out.EndObject();
-    body += '\n';
-    w.header().Set("Content-Type", "application/json");
-    w.header().Set("Cache-Control", "no-store");
-    w.Write(body);
-  });
+Timestamp NowUtc() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return Timestamp::FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+  std::string value = GetEnv(name);
+  return value.empty() ? fallback : value;
 }
 
 }  // namespace
 
 void Serve(const RunConfig& config) {
+  const Timestamp started_at = NowUtc();
   const sigset_t signals = BlockTerminationSignals();
 
   auto telemetry = std::make_shared<store::Store>(store::Store::kDefaultCapacity, store::Store::kDefaultSessionGap);
+
+  // Validation starts "disabled" until a runner finds the checker. Dropped
+  // telemetry drops the result derived from it; new telemetry makes it stale.
+  auto validation = std::make_shared<validator::Store>();
+  telemetry->SetInvalidateCallback([validation] { validation->Clear(); });
+  telemetry->SetChangeCallback([validation](Timestamp at) { validation->MarkTelemetryChanged(at); });
 
   const std::string main_address = JoinHostPort(config.host, config.ondrel_http_port);
   const std::string otlp_http_address = JoinHostPort(config.host, config.otlp_http_port);
   const std::string otlp_grpc_address = JoinHostPort(config.otlp_grpc_host, config.otlp_grpc_port);
 
-  net::Router router;
-  RegisterHealthRoute(router);
+  telemetry->SetEndpoints(
+      store::Endpoints{"http://" + otlp_http_address, otlp_grpc_address, "http://" + main_address});
 
-  net::HttpServer server(main_address, router.AsHandler());
+  // The receivers start before the main listener; the cloud exporters are
+  // not wired yet, so nothing is forwarded.
+  auto receiver = ingest::StartReceiver(telemetry, otlp_grpc_address, otlp_http_address);
+  if (!receiver.ok()) LogFatalf("failed to start OTLP receiver: %s", receiver.status().message().c_str());
+
+  net::Router router;
+  api::ApiOptions api_options;
+  api_options.server_info.api_version = "v1";
+  api_options.server_info.kind = "kelvra";
+  api_options.server_info.owner = EnvOr("KELVRA_OWNER", "cli");
+  api_options.server_info.mode = EnvOr("KELVRA_MODE", "standalone");
+  api_options.server_info.version = BuildVersion();
+  api_options.server_info.started_at = started_at;
+  api_options.validation_store = validation;
+  api::Register(router, telemetry, std::move(api_options));
+  web::RegisterStaticRoutes(router);
+
+  // The guard sits in front of every route of the main listener.
+  net::HttpServer server(main_address, api::OriginGuard(router.AsHandler(), api::OriginGuardOptions{config.host}));
   if (Status s = server.Listen(); !s.ok()) LogFatalf("failed to start HTTP server: %s", s.message().c_str());
   if (Status s = server.Serve(); !s.ok()) LogFatalf("HTTP server failed: %s", s.message().c_str());
 
@@ -75,6 +104,7 @@ void Serve(const RunConfig& config) {
   WriteStderr("\nShutting down...\n");
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   server.Shutdown(deadline);
+  (*receiver)->Shutdown();
 }
 
 }  // namespace kelvra::cli
