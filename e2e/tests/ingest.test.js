@@ -1,5 +1,7 @@
 // Telemetry sent by the official OpenTelemetry JS SDK over each OTLP transport
-// comes back through the REST API with every field intact.
+// comes back through the REST API with every field intact. Each test reads
+// its data back before shutting its SDK down, because closing a gRPC
+// connection evicts what arrived on it.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
@@ -55,7 +57,6 @@ for (const transport of transports) {
       parent.setStatus({ code: SpanStatusCode.OK });
       parent.end();
       await provider.forceFlush();
-      await provider.shutdown();
 
       const traceId = parent.spanContext().traceId;
       const detail = await eventually(async () => {
@@ -99,6 +100,7 @@ for (const transport of transports) {
         { traceId: other.spanContext().traceId, spanId: other.spanContext().spanId, attributes: { 'link.reason': 'retry' } },
       ]);
       assert.match(c.startTimeUnixNano, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z$/);
+      await provider.shutdown();
     });
 
     test('metrics keep kinds, values and temporality', async () => {
@@ -111,7 +113,6 @@ for (const transport of transports) {
       exp.record(3);
       exp.record(7);
       await reader.forceFlush();
-      await provider.shutdown();
 
       const groups = await eventually(async () => {
         const all = await getJson(kelvra, `/api/query/metrics?limit=1000`);
@@ -145,6 +146,7 @@ for (const transport of transports) {
       assert.equal(ehist.dataPoints.at(-1).sum, 10);
       assert.equal(ehist.dataPoints.at(-1).min, 3);
       assert.equal(ehist.dataPoints.at(-1).max, 7);
+      await provider.shutdown();
     });
 
     test('logs keep severities, bodies, attributes and trace context', async () => {
@@ -159,7 +161,6 @@ for (const transport of transports) {
         context: trace.setSpanContext(context.active(), spanContext),
       });
       await provider.forceFlush();
-      await provider.shutdown();
 
       const logs = await eventually(async () => {
         const all = await getJson(kelvra, `/api/query/logs?limit=1000`);
@@ -176,6 +177,7 @@ for (const transport of transports) {
       assert.deepEqual(JSON.parse(error.body), { message: 'boom', code: 7 });
       assert.equal(error.traceId, spanContext.traceId);
       assert.equal(error.spanId, spanContext.spanId);
+      await provider.shutdown();
     });
   });
 }
