@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test unit e2e e2e-deps client-deps client-test tsan bench clean
+.PHONY: setup build run test unit fuzz e2e e2e-deps client-deps client-test tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -64,6 +64,18 @@ $(TSAN_DIR)/build.ninja:
 tsan: setup $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test validator_concurrency_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
+
+# libFuzzer run of the OTLP decoders (clang): FUZZ_SECONDS=600 make fuzz.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target otlp_decode_fuzz
+	mkdir -p $(FUZZ_DIR)/corpus
+	./$(FUZZ_DIR)/src/otlp/otlp_decode_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+	  $(FUZZ_DIR)/corpus src/otlp/fuzz_seeds
 
 bench: build
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench
