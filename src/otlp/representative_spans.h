@@ -1,0 +1,13 @@
+#pragma once
+// The representative span of our benchmarks and load runs: 10 attributes of
+// mixed types, 2 events, a resource of 6 attributes shared by the batch.
+
+#include <vector>
+
+#include "store/records.h"
+
+namespace kelvra::otlp {
+
+std::vector<store::Span> RepresentativeSpans(int count);
+
+}  // namespace kelvra::otlp
