@@ -12,7 +12,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test unit fuzz e2e e2e-deps client-deps client-test tsan bench clean
+.PHONY: setup build run test unit fuzz fuzz-build fuzz-smoke e2e e2e-deps client-deps client-test tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,9 +29,9 @@ run: build
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
 
-# Order: C++ unit tests (sanitizers), the browser application's unit tests,
-# then the end-to-end tests; the last summary printed is node's "# pass/# fail".
-test: unit client-test e2e
+# Order: C++ unit tests (sanitizers), a short fuzz run, the browser application's
+# unit tests, then the end-to-end tests; the last summary printed is node's "# pass/# fail".
+test: unit fuzz-smoke client-test e2e
 
 unit: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -65,17 +65,35 @@ tsan: setup $(TSAN_DIR)/build.ninja
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test validator_concurrency_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 
-# libFuzzer run of the OTLP decoders (clang): FUZZ_SECONDS=600 make fuzz.
+# libFuzzer runs (clang, ASan+UBSan) of the OTLP decoders and the env file
+# reader: FUZZ_SECONDS=600 make fuzz. `make test` runs each briefly on its seeds.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
-fuzz: setup
+FUZZ_SMOKE_SECONDS ?= 15
+FUZZ_TARGETS := otlp_decode_fuzz env_file_fuzz
+
+$(FUZZ_DIR)/build.ninja:
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target otlp_decode_fuzz
-	mkdir -p $(FUZZ_DIR)/corpus
-	./$(FUZZ_DIR)/src/otlp/otlp_decode_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	  $(FUZZ_DIR)/corpus src/otlp/fuzz_seeds
+
+fuzz-build: setup $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	mkdir -p $(FUZZ_DIR)/corpus/otlp $(FUZZ_DIR)/corpus/env
+
+# Each target: the given seconds, a fresh corpus directory grown from the seeds.
+define run_fuzzers
+	./$(FUZZ_DIR)/src/otlp/otlp_decode_fuzz -max_total_time=$(1) -max_len=65536 -print_final_stats=1 \
+	  $(FUZZ_DIR)/corpus/otlp src/otlp/fuzz_seeds
+	./$(FUZZ_DIR)/src/cli/env_file_fuzz -max_total_time=$(1) -max_len=200000 -print_final_stats=1 \
+	  $(FUZZ_DIR)/corpus/env src/cli/env_fuzz_seeds
+endef
+
+fuzz: fuzz-build
+	$(call run_fuzzers,$(FUZZ_SECONDS))
+
+fuzz-smoke: fuzz-build
+	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
 bench: build
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench
