@@ -10,11 +10,15 @@
 
 #include "store/records.h"
 
+namespace kelvra::genai {
+struct GenAITraceSummary;
+}  // namespace kelvra::genai
+
 namespace kelvra::store {
 
-// The GenAI analysis of one trace; defined by the GenAI analysis module (see
-// query_genai_seam.h).
-struct GenAITraceSummary;
+// The GenAI analysis of one trace; defined by the GenAI analysis module
+// (src/genai, reached through query_genai_seam.h).
+using genai::GenAITraceSummary;
 
 // One span shown inside a trace list entry.
 struct SpanPreview {

@@ -74,10 +74,64 @@ export interface Span {
   scope?: Scope;
 }
 
-// Only the flag is read here; the rest belongs to the GenAI flow overview.
+export interface GenAITokenUsage {
+  input: number;
+  output: number;
+  total: number;
+}
+
+// "llm", "tool", "agent", "workflow", "retrieval", "genai", or "loop" for a
+// folded model/tool cycle.
+export type GenAISpanKind = string;
+
+// One step of a GenAI trace's flow graph; grouped nodes stand for several spans.
+export interface GenAIFlowNode {
+  nodeId: string;
+  traceId: string;
+  spanId: string;
+  name: string;
+  kind: GenAISpanKind;
+  operation?: string;
+  modelNames: string[];
+  tokenUsage: GenAITokenUsage;
+  depth: number;
+  durationMs: number;
+  avgDurationMs?: number;
+  maxDurationMs?: number;
+  statusCode: string;
+  grouped: boolean;
+  callCount?: number;
+  groupedSpanIds: string[];
+  parentFlowSpanId?: string;
+  descendantSpanIds: string[];
+  descendantTokenUsage: GenAITokenUsage;
+  descendantLlmCalls: number;
+  descendantLlmSpanIds: string[];
+  descendantToolCalls: number;
+  descendantToolSpanIds: string[];
+  descendantSecurityRiskCount: number;
+  descendantSecurityRiskSpanIds: string[];
+  descendantPrivacyRiskCount: number;
+  descendantPrivacyRiskSpanIds: string[];
+  descendantRiskCount: number;
+  descendantEvaluationCount: number;
+  descendantEvaluationFailedCount: number;
+  descendantEvaluationFailedSpanIds: string[];
+}
+
+export interface GenAIFlowEdge {
+  source: string;
+  target: string;
+}
+
 export interface GenAITraceSummary {
   isGenAI: boolean;
-  [key: string]: unknown;
+  tokens: GenAITokenUsage;
+  toolCalls: number;
+  llmCalls: number;
+  modelNames: string[];
+  flowNodes: GenAIFlowNode[] | null;
+  flowEdges: GenAIFlowEdge[];
 }
 
 export interface TraceDetail {

@@ -1,9 +1,12 @@
-import { useMemo, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { CopyButton } from '../../components/CopyButton';
 import { SidePanel } from '../../components/SidePanel';
 import type { Span, TraceDetail } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { EvaluationChip, GenAIEvaluations } from './GenAIEvaluations';
 import { GenAISummaryStrip } from './GenAISummaryStrip';
+import { spanEvaluations, type GenAIEvaluation } from './genaiEvaluations';
+import { genAIFilterSpanIds, type GenAIFilter } from './genaiFilters';
 import { SpanDetails } from './SpanDetails';
 import { TraceStatusBadge } from './TraceList';
 import { Waterfall } from './Waterfall';
@@ -35,6 +38,20 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
   const spans = detail?.spans ?? null;
   const model = useMemo(() => buildWaterfall(spans ?? []), [spans]);
   const selectedSpan = selectedSpanIndex !== null ? spans?.[selectedSpanIndex] : undefined;
+  const [genAIFilter, setGenAIFilter] = useState<GenAIFilter | null>(null);
+  useEffect(() => setGenAIFilter(null), [traceId]);
+  const genAI = detail?.genAI?.isGenAI ? detail.genAI : undefined;
+  const highlighted = useMemo(() => genAIFilterSpanIds(genAI?.flowNodes, genAIFilter), [genAI, genAIFilter]);
+  // Evaluations per span, only for GenAI traces.
+  const evaluations = useMemo(() => {
+    const bySpan = new Map<Span, GenAIEvaluation[]>();
+    if (!genAI) return bySpan;
+    for (const span of spans ?? []) {
+      const found = spanEvaluations(span);
+      if (found.length > 0) bySpan.set(span, found);
+    }
+    return bySpan;
+  }, [genAI, spans]);
 
   const selectSpanById = (spanId: string) => {
     const index = spans?.findIndex((span) => span.spanId === spanId) ?? -1;
@@ -92,15 +109,32 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
       )}
       {detail && (
         <div className={`trace-body${selectedSpan ? ' with-span' : ''}`}>
-          <GenAISummaryStrip detail={detail} />
-          <Waterfall model={model} selectedIndex={selectedSpanIndex} onSelect={onSelectSpan} />
+          <GenAISummaryStrip
+            detail={detail}
+            selectedSpanId={selectedSpan?.spanId ?? null}
+            filter={genAIFilter}
+            onFilterChange={setGenAIFilter}
+            onSelectSpan={selectSpanById}
+          />
+          <Waterfall
+            model={model}
+            selectedIndex={selectedSpanIndex}
+            onSelect={onSelectSpan}
+            highlighted={highlighted}
+            renderChips={(span) => <EvaluationChip evaluations={evaluations.get(span) ?? []} />}
+          />
           {selectedSpan && (
             <SpanDetails
               key={selectedSpanIndex}
               span={selectedSpan}
               onSelectSpan={selectSpanById}
               onClose={() => onSelectSpan(null)}
-              annotations={props.renderSpanAnnotations?.(selectedSpan)}
+              annotations={
+                <>
+                  {props.renderSpanAnnotations?.(selectedSpan)}
+                  <GenAIEvaluations evaluations={evaluations.get(selectedSpan) ?? []} />
+                </>
+              }
             />
           )}
         </div>

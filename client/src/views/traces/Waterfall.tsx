@@ -1,5 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import type { Span } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
 import { visibleRows, type WaterfallModel, type WaterfallRow } from './waterfallModel';
 
@@ -9,6 +10,8 @@ interface WaterfallProps {
   onSelect(index: number | null): void;
   // Spans to emphasise (a filter chosen elsewhere); null when none is set.
   highlighted?: ReadonlySet<string> | null;
+  // Chips after a span's name (evaluations and the like).
+  renderChips?: (span: Span) => ReactNode;
 }
 
 const ROW_HEIGHT = 30;
@@ -32,7 +35,7 @@ function labelStyle(row: WaterfallRow) {
 }
 const TICKS = [0, 0.25, 0.5, 0.75, 1];
 
-export function Waterfall({ model, selectedIndex, onSelect, highlighted }: WaterfallProps) {
+export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderChips }: WaterfallProps) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<number>>(new Set());
   const rows = useMemo(() => visibleRows(model.rows, collapsed), [model.rows, collapsed]);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -155,6 +158,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted }: Water
                   <span className="span-name" title={`${row.serviceName}: ${row.span.name}`}>
                     {row.span.name}
                   </span>
+                  {renderChips?.(row.span)}
                   {row.isError && (
                     <span className="error-mark" title="Error status">
                       <span aria-hidden="true">!</span>

@@ -1,0 +1,217 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import type { GenAIFlowNode, GenAITraceSummary } from '../../telemetry/types';
+import { formatDurationMs } from '../../util/time';
+import { GENAI_FILTER_LABELS, nodeFilterCount, spanIdForNode, type GenAIFilter, type GenAIFilterKind } from './genaiFilters';
+import { flowOrientation, flowViewKey, layoutFlow, NODE_HEIGHT, NODE_WIDTH } from './genaiFlowLayout';
+
+const KIND_ICONS: Record<string, string> = {
+  llm: '✦',
+  tool: '⚒',
+  agent: '◉',
+  workflow: '⇶',
+  retrieval: '⌕',
+  loop: '↻',
+};
+const ZOOM_STEPS = [0.5, 0.67, 0.8, 1, 1.25, 1.5, 2];
+// The vertical drawing grows with the flow; past this it scrolls.
+const VERTICAL_MAX_VIEW_HEIGHT = 360;
+
+interface GenAIFlowOverviewProps {
+  genAI: GenAITraceSummary;
+  selectedSpanId: string | null;
+  filter: GenAIFilter | null;
+  onFilterChange(filter: GenAIFilter | null): void;
+  onSelectSpan(spanId: string): void;
+}
+
+// The agent flow above the waterfall: one box per step, edges along span
+// links or the step tree, with zoom, re-centring and collapse.
+export function GenAIFlowOverview({ genAI, selectedSpanId, filter, onFilterChange, onSelectSpan }: GenAIFlowOverviewProps) {
+  const nodes = useMemo(() => genAI.flowNodes ?? [], [genAI.flowNodes]);
+  const edges = genAI.flowEdges ?? [];
+  const areaRef = useRef<HTMLDivElement>(null);
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const [areaWidth, setAreaWidth] = useState<number | null>(null);
+  const [zoomIndex, setZoomIndex] = useState(ZOOM_STEPS.indexOf(1));
+  const [collapsed, setCollapsed] = useState(false);
+
+  useLayoutEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const measure = () => setAreaWidth(area.clientWidth || null);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, []);
+
+  const orientation = flowOrientation(areaWidth);
+  const layout = useMemo(() => layoutFlow(nodes, edges, orientation), [nodes, edges, orientation]);
+  const viewKey = flowViewKey(nodes, orientation);
+  const zoom = ZOOM_STEPS[zoomIndex];
+
+  const recentre = () => {
+    setZoomIndex(ZOOM_STEPS.indexOf(1));
+    const viewport = viewportRef.current;
+    if (viewport) {
+      viewport.scrollLeft = Math.max(0, (viewport.scrollWidth - viewport.clientWidth) / 2);
+      viewport.scrollTop = 0;
+    }
+  };
+  // A different flow or orientation starts unzoomed at the start.
+  useEffect(() => {
+    setZoomIndex(ZOOM_STEPS.indexOf(1));
+    const viewport = viewportRef.current;
+    if (viewport) {
+      viewport.scrollLeft = 0;
+      viewport.scrollTop = 0;
+    }
+  }, [viewKey]);
+
+  const selectedNodeIds = useMemo(() => {
+    const ids = new Set<string>();
+    if (!selectedSpanId) return ids;
+    for (const node of nodes) {
+      if (node.spanId === selectedSpanId || node.groupedSpanIds.includes(selectedSpanId)) ids.add(node.nodeId);
+    }
+    return ids;
+  }, [nodes, selectedSpanId]);
+
+  const applyFilter = (event: MouseEvent, kind: GenAIFilterKind, node: GenAIFlowNode) => {
+    event.stopPropagation();
+    const same = filter?.kind === kind && filter.nodeId === node.nodeId;
+    onFilterChange(same ? null : { kind, nodeId: node.nodeId });
+  };
+
+  const viewHeight = orientation === 'horizontal' ? layout.viewHeight : Math.min(layout.height, VERTICAL_MAX_VIEW_HEIGHT);
+
+  return (
+    <section className={`genai-flow ${orientation}`} aria-label="Agent flow" data-orientation={orientation} ref={areaRef}>
+      <div className="genai-flow-toolbar">
+        <span className="genai-flow-title">Agent flow</span>
+        <span className="muted small">
+          {nodes.length} step{nodes.length === 1 ? '' : 's'} · {orientation}
+        </span>
+        <span className="genai-flow-tools">
+          <button type="button" className="icon-button" aria-label="Zoom out" title="Zoom out" disabled={collapsed || zoomIndex === 0} onClick={() => setZoomIndex((i) => Math.max(0, i - 1))}>
+            −
+          </button>
+          <span className="muted small genai-flow-zoom" aria-live="polite">
+            {Math.round(zoom * 100)}%
+          </span>
+          <button type="button" className="icon-button" aria-label="Zoom in" title="Zoom in" disabled={collapsed || zoomIndex === ZOOM_STEPS.length - 1} onClick={() => setZoomIndex((i) => Math.min(ZOOM_STEPS.length - 1, i + 1))}>
+            +
+          </button>
+          <button type="button" className="icon-button" aria-label="Re-centre" title="Re-centre" disabled={collapsed} onClick={recentre}>
+            ⊙
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={collapsed ? 'Expand agent flow' : 'Collapse agent flow'}
+            aria-expanded={!collapsed}
+            title={collapsed ? 'Expand' : 'Collapse'}
+            onClick={() => setCollapsed((c) => !c)}
+          >
+            {collapsed ? '▸' : '▾'}
+          </button>
+        </span>
+      </div>
+      {!collapsed && (
+        <div className="genai-flow-viewport" ref={viewportRef} style={{ height: viewHeight * Math.min(zoom, 1) + 2 }}>
+          <div className="genai-flow-canvas" style={{ width: layout.width * zoom, height: layout.height * zoom }}>
+            <div className="genai-flow-content" style={{ width: layout.width, height: layout.height, transform: `scale(${zoom})` }}>
+              <svg className="genai-flow-edges" width={layout.width} height={layout.height} aria-hidden="true">
+                <defs>
+                  <marker id="genai-arrow" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" markerHeight="7" orient="auto-start-reverse">
+                    <path d="M0,0 L8,4 L0,8 z" />
+                  </marker>
+                </defs>
+                {layout.edges.map((edge) => (
+                  <path key={`${edge.source}>${edge.target}`} d={edge.path} markerEnd="url(#genai-arrow)" />
+                ))}
+              </svg>
+              {layout.nodes.map(({ node, x, y }) => (
+                <FlowNodeBox
+                  key={node.nodeId}
+                  node={node}
+                  x={x}
+                  y={y}
+                  selected={selectedNodeIds.has(node.nodeId)}
+                  filter={filter}
+                  onSelect={() => onSelectSpan(spanIdForNode(node))}
+                  onFilter={applyFilter}
+                />
+              ))}
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+interface FlowNodeBoxProps {
+  node: GenAIFlowNode;
+  x: number;
+  y: number;
+  selected: boolean;
+  filter: GenAIFilter | null;
+  onSelect(): void;
+  onFilter(event: MouseEvent, kind: GenAIFilterKind, node: GenAIFlowNode): void;
+}
+
+const COUNTER_KINDS: GenAIFilterKind[] = ['loop', 'llm', 'tool', 'security', 'privacy', 'quality'];
+
+function counterText(kind: GenAIFilterKind, count: number): string {
+  if (kind === 'loop') return `x${count}`;
+  if (kind === 'llm') return `${count} LLM`;
+  if (kind === 'quality') return `${count} failed`;
+  return `${count} ${GENAI_FILTER_LABELS[kind]}`;
+}
+
+function FlowNodeBox({ node, x, y, selected, filter, onSelect, onFilter }: FlowNodeBoxProps) {
+  const counters = COUNTER_KINDS.map((kind) => ({ kind, count: nodeFilterCount(node, kind) })).filter((c) => c.count > 0);
+  const models = node.modelNames.join(', ');
+  const duration = node.grouped && node.avgDurationMs ? `avg ${formatDurationMs(node.avgDurationMs)}` : formatDurationMs(node.durationMs);
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={`genai-node kind-${node.kind}${selected ? ' selected' : ''}${node.statusCode === 'ERROR' ? ' error' : ''}`}
+      style={{ left: x, top: y, width: NODE_WIDTH, height: NODE_HEIGHT }}
+      data-node-id={node.nodeId}
+      data-kind={node.kind}
+      title={`${node.name}${models ? ` — ${models}` : ''}`}
+      onClick={onSelect}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter' || event.key === ' ') {
+          event.preventDefault();
+          onSelect();
+        }
+      }}
+    >
+      <div className="genai-node-title">
+        <span className="genai-node-icon" aria-hidden="true">
+          {KIND_ICONS[node.kind] ?? '•'}
+        </span>
+        <span className="genai-node-name">{node.name}</span>
+      </div>
+      <div className="genai-node-meta">
+        {models && <span className="genai-node-models">{models}</span>}
+        {counters.map(({ kind, count }) => (
+          <button
+            key={kind}
+            type="button"
+            className={`genai-counter counter-${kind}${filter?.kind === kind && filter.nodeId === node.nodeId ? ' active' : ''}`}
+            title={`Highlight ${GENAI_FILTER_LABELS[kind]} spans of this step`}
+            onClick={(event) => onFilter(event, kind, node)}
+          >
+            {counterText(kind, count)}
+          </button>
+        ))}
+        <span className="genai-node-duration">{duration}</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The flow graph of one trace: one node per GenAI step span (model call,
+// tool call, agent, workflow, retrieval), each with aggregates over every
+// span below it; repeated model/tool cycles and long runs of identical calls
+// folded into single nodes; edges along span links or else the step tree.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "genai/types.h"
+#include "store/records.h"
+
+namespace kelvra::genai {
+
+using store::Span;
+
+inline constexpr int64_t kDefaultFlowNodeSpanListSize = 1000;
+
+// The cap on every descendant span-id list: "MAX_FLOW_NODE_SPAN_LIST_SIZE"
+// when it is a decimal integer of 0 or more (0: no cap), else 1000. Read on
+// every call.
+int64_t MaxGenAIFlowNodeSpanListSize();
+
+// The nodes in depth-first pre-order after folding; nullopt when no span of
+// the trace is a flow-node span. `spans` is one trace in arrival order. Each
+// stored span is visited at most once, even when span ids repeat.
+std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,
+                                                              int64_t span_list_cap);
+
+// Appends `id` unless the list already holds `cap` ids (a cap of 0 or less: no limit).
+void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap);
+
+// Folds model/tool cycles into loop nodes, then runs of more than 8
+// identical leaf calls under one parent into group nodes.
+std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes);
+
+// "group:" and the parts joined with ":", each trimmed, with NUL, ":" and
+// " " replaced by "_", and "_" for an empty part.
+std::string GenAIFlowGroupID(const std::vector<std::string>& parts);
+
+// Edges from each node's linked nodes, or when it links to none, from its
+// parent flow node. Links into folded members resolve to their group.
+std::vector<GenAIFlowEdge> BuildGenAIFlowEdges(const std::vector<GenAIFlowNode>& nodes);
+
+}  // namespace kelvra::genai
