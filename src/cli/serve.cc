@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api/api.h"
@@ -17,11 +18,13 @@
 #include "base/timestamp.h"
 #include "cli/command_line.h"
 #include "ingest/receiver.h"
+#include "mcp/http_transport.h"
+#include "mcp/stdio_transport.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "store/store.h"
 #include "validator/store.h"
-#include "web/static_routes.h"
+#include "web/live_updates.h"
 
 namespace kelvra::cli {
 namespace {
@@ -88,15 +91,30 @@ void Serve(const RunConfig& config) {
   api_options.server_info.started_at = started_at;
   api_options.validation_store = validation;
   api::Register(router, telemetry, std::move(api_options));
-  web::RegisterStaticRoutes(router);
+  // The MCP endpoint. There is no run manager yet: validation runs are refused.
+  mcp::DispatcherOptions mcp_options;
+  mcp_options.validation_store = validation;
+  mcp::Register(router, telemetry, mcp_options);
+  // The UI and its live-update WebSocket; the action ends them at shut-down.
+  std::function<void()> stop_live_updates =
+      web::Register(router, telemetry, validation, web::LiveUpdatesOptions{config.host});
 
-  // The guard sits in front of every route of the main listener.
-  net::HttpServer server(main_address, api::OriginGuard(router.AsHandler(), api::OriginGuardOptions{config.host}));
+  // The guard sits in front of every route of the main listener but "/mcp",
+  // which applies its own origin rule.
+  net::Handler guarded = api::OriginGuard(router.AsHandler(), api::OriginGuardOptions{config.host});
+  net::Handler main_handler = [guarded, direct = router.AsHandler()](net::Request& r, net::ResponseWriter& w) {
+    (r.path() == "/mcp" ? direct : guarded)(r, w);
+  };
+  net::HttpServer server(main_address, std::move(main_handler));
   if (Status s = server.Listen(); !s.ok()) LogFatalf("failed to start HTTP server: %s", s.message().c_str());
   if (Status s = server.Serve(); !s.ok()) LogFatalf("HTTP server failed: %s", s.message().c_str());
 
   WriteStderr(RenderStartupBanner(OndrelBrowserURL(main_address), otlp_http_address, otlp_grpc_address,
                                   main_address));
+
+  // Agents that spawn kelvra speak MCP on standard input and output, which
+  // carries nothing else. The end of input ends only this thread.
+  std::thread(mcp::RunStdioOnProcessStreams, telemetry, mcp_options).detach();
 
   int received = 0;
   sigwait(&signals, &received);
@@ -104,6 +122,7 @@ void Serve(const RunConfig& config) {
   WriteStderr("\nShutting down...\n");
   const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
   server.Shutdown(deadline);
+  stop_live_updates();
   (*receiver)->Shutdown();
 }
 

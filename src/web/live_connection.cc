@@ -1,0 +1,113 @@
+#include "web/live_connection.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/logger.h"
+
+namespace kelvra::web {
+namespace {
+
+PageSession::TimePoint Now() { return std::chrono::steady_clock::now(); }
+
+}  // namespace
+
+LiveConnection::LiveConnection(std::unique_ptr<net::WebSocket> ws, std::shared_ptr<UpdateRenderer> renderer,
+                               LiveConnectionOptions options, std::function<void(LiveConnection*)> on_closed)
+    : ws_(std::move(ws)), renderer_(std::move(renderer)), options_(options), on_closed_(std::move(on_closed)) {}
+
+LiveConnection::~LiveConnection() = default;
+
+void LiveConnection::Run() {
+  if (!Write(ServerMessageText("connected"))) return;
+  std::thread sender([this] { SendLoop(); });
+  while (true) {
+    auto message = ws_->ReadMessage();
+    if (!message.ok()) break;
+    bool look_again = false;
+    {
+      std::lock_guard lock(mu_);
+      look_again = session_.OnClientMessage(message->data, Now());
+    }
+    if (look_again) wake_.notify_one();
+  }
+  Cleanup();
+  sender.join();
+}
+
+void LiveConnection::OnSignal(std::string_view signal, TimePoint at) {
+  bool look_again = false;
+  {
+    std::lock_guard lock(mu_);
+    look_again = session_.OnSignal(signal, at);
+  }
+  if (look_again) wake_.notify_one();
+}
+
+void LiveConnection::Close() { Cleanup(); }
+
+void LiveConnection::SendLoop() {
+  TimePoint next_ping = Now() + options_.ping_interval;
+  std::unique_lock lock(mu_);
+  while (!done_) {
+    const TimePoint now = Now();
+    std::vector<PageSession::Outgoing> due = session_.TakeDue(now);
+    if (!due.empty()) {
+      // Queries and writes run unlocked so the fan-out never waits on this page.
+      lock.unlock();
+      for (const PageSession::Outgoing& out : due) {
+        if (out.kind == PageSession::Outgoing::Kind::kPausedUpdate) {
+          if (!Write(ServerMessageText("paused-update"))) return;
+          continue;
+        }
+        std::shared_ptr<const std::string> text = renderer_->Update(out.signal, out.state_at);
+        if (text && !Write(*text)) return;
+      }
+      lock.lock();
+      continue;
+    }
+    if (now >= next_ping) {
+      lock.unlock();
+      if (!ws_->Ping(options_.write_timeout).ok()) {
+        Cleanup();
+        return;
+      }
+      next_ping = Now() + options_.ping_interval;
+      lock.lock();
+      continue;
+    }
+    TimePoint wake_at = next_ping;
+    if (auto deadline = session_.NextDeadline()) wake_at = std::min(wake_at, *deadline);
+    wake_.wait_until(lock, wake_at);
+  }
+}
+
+bool LiveConnection::Write(std::string_view text) {
+  Status status = ws_->WriteText(text, options_.write_timeout);
+  if (status.ok()) return true;
+  bool already_closed = false;
+  {
+    std::lock_guard lock(mu_);
+    already_closed = done_;
+  }
+  if (!already_closed) Logf("[ws] write error: %s", status.message().c_str());
+  Cleanup();
+  return false;
+}
+
+void LiveConnection::Cleanup() {
+  std::call_once(cleanup_once_, [this] {
+    if (on_closed_) on_closed_(this);
+    {
+      std::lock_guard lock(mu_);
+      session_.Close();
+      done_ = true;
+    }
+    wake_.notify_all();
+    ws_->CloseNow();
+  });
+}
+
+}  // namespace kelvra::web

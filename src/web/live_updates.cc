@@ -1,0 +1,156 @@
+#include "web/live_updates.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/logger.h"
+#include "net/websocket.h"
+#include "store/store.h"
+#include "validator/store.h"
+#include "web/live_connection.h"
+#include "web/static_routes.h"
+#include "web/update_renderer.h"
+#include "web/ws_origin.h"
+
+namespace kelvra::web {
+namespace {
+
+// Client messages are a few bytes; a larger one ends the page.
+constexpr size_t kClientMessageLimit = 64 * 1024;
+// How long shut-down waits for the pages' tasks after closing them.
+constexpr std::chrono::seconds kCloseWait{3};
+
+// The process-wide side: both subscriptions, their fan-out tasks and the set
+// of open pages. Lock order: conns_mu_ is never held while a page's lock is
+// taken (the set is copied first).
+class LiveHub {
+ public:
+  LiveHub(std::shared_ptr<store::Store> telemetry, std::shared_ptr<validator::Store> validation,
+          LiveUpdatesOptions options)
+      : telemetry_(std::move(telemetry)),
+        validation_(std::move(validation)),
+        options_(std::move(options)),
+        renderer_(std::make_shared<UpdateRenderer>(telemetry_, validation_)) {}
+
+  ~LiveHub() { Shutdown(); }
+
+  void Start() {
+    store::Store::Subscription telemetry = telemetry_->Subscribe();
+    validator::Store::Subscription validation = validation_->Subscribe();
+    telemetry_subscription_ = telemetry.id;
+    validation_subscription_ = validation.id;
+    fan_out_.emplace_back([this, queue = telemetry.queue] {
+      store::Signal signal;
+      while (queue->Pop(signal) == store::SignalQueue::PopResult::kSignal) Broadcast(signal);
+    });
+    // Whatever the validation store sends means "validation".
+    fan_out_.emplace_back([this, queue = validation.queue] {
+      store::Signal signal;
+      while (queue->Pop(signal) == store::SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
+    });
+  }
+
+  // The "GET /api/ws" handler: runs the page on this request's thread.
+  void Serve(net::Request& r, net::ResponseWriter& w) {
+    net::WebSocketOptions ws_options;
+    ws_options.read_limit = kClientMessageLimit;
+    ws_options.check_origin = [host = options_.listen_host](const net::Request& req) {
+      return WebSocketOriginAllowed(req, host);
+    };
+    auto ws = net::AcceptWebSocket(r, w, ws_options);
+    if (!ws.ok()) {
+      Logf("websocket upgrade: %s", ws.status().message().c_str());
+      return;
+    }
+    auto page = std::make_shared<LiveConnection>(
+        std::move(*ws), renderer_, LiveConnectionOptions{options_.ping_interval, options_.write_timeout},
+        [this](LiveConnection* closed) { Remove(closed); });
+    bool refused = false;
+    {
+      std::lock_guard lock(conns_mu_);
+      refused = shut_down_;
+      if (!refused) {
+        conns_.emplace(page.get(), page);
+        ++running_;
+      }
+    }
+    if (refused) {
+      page->Close();
+      return;
+    }
+    page->Run();
+    {
+      std::lock_guard lock(conns_mu_);
+      --running_;
+    }
+    all_ended_.notify_all();
+  }
+
+  void Shutdown() {
+    std::call_once(shutdown_once_, [this] {
+      telemetry_->Unsubscribe(telemetry_subscription_);
+      validation_->Unsubscribe(validation_subscription_);
+      for (std::thread& t : fan_out_)
+        if (t.joinable()) t.join();
+      std::vector<std::shared_ptr<LiveConnection>> pages = OpenPages([this] { shut_down_ = true; });
+      for (const auto& page : pages) page->Close();
+      std::unique_lock lock(conns_mu_);
+      all_ended_.wait_for(lock, kCloseWait, [this] { return running_ == 0; });
+    });
+  }
+
+ private:
+  // A copy of the open pages, taken under the set's lock (after `also`).
+  template <typename Also>
+  std::vector<std::shared_ptr<LiveConnection>> OpenPages(Also also) {
+    std::lock_guard lock(conns_mu_);
+    also();
+    std::vector<std::shared_ptr<LiveConnection>> pages;
+    pages.reserve(conns_.size());
+    for (const auto& [key, page] : conns_) pages.push_back(page);
+    return pages;
+  }
+
+  void Broadcast(std::string_view signal) {
+    const auto at = std::chrono::steady_clock::now();
+    for (const auto& page : OpenPages([] {})) page->OnSignal(signal, at);
+  }
+
+  void Remove(LiveConnection* page) {
+    std::lock_guard lock(conns_mu_);
+    conns_.erase(page);
+  }
+
+  const std::shared_ptr<store::Store> telemetry_;
+  const std::shared_ptr<validator::Store> validation_;
+  const LiveUpdatesOptions options_;
+  const std::shared_ptr<UpdateRenderer> renderer_;
+
+  int64_t telemetry_subscription_ = 0;
+  int64_t validation_subscription_ = 0;
+  std::vector<std::thread> fan_out_;
+  std::once_flag shutdown_once_;
+
+  std::mutex conns_mu_;
+  std::condition_variable all_ended_;
+  std::unordered_map<LiveConnection*, std::shared_ptr<LiveConnection>> conns_;
+  int running_ = 0;
+  bool shut_down_ = false;
+};
+
+}  // namespace
+
+std::function<void()> Register(net::Router& router, std::shared_ptr<store::Store> telemetry,
+                               std::shared_ptr<validator::Store> validation, LiveUpdatesOptions options) {
+  auto hub = std::make_shared<LiveHub>(std::move(telemetry), std::move(validation), std::move(options));
+  hub->Start();
+  router.Handle("GET /api/ws", [hub](net::Request& r, net::ResponseWriter& w) { hub->Serve(r, w); });
+  RegisterStaticRoutes(router);
+  return [hub] { hub->Shutdown(); };
+}
+
+}  // namespace kelvra::web

@@ -1,0 +1,107 @@
+#include "web/update_renderer.h"
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/logger.h"
+#include "json/writer.h"
+#include "store/query_json.h"
+#include "store/query_logs.h"
+#include "store/query_metrics.h"
+#include "store/query_stats.h"
+#include "store/query_traces.h"
+#include "store/records_json.h"
+#include "store/store.h"
+#include "validator/store.h"
+#include "validator/types_json.h"
+#include "web/page_session.h"
+
+namespace kelvra::web {
+namespace {
+
+template <typename T>
+void WriteList(json::Writer& out, const std::vector<T>& items) {
+  out.BeginArray();
+  for (const T& item : items) store::WriteJson(out, item);
+  out.EndArray();
+}
+
+// Index of a known signal in kLiveSignals, or -1.
+int SignalIndex(std::string_view signal) {
+  for (size_t i = 0; i < std::size(kLiveSignals); ++i)
+    if (kLiveSignals[i] == signal) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+std::string ServerMessageText(std::string_view type) {
+  std::string text;
+  json::Writer out(text);
+  out.BeginObject();
+  out.Field("type", type);
+  out.EndObject();
+  text += '\n';
+  return text;
+}
+
+UpdateRenderer::UpdateRenderer(std::shared_ptr<const store::Store> telemetry,
+                               std::shared_ptr<const validator::Store> validation, Now now)
+    : telemetry_(std::move(telemetry)), validation_(std::move(validation)), now_(std::move(now)) {}
+
+std::shared_ptr<const std::string> UpdateRenderer::Update(std::string_view signal, TimePoint state_at) {
+  const int index = SignalIndex(signal);
+  if (index < 0) return Render(signal);
+  Slot& slot = slots_[index];
+  std::lock_guard lock(slot.mu);
+  if (slot.filled && slot.started >= state_at) return slot.text;
+  const TimePoint started = now_();
+  std::shared_ptr<const std::string> text = Render(signal);
+  if (text) {
+    slot.filled = true;
+    slot.started = started;
+    slot.text = text;
+  }
+  return text;
+}
+
+std::shared_ptr<const std::string> UpdateRenderer::Render(std::string_view signal) {
+  queries_run_.fetch_add(1, std::memory_order_relaxed);
+  auto text = std::make_shared<std::string>();
+  json::Writer out(*text);
+  out.BeginObject();
+  out.Field("type", "update");
+  out.FieldOmitEmpty("signal", signal);
+  const int index = SignalIndex(signal);
+  if (index >= 0) out.Key("data");
+  switch (index) {
+    case 0:
+      WriteList(out, store::QueryTraceSummariesFiltered(*telemetry_, {}));
+      break;
+    case 1:
+      WriteList(out, store::QueryMetricGroupsFiltered(*telemetry_, {}));
+      break;
+    case 2:
+      WriteList(out, store::QueryLogRecordsFiltered(*telemetry_, {}));
+      break;
+    case 3:
+      store::WriteJson(out, store::QueryStats(*telemetry_));
+      break;
+    case 4:
+      validator::WriteSnapshot(out, validation_->Snapshot(0));  // 0: every finding
+      break;
+    default:
+      break;
+  }
+  out.EndObject();
+  if (!out.ok()) {
+    Logf("[ws] %.*s update: json: unsupported value: NaN or infinite number", static_cast<int>(signal.size()),
+         signal.data());
+    return nullptr;
+  }
+  *text += '\n';
+  return text;
+}
+
+}  // namespace kelvra::web
