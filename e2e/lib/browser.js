@@ -27,7 +27,8 @@ export async function launchChromium() {
 export async function screenshot(page, name) {
   fs.mkdirSync(outputDir, { recursive: true });
   const file = path.join(outputDir, `${name}.png`);
-  await page.screenshot({ path: file, fullPage: true });
+  // Finished animations: a panel caught mid-slide would hide what it shows.
+  await page.screenshot({ path: file, fullPage: true, animations: 'disabled' });
   return file;
 }
 
