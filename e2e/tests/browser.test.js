@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { launchChromium, restartOnSamePorts, screenshot } from '../lib/browser.js';
 import { startKelvra } from '../lib/kelvra.js';
-import { context, SpanKind, trace, tracerProvider } from '../lib/otel.js';
+import { context, loggerProvider, meterProvider, SeverityNumber, SpanKind, trace, tracerProvider } from '../lib/otel.js';
 
 const TAB_LABELS = ['Overview', 'Metrics', 'Traces', 'Logs', 'Services', 'Validation', 'Dashboards', 'Cloud'];
 // Generous: CI runs the sanitizer build.
@@ -32,6 +32,37 @@ async function sendTrace(rootName, service = 'shop') {
   parent.end();
   await Promise.all([root.forceFlush(), child.forceFlush()]);
   return parent.spanContext().traceId;
+}
+
+// Sends a few collections of a request counter and a latency histogram, and
+// log records of several severities, so the Metrics and Logs views have
+// something to draw.
+async function sendMetricsAndLogs() {
+  const { reader, provider } = meterProvider('http-proto', kelvra, 'shop');
+  const meter = provider.getMeter('browser-e2e');
+  const requests = meter.createCounter('http.server.requests', { unit: '{request}' });
+  const latency = meter.createHistogram('http.server.duration', { unit: 'ms' });
+  for (let i = 0; i < 4; i++) {
+    requests.add(3 + i, { 'http.route': '/checkout' });
+    requests.add(1 + i, { 'http.route': '/stock' });
+    latency.record(20 + 7 * i, { 'http.route': '/checkout' });
+    await reader.forceFlush();
+  }
+  await provider.shutdown();
+
+  const logs = loggerProvider('http-proto', kelvra, 'shop');
+  const logger = logs.getLogger('browser-e2e');
+  const records = [
+    [SeverityNumber.INFO, 'INFO', 'order 1042 placed'],
+    [SeverityNumber.WARN, 'WARN', 'stock for sku-7 is low'],
+    [SeverityNumber.ERROR, 'ERROR', '{"error":"payment declined","order":1043}'],
+    [SeverityNumber.DEBUG, 'DEBUG', 'cache refreshed'],
+  ];
+  for (const [severityNumber, severityText, body] of records) {
+    logger.emit({ severityNumber, severityText, body, attributes: { 'order.channel': 'web' } });
+  }
+  await logs.forceFlush();
+  await logs.shutdown();
 }
 
 const traceRows = () => page.getByRole('listbox', { name: 'Traces' }).getByRole('option');
@@ -106,12 +137,24 @@ test('the trace list filters by service with a suggested value', async () => {
 });
 
 test('the keys 1 to 8 switch tabs, and each view renders', async () => {
+  await sendMetricsAndLogs();
   for (let i = 0; i < TAB_LABELS.length; i++) {
     await pressOutsideInputs(String(i + 1));
     await selectedTab().filter({ hasText: TAB_LABELS[i] }).waitFor(WAIT);
     await page.waitForTimeout(300); // let the view's first fetch land before the picture
     await screenshot(page, `06-tab-${i + 1}-${TAB_LABELS[i].toLowerCase()}`);
   }
+  // The Metrics view charts a selected group; the Logs view details a record.
+  await pressOutsideInputs('2');
+  await page.getByRole('listbox', { name: 'Metrics' }).getByRole('option', { name: /http\.server\.requests/ }).click(WAIT);
+  await page.getByRole('radiogroup', { name: 'Chart style' }).waitFor(WAIT);
+  await page.locator('canvas').first().waitFor(WAIT);
+  await screenshot(page, '06-tab-2-metrics-chart');
+  await pressOutsideInputs('4');
+  await page.getByRole('listbox', { name: 'Log records' }).getByRole('option', { name: /payment declined/ }).click(WAIT);
+  await page.getByLabel('Log body').waitFor(WAIT);
+  await screenshot(page, '06-tab-4-logs-detail');
+  await page.getByRole('button', { name: 'Close log detail' }).click();
   // Typing a digit into a text field types it instead of switching tabs.
   await pressOutsideInputs('3');
   await page.getByRole('button', { name: /Add filter/ }).click();

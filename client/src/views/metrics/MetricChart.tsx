@@ -31,7 +31,11 @@ function timeTicks(splits: number[], spanSeconds: number, first: number, last: n
     const date = new Date(seconds * 1000);
     const clock = `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
     if (spanSeconds > 86_400) return `${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${clock}`;
-    return spanSeconds > 600 ? clock : `${clock}:${pad2(date.getSeconds())}`;
+    if (spanSeconds > 600) return clock;
+    if (spanSeconds >= 10) return `${clock}:${pad2(date.getSeconds())}`;
+    // Points within a few seconds would otherwise all read the same second;
+    // the full time of a point is in the hover readout.
+    return `${pad2(date.getSeconds())}.${String(date.getMilliseconds()).padStart(3, '0')}s`;
   });
 }
 
