@@ -43,6 +43,8 @@ constexpr size_t kAutoFlushBytes = 1u << 20;
 // How much of a body the handler left unread is drained to keep the
 // connection usable; a longer remainder closes the connection instead.
 constexpr size_t kMaxDrainBytes = 256u << 10;
+// Read buffer of a connection: how much one read from the socket may take.
+constexpr size_t kReadBufferBytes = 64u << 10;
 
 std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -144,7 +146,11 @@ namespace {
 class ConnectionSession {
  public:
   ConnectionSession(HttpServer::State& server, tcp::socket& socket, std::shared_ptr<Connection> conn)
-      : server_(server), socket_(socket), conn_(std::move(conn)) {}
+      : server_(server), socket_(socket), conn_(std::move(conn)) {
+    // Reads fill the buffer's free capacity: left at its first 512 bytes, a
+    // large request body took a system call per 512 bytes.
+    buffer_.reserve(kReadBufferBytes);
+  }
 
   void Run();
 
