@@ -20,7 +20,7 @@ SpanDigest DigestSpan(const Span& span) {
   d.end_time = span.end_time;
   d.duration_ms = span.duration_ms;
   d.is_root = span.parent_span_id.empty();
-  d.is_genai = IsGenAISpan(span);
+  d.is_genai = span.genai.Get([&span] { return IsGenAISpan(span); });
   return d;
 }
 

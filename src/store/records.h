@@ -9,6 +9,7 @@
 
 #include "base/timestamp.h"
 #include "json/value.h"
+#include "store/lazy_flag.h"
 
 namespace kelvra::store {
 
@@ -65,6 +66,10 @@ struct Span {
   Resource resource;
   Scope scope;
   std::string owner_conn_id;  // connection that delivered the span; never serialised
+  // Whether this is a GenAI span, kept by the trace list on first use: the
+  // check reads several attribute maps, too slow to repeat for every span of
+  // every list under the store's lock. Never serialised.
+  LazyFlag genai;
 };
 
 struct QuantileValue {
