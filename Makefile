@@ -62,7 +62,7 @@ $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread
 
 tsan: setup $(TSAN_DIR)/build.ninja
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test validator_concurrency_test live_updates_test
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test store_query_test validator_concurrency_test live_updates_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 
 # libFuzzer runs (clang, ASan+UBSan) of the OTLP decoders and the env file
