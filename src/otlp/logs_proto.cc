@@ -11,6 +11,7 @@ using F = fields::LogRecord;
 
 Status DecodeLogRecord(std::string_view message, store::LogRecord& record) {
   json::Object attributes;
+  attributes.reserve(CountLenFields(message, F::kAttributes));
   json::Value body;
   uint64_t time = 0;
   PbReader reader(message);

@@ -35,6 +35,7 @@ template <typename ExtraFn>
 Status DecodePoint(std::string_view message, const PointFields& numbers, store::MetricDataPoint& point,
                    ExtraFn&& extra) {
   json::Object attributes;
+  attributes.reserve(CountLenFields(message, numbers.attributes));
   point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   point.start_time = Timestamp::FromUnixNanosUnsigned(0);
   PbReader reader(message);

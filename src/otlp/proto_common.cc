@@ -42,6 +42,7 @@ Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
 }
 
 Status DecodeResourceProto(std::string_view message, json::Object& attributes) {
+  attributes.reserve(CountLenFields(message, fields::Resource::kAttributes));
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -95,6 +96,14 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
     }
   }
   return reader.status();
+}
+
+size_t CountLenFields(std::string_view message, uint32_t number) {
+  size_t count = 0;
+  PbReader reader(message);
+  PbField field;
+  while (reader.Next(field)) count += field.Is(number, WireType::kLen);
+  return count;
 }
 
 Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {

@@ -22,6 +22,11 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
 // earlier one.
 Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out);
 
+// Number of length-delimited fields numbered `number` in `message` (fewer
+// when it is malformed: the real read reports that). Attribute maps are sized
+// with it once instead of growing entry by entry.
+size_t CountLenFields(std::string_view message, uint32_t number);
+
 // Reads the resource and schema URL of a resource entry (its scope entries
 // are left for the walk).
 Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource);

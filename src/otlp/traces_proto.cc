@@ -10,6 +10,7 @@ using F = fields::Span;
 
 Status DecodeEvent(std::string_view message, store::SpanEvent& event) {
   json::Object attributes;
+  attributes.reserve(CountLenFields(message, fields::SpanEvent::kAttributes));
   uint64_t time = 0;
   PbReader reader(message);
   PbField field;
@@ -30,6 +31,7 @@ Status DecodeEvent(std::string_view message, store::SpanEvent& event) {
 
 Status DecodeLink(std::string_view message, store::SpanLink& link) {
   json::Object attributes;
+  attributes.reserve(CountLenFields(message, fields::SpanLink::kAttributes));
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -61,6 +63,7 @@ Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) 
 
 Status DecodeSpan(std::string_view message, store::Span& span) {
   json::Object attributes;
+  attributes.reserve(CountLenFields(message, F::kAttributes));
   uint64_t start = 0;
   uint64_t end = 0;
   int32_t kind = 0;
