@@ -81,7 +81,7 @@ fuzz-build: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
 	mkdir -p $(FUZZ_DIR)/corpus/otlp $(FUZZ_DIR)/corpus/env
 
-# Each target: the given seconds, a fresh corpus directory grown from the seeds.
+# Each target: the given seconds, its corpus in the build tree grown from the seeds.
 define run_fuzzers
 	./$(FUZZ_DIR)/src/otlp/otlp_decode_fuzz -max_total_time=$(1) -max_len=65536 -print_final_stats=1 \
 	  $(FUZZ_DIR)/corpus/otlp src/otlp/fuzz_seeds

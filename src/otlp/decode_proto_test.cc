@@ -70,6 +70,19 @@ TEST(DecodeAnyValueProtoTest, NestingIsBounded) {
   EXPECT_NE(deep.status().message().find("nested"), std::string::npos) << deep.status().message();
 }
 
+TEST(DecodeTracesProtoTest, ManyRepeatedKeysCollapseWithoutSizingForAll) {
+  // 10,000 empty attributes all carry the key "": one entry, and the map is
+  // never sized for all of them up front.
+  Msg span;
+  span.Str(1, std::string(16, '\x01')).Str(2, std::string(8, '\x02')).Str(5, "s");
+  for (int i = 0; i < 10000; ++i) span.Sub(9, Msg());
+  EXPECT_EQ(CountLenFields(span.bytes(), 9), kMaxCountedFields);
+  auto spans = DecodeTracesProto(Request({}, {span}));
+  ASSERT_TRUE(spans.ok()) << spans.status().message();
+  ASSERT_EQ(spans->size(), 1u);
+  EXPECT_EQ((*spans)[0].attributes->size(), 1u);
+}
+
 TEST(DecodeTracesProtoTest, ConvertsEveryField) {
   auto spans = DecodeTracesProto(TraceRequestProto());
   ASSERT_TRUE(spans.ok()) << spans.status().message();

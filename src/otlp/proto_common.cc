@@ -102,7 +102,7 @@ size_t CountLenFields(std::string_view message, uint32_t number) {
   size_t count = 0;
   PbReader reader(message);
   PbField field;
-  while (reader.Next(field)) count += field.Is(number, WireType::kLen);
+  while (count < kMaxCountedFields && reader.Next(field)) count += field.Is(number, WireType::kLen);
   return count;
 }
 

@@ -22,9 +22,12 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
 // earlier one.
 Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out);
 
-// Number of length-delimited fields numbered `number` in `message` (fewer
-// when it is malformed: the real read reports that). Attribute maps are sized
-// with it once instead of growing entry by entry.
+// Number of length-delimited fields numbered `number` in `message`, at most
+// kMaxCountedFields (fewer when it is malformed: the real read reports that).
+// Attribute maps are sized with it once instead of growing entry by entry;
+// the cap keeps a request of many repeated empty keys (which collapse into
+// one entry) from reserving memory for all of them.
+inline constexpr size_t kMaxCountedFields = 256;
 size_t CountLenFields(std::string_view message, uint32_t number);
 
 // Reads the resource and schema URL of a resource entry (its scope entries
