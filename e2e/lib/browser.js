@@ -35,18 +35,5 @@ export async function screenshot(page, name) {
 // Starts kelvra again on the ports of an earlier run, so open pages can find
 // it where they left it.
 export async function restartOnSamePorts(previous) {
-  const next = await startKelvra({
-    env: {
-      PORT: String(previous.ports.ui),
-      OTLP_HTTP_PORT: String(previous.ports.http),
-      OTLP_GRPC_PORT: String(previous.ports.grpc),
-    },
-  });
-  return {
-    ...next,
-    ports: previous.ports,
-    baseUrl: previous.baseUrl,
-    otlpHttpUrl: previous.otlpHttpUrl,
-    otlpGrpcUrl: previous.otlpGrpcUrl,
-  };
+  return startKelvra({ ports: previous.ports });
 }

@@ -21,20 +21,37 @@ export async function freePort() {
   });
 }
 
-// Runs kelvra and resolves once its banner is out. `env` adds variables.
-export async function startKelvra({ env = {}, args = [] } = {}) {
-  const ports = { ui: await freePort(), http: await freePort(), grpc: await freePort() };
-  const child = spawn(kelvraBinary, args, {
-    env: {
-      ...process.env,
-      HOME: '/nonexistent-kelvra-home',
-      PORT: String(ports.ui),
-      OTLP_HTTP_PORT: String(ports.http),
-      OTLP_GRPC_PORT: String(ports.grpc),
-      ...env,
-    },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
+export async function freePorts() {
+  return { ui: await freePort(), http: await freePort(), grpc: await freePort() };
+}
+
+// The environment that makes kelvra listen on `ports`, with `env` added.
+export function kelvraEnv(ports, env = {}) {
+  return {
+    ...process.env,
+    HOME: '/nonexistent-kelvra-home',
+    PORT: String(ports.ui),
+    OTLP_HTTP_PORT: String(ports.http),
+    OTLP_GRPC_PORT: String(ports.grpc),
+    ...env,
+  };
+}
+
+// Where a kelvra listening on `ports` answers.
+export function endpointsFor(ports) {
+  return {
+    ports,
+    baseUrl: `http://127.0.0.1:${ports.ui}`,
+    otlpHttpUrl: `http://127.0.0.1:${ports.http}`,
+    otlpGrpcUrl: `http://127.0.0.1:${ports.grpc}`,
+  };
+}
+
+// Runs kelvra and resolves once its banner is out. `env` adds variables;
+// `ports` (default: free ones) are where it listens.
+export async function startKelvra({ env = {}, args = [], ports } = {}) {
+  ports = ports ?? (await freePorts());
+  const child = spawn(kelvraBinary, args, { env: kelvraEnv(ports, env), stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   let stdout = '';
   child.stdout.on('data', (d) => { stdout += d; });
@@ -55,10 +72,7 @@ export async function startKelvra({ env = {}, args = [] } = {}) {
   });
   return {
     child,
-    ports,
-    baseUrl: `http://127.0.0.1:${ports.ui}`,
-    otlpHttpUrl: `http://127.0.0.1:${ports.http}`,
-    otlpGrpcUrl: `http://127.0.0.1:${ports.grpc}`,
+    ...endpointsFor(ports),
     stderr: () => stderr,
     stdout: () => stdout,
     async stop() {

@@ -6,31 +6,17 @@ import { after, before, describe, test } from 'node:test';
 
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-import { eventually, freePort, getJson, kelvraBinary, startKelvra } from '../lib/kelvra.js';
+import { endpointsFor, eventually, freePorts, getJson, kelvraBinary, kelvraEnv, startKelvra } from '../lib/kelvra.js';
 import { exerciseTools, mcpClient, rawRequest, sendTelemetry } from '../lib/mcp.js';
 
 test('the SDK client spawns kelvra and calls every read tool over stdio', async () => {
-  const ports = { ui: await freePort(), http: await freePort(), grpc: await freePort() };
-  const transport = new StdioClientTransport({
-    command: kelvraBinary,
-    env: {
-      ...process.env,
-      HOME: '/nonexistent-kelvra-home',
-      PORT: String(ports.ui),
-      OTLP_HTTP_PORT: String(ports.http),
-      OTLP_GRPC_PORT: String(ports.grpc),
-    },
-    stderr: 'pipe',
-  });
+  const ports = await freePorts();
+  const transport = new StdioClientTransport({ command: kelvraBinary, env: kelvraEnv(ports), stderr: 'pipe' });
   let stderr = '';
   transport.stderr.on('data', (d) => { stderr += d; });
   const client = mcpClient();
   await client.connect(transport);
-  const kelvra = {
-    baseUrl: `http://127.0.0.1:${ports.ui}`,
-    otlpHttpUrl: `http://127.0.0.1:${ports.http}`,
-    otlpGrpcUrl: `http://127.0.0.1:${ports.grpc}`,
-  };
+  const kelvra = endpointsFor(ports);
   try {
     const telemetry = await sendTelemetry(kelvra, 'mcp-stdio-e2e');
     await exerciseTools(client, { service: 'mcp-stdio-e2e', traceId: telemetry.traceId });

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "api/origin_policy.h"
 #include "base/strings.h"
 
 namespace kelvra::web {
@@ -41,17 +42,8 @@ bool IsUnspoofableHost(std::string_view host, std::string_view listen_host) {
 
 bool WebSocketOriginAllowed(const net::Request& r, std::string_view listen_host) {
   if (!r.headers().Has("Origin")) return true;
-  std::string_view origin = TrimSpace(r.Header("Origin"));
-  std::string_view authority;
-  if (StartsWith(origin, "http://")) {
-    authority = origin.substr(7);
-  } else if (StartsWith(origin, "https://")) {
-    authority = origin.substr(8);
-  } else {
-    return false;
-  }
-  if (authority.empty() || !EqualFoldAscii(authority, r.host())) return false;
-  return IsUnspoofableHost(AuthorityHost(authority), listen_host);
+  if (!api::IsSameOrigin(TrimSpace(r.Header("Origin")), r.host())) return false;
+  return IsUnspoofableHost(AuthorityHost(r.host()), listen_host);
 }
 
 }  // namespace kelvra::web
