@@ -17,6 +17,18 @@ OtlpBatch<Record> MakeBatch(OtlpEncoding encoding, std::string& request, const s
   return OtlpBatch<Record>::FromRecords(records);
 }
 
+// Each receiving thread keeps the spans its last request overwrote in the
+// store and decodes the next request into them: at full buffers that spares
+// freeing ~20 small blocks per span and allocating them again, the largest
+// cost of ingest. Bounded, so an idle connection's thread holds little.
+constexpr size_t kMaxReusedSpans = 2048;
+thread_local std::vector<store::Span> reusable_spans;
+
+void KeepForReuse(std::vector<store::Span> overwritten) {
+  if (overwritten.size() > kMaxReusedSpans) overwritten.resize(kMaxReusedSpans);
+  reusable_spans = std::move(overwritten);
+}
+
 }  // namespace
 
 const char* SignalName(OtlpSignal signal) {
@@ -33,11 +45,11 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
   const bool proto = encoding == OtlpEncoding::kProtobuf;
   switch (signal) {
     case OtlpSignal::kTraces: {
-      auto spans = proto ? otlp::DecodeTracesProto(request) : otlp::DecodeTracesJson(request);
+      auto spans = proto ? otlp::DecodeTracesProto(request, &reusable_spans) : otlp::DecodeTracesJson(request);
       if (!spans.ok()) return spans.status();
       std::optional<TracesBatch> batch;
       if (exporters.WantsTraces()) batch = MakeBatch(encoding, request, *spans);
-      store.AddSpansForConnection(conn_id, std::move(*spans));
+      KeepForReuse(store.AddSpansForConnection(conn_id, std::move(*spans)));
       if (batch) ExportTracesAsync(exporters.traces, std::move(*batch));
       return Status::Ok();
     }

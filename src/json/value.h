@@ -16,6 +16,7 @@
 namespace kelvra::json {
 
 class Value;
+class ObjectBuilder;
 using Array = std::vector<Value>;
 
 // A map from text to value kept sorted by key (byte order). Small and
@@ -44,6 +45,7 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  friend class ObjectBuilder;  // fills entries_ already sorted
   std::vector<Entry> entries_;
 };
 
@@ -105,6 +107,8 @@ inline Object::const_iterator Object::end() const { return entries_.end(); }
 // A null pointer is a map that was never made (written as JSON null).
 using AttributeMap = std::shared_ptr<const Object>;
 
-inline AttributeMap MakeAttributes(Object o) { return std::make_shared<const Object>(std::move(o)); }
+// The map itself is made non-const, so that its last owner may refill it in
+// place (ingestion reuses the maps of overwritten records).
+inline AttributeMap MakeAttributes(Object o) { return std::make_shared<Object>(std::move(o)); }
 
 }  // namespace kelvra::json

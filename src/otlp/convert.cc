@@ -6,14 +6,19 @@
 
 namespace kelvra::otlp {
 
-std::string HexText(std::string_view raw) {
+void AssignHexText(std::string_view raw, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(raw.size() * 2, '\0');
+  out.resize(raw.size() * 2);
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto b = static_cast<unsigned char>(raw[i]);
     out[2 * i] = kDigits[b >> 4];
     out[2 * i + 1] = kDigits[b & 0xF];
   }
+}
+
+std::string HexText(std::string_view raw) {
+  std::string out;
+  AssignHexText(raw, out);
   return out;
 }
 
@@ -24,7 +29,7 @@ Status IdFromBytes(std::string_view raw, size_t size, const char* what, std::str
   out.clear();
   for (char c : raw) {
     if (c != 0) {
-      out = HexText(raw);
+      AssignHexText(raw, out);
       break;
     }
   }

@@ -25,8 +25,10 @@ inline constexpr int kMaxValueDepth = 64;
 inline constexpr size_t kTraceIdSize = 16;
 inline constexpr size_t kSpanIdSize = 8;
 
-// Lowercase hex, two digits per byte.
+// Lowercase hex, two digits per byte; the second form writes it into `out`,
+// reusing its capacity.
 std::string HexText(std::string_view raw);
+void AssignHexText(std::string_view raw, std::string& out);
 // The stored text of a trace or span id given as raw bytes: lowercase hex,
 // or empty when every byte is zero. An id must be empty or exactly `size`
 // bytes long; `what` names it in the error.

@@ -17,7 +17,12 @@
 
 namespace kelvra::otlp {
 
-StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request);
+// `reuse`, when given, holds spans that are no longer needed (such as those
+// the store overwrote): the decoder takes them from the back and refills
+// them, which spares freeing their memory and allocating it again. The
+// result is the same as without them.
+StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request,
+                                                     std::vector<store::Span>* reuse = nullptr);
 StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request);
 StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request);
 

@@ -127,10 +127,13 @@ void FixMallocThresholds() {
   (void)done;
 }
 
+size_t Count(const std::vector<store::Span>& spans) { return spans.size(); }
+size_t Count(size_t count) { return count; }
+
 template <typename Decode>
 void RunDecode(benchmark::State& state, const std::string& request, Decode decode) {
   FixMallocThresholds();
-  if (auto check = decode(request); !check.ok() || check->size() != kBatchSize) {
+  if (auto check = decode(request); !check.ok() || Count(*check) != kBatchSize) {
     state.SkipWithError("the batch does not decode");
     return;
   }
@@ -144,13 +147,26 @@ void RunDecode(benchmark::State& state, const std::string& request, Decode decod
 
 void BM_DecodeTracesProto(benchmark::State& state) {
   static const std::string request = EncodeTracesProto(RepresentativeSpans(kBatchSize));
-  RunDecode(state, request, DecodeTracesProto);
+  RunDecode(state, request, [](std::string_view r) { return DecodeTracesProto(r); });
 }
 BENCHMARK(BM_DecodeTracesProto);
 
+// The receiver's steady state with full buffers: each batch is decoded into
+// the spans it replaces (here, the previous batch's).
+void BM_DecodeTracesProtoReusing(benchmark::State& state) {
+  static const std::string request = EncodeTracesProto(RepresentativeSpans(kBatchSize));
+  std::vector<store::Span> reusable;
+  RunDecode(state, request, [&reusable](std::string_view r) {
+    auto spans = DecodeTracesProto(r, &reusable);
+    if (spans.ok()) reusable = std::move(*spans);
+    return StatusOr<size_t>(reusable.size());
+  });
+}
+BENCHMARK(BM_DecodeTracesProtoReusing);
+
 void BM_DecodeTracesJson(benchmark::State& state) {
   static const std::string request = EncodeJson(RepresentativeSpans(kBatchSize));
-  RunDecode(state, request, DecodeTracesJson);
+  RunDecode(state, request, [](std::string_view r) { return DecodeTracesJson(r); });
 }
 BENCHMARK(BM_DecodeTracesJson);
 

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "json/writer.h"
 #include "otlp/decode.h"
 #include "otlp/proto_common.h"
 #include "otlp/test_fixtures.h"
 #include "otlp/test_records.h"
+#include "store/records_json.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -70,13 +72,11 @@ TEST(DecodeAnyValueProtoTest, NestingIsBounded) {
   EXPECT_NE(deep.status().message().find("nested"), std::string::npos) << deep.status().message();
 }
 
-TEST(DecodeTracesProtoTest, ManyRepeatedKeysCollapseWithoutSizingForAll) {
-  // 10,000 empty attributes all carry the key "": one entry, and the map is
-  // never sized for all of them up front.
+TEST(DecodeTracesProtoTest, ManyRepeatedKeysCollapseIntoOneEntry) {
+  // 10,000 empty attributes all carry the key "".
   Msg span;
   span.Str(1, std::string(16, '\x01')).Str(2, std::string(8, '\x02')).Str(5, "s");
   for (int i = 0; i < 10000; ++i) span.Sub(9, Msg());
-  EXPECT_EQ(CountLenFields(span.bytes(), 9), kMaxCountedFields);
   auto spans = DecodeTracesProto(Request({}, {span}));
   ASSERT_TRUE(spans.ok()) << spans.status().message();
   ASSERT_EQ(spans->size(), 1u);
@@ -144,6 +144,47 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
 
 Msg TimedSpan(uint64_t start, uint64_t end, uint64_t kind, uint64_t status_code) {
   return Msg().Fixed64(7, start).Fixed64(8, end).Varint(6, kind).Sub(15, Msg().Varint(3, status_code));
+}
+
+std::string SpansText(const std::vector<store::Span>& spans) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  for (const store::Span& span : spans) store::WriteJson(w, span);
+  w.EndArray();
+  return out;
+}
+
+// Spans handed in for reuse held other data (events, links, a parent, a
+// status message, an owner, a GenAI verdict): none of it may survive, and a
+// map that a reader still shares must stay as it was.
+TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
+  const std::string rich = TraceRequestProto();
+  const std::string bare = Request({}, {Msg().Str(5, "bare"), Msg().Str(5, "also bare").Sub(9, KV("k", AnyInt(1)))});
+  for (const std::string* request : {&bare, &rich}) {
+    auto fresh = DecodeTracesProto(*request);
+    ASSERT_TRUE(fresh.ok()) << fresh.status().message();
+
+    auto old = DecodeTracesProto(rich);
+    ASSERT_TRUE(old.ok());
+    std::vector<store::Span> reusable = std::move(*old);
+    for (store::Span& span : reusable) {
+      span.owner_conn_id = "http-1";
+      span.genai.Get([] { return true; });
+    }
+    const json::AttributeMap shared = reusable.front().attributes;  // as a reader's copy holds it
+    const json::Object shared_before = *shared;
+
+    auto reused = DecodeTracesProto(*request, &reusable);
+    ASSERT_TRUE(reused.ok()) << reused.status().message();
+    EXPECT_TRUE(reusable.empty());
+    EXPECT_EQ(SpansText(*reused), SpansText(*fresh));
+    for (const store::Span& span : *reused) {
+      EXPECT_EQ(span.owner_conn_id, "");
+      EXPECT_FALSE(span.genai.Get([] { return false; })) << "a kept GenAI verdict survived";
+    }
+    EXPECT_EQ(*shared, shared_before);
+  }
 }
 
 TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {

@@ -9,9 +9,7 @@ namespace {
 
 using F = fields::LogRecord;
 
-Status DecodeLogRecord(std::string_view message, store::LogRecord& record) {
-  json::Object attributes;
-  attributes.reserve(CountLenFields(message, F::kAttributes));
+Status DecodeLogRecord(std::string_view message, json::ObjectBuilder& attributes, store::LogRecord& record) {
   json::Value body;
   uint64_t time = 0;
   PbReader reader(message);
@@ -55,7 +53,7 @@ Status DecodeLogRecord(std::string_view message, store::LogRecord& record) {
   // The observed time is not used, even when the record's own time is zero.
   record.timestamp = Timestamp::FromUnixNanosUnsigned(time);
   record.body = ValueString(body);
-  record.attributes = ShareAttributes(std::move(attributes));
+  record.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 
@@ -63,12 +61,13 @@ Status DecodeLogRecord(std::string_view message, store::LogRecord& record) {
 
 StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request) {
   std::vector<store::LogRecord> records;
+  json::ObjectBuilder attributes;  // reused for every record
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
         store::LogRecord& record = records.emplace_back();
         record.resource = resource;
         record.scope = scope;
-        return DecodeLogRecord(message, record);
+        return DecodeLogRecord(message, attributes, record);
       });
   if (!status.ok()) return status;
   return records;

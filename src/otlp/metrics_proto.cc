@@ -13,7 +13,7 @@ struct PointFields {
 };
 
 // Reads a field common to every point kind; false when `field` is another one.
-bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json::Object& attributes,
+bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json::ObjectBuilder& attributes,
                           store::MetricDataPoint& point, Status& status) {
   if (field.Is(numbers.attributes, WireType::kLen)) {
     status = DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes);
@@ -32,10 +32,8 @@ bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json
 // Decodes one data point into `point` (already holding the metric's fields);
 // `extra` reads the kind's own fields.
 template <typename ExtraFn>
-Status DecodePoint(std::string_view message, const PointFields& numbers, store::MetricDataPoint& point,
-                   ExtraFn&& extra) {
-  json::Object attributes;
-  attributes.reserve(CountLenFields(message, numbers.attributes));
+Status DecodePoint(std::string_view message, const PointFields& numbers, json::ObjectBuilder& attributes,
+                   store::MetricDataPoint& point, ExtraFn&& extra) {
   point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   point.start_time = Timestamp::FromUnixNanosUnsigned(0);
   PbReader reader(message);
@@ -46,22 +44,22 @@ Status DecodePoint(std::string_view message, const PointFields& numbers, store::
     OTLP_RETURN_IF_ERROR(status);
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  point.attributes = ShareAttributes(std::move(attributes));
+  point.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 
-Status DecodeNumberPoint(std::string_view message, store::MetricDataPoint& point) {
+Status DecodeNumberPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
   using F = fields::NumberDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
     if (f.Is(F::kAsDouble, WireType::kFixed64)) point.value = f.AsDouble();
     if (f.Is(F::kAsInt, WireType::kFixed64)) point.value = static_cast<double>(f.AsInt64());
     return Status::Ok();
   });
 }
 
-Status DecodeHistogramPoint(std::string_view message, store::MetricDataPoint& point) {
+Status DecodeHistogramPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
   using F = fields::HistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
@@ -72,9 +70,9 @@ Status DecodeHistogramPoint(std::string_view message, store::MetricDataPoint& po
   });
 }
 
-Status DecodeExponentialHistogramPoint(std::string_view message, store::MetricDataPoint& point) {
+Status DecodeExponentialHistogramPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
   using F = fields::ExponentialHistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
@@ -93,9 +91,9 @@ Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) 
   return reader.status();
 }
 
-Status DecodeSummaryPoint(std::string_view message, store::MetricDataPoint& point) {
+Status DecodeSummaryPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
   using F = fields::SummaryDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kQuantileValues, WireType::kLen)) return DecodeQuantile(f.bytes, point.quantiles.emplace_back());
@@ -107,7 +105,7 @@ struct MetricKind {
   uint32_t field;
   const char* type;
   bool has_temporality;
-  Status (*decode_point)(std::string_view, store::MetricDataPoint&);
+  Status (*decode_point)(std::string_view, json::ObjectBuilder&, store::MetricDataPoint&);
 };
 
 constexpr MetricKind kMetricKinds[] = {
@@ -137,7 +135,7 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
 }
 
 Status DecodeMetric(std::string_view message, const store::Resource& resource, const store::Scope& scope,
-                    std::vector<store::MetricDataPoint>& out) {
+                    json::ObjectBuilder& attributes, std::vector<store::MetricDataPoint>& out) {
   // The metric's own fields may follow its data on the wire, so they are read
   // first; its data is a one-of where the last kind present wins.
   store::MetricDataPoint base;
@@ -176,7 +174,7 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
   }));
   return ForEachMessage(message, kind->field, [&](std::string_view data) {
     return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point) {
-      return kind->decode_point(point, out.emplace_back(base));
+      return kind->decode_point(point, attributes, out.emplace_back(base));
     });
   });
 }
@@ -185,9 +183,10 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
 
 StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request) {
   std::vector<store::MetricDataPoint> points;
+  json::ObjectBuilder attributes;  // reused for every point
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        return DecodeMetric(message, resource, scope, points);
+        return DecodeMetric(message, resource, scope, attributes, points);
       });
   if (!status.ok()) return status;
   return points;

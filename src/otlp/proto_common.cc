@@ -1,5 +1,7 @@
 #include "otlp/proto_common.h"
 
+#include <atomic>
+
 #include "base/strings.h"
 #include "otlp/base64.h"
 
@@ -19,13 +21,16 @@ Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int
 }
 
 Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
+  json::ObjectBuilder builder;
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
-    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, out));
+    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, builder));
   }
-  return reader.status();
+  OTLP_RETURN_IF_ERROR(reader.status());
+  out = builder.Build();
+  return Status::Ok();
 }
 
 Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
@@ -41,8 +46,7 @@ Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
   return reader.status();
 }
 
-Status DecodeResourceProto(std::string_view message, json::Object& attributes) {
-  attributes.reserve(CountLenFields(message, fields::Resource::kAttributes));
+Status DecodeResourceProto(std::string_view message, json::ObjectBuilder& attributes) {
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -98,15 +102,25 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
   return reader.status();
 }
 
-size_t CountLenFields(std::string_view message, uint32_t number) {
-  size_t count = 0;
-  PbReader reader(message);
-  PbField field;
-  while (count < kMaxCountedFields && reader.Next(field)) count += field.Is(number, WireType::kLen);
-  return count;
+void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot) {
+  if (builder.empty()) {
+    json::Object none = builder.Build();  // leaves the builder ready for the next map
+    slot = ShareAttributes(std::move(none));
+    return;
+  }
+  // A use count of one means this record is the map's only owner, and no
+  // other thread can gain a reference through it. The fence pairs with the
+  // release of the last other owner's reference, so its reads are over.
+  if (slot && slot.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Maps are made non-const (see MakeAttributes), so refilling is sound.
+    builder.BuildInto(const_cast<json::Object&>(*slot));
+    return;
+  }
+  slot = json::MakeAttributes(builder.Build());
 }
 
-Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
   std::string_view key;
   json::Value value;
   PbReader reader(message);
@@ -119,12 +133,12 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  out.Set(std::string(key), std::move(value));
+  out.Add(key, std::move(value));
   return Status::Ok();
 }
 
 Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource) {
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   std::string schema_url;
   PbReader reader(entry);
   PbField field;
@@ -136,7 +150,7 @@ Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resourc
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  resource = MakeResource(std::move(attributes), std::move(schema_url));
+  resource = MakeResource(attributes.Build(), std::move(schema_url));
   return Status::Ok();
 }
 

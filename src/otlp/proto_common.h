@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/convert.h"
 #include "otlp/pb_reader.h"
@@ -18,17 +19,22 @@ namespace kelvra::otlp {
 // leaves `out` as it is (null for a fresh value). `depth` counts enclosing
 // values.
 Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out);
-// Decodes one KeyValue message and sets it in `out`; a later key replaces an
-// earlier one.
-Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out);
+// Decodes one KeyValue message and adds it to `out`; a later key replaces an
+// earlier one. The key is a view into `message`.
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out);
 
-// Number of length-delimited fields numbered `number` in `message`, at most
-// kMaxCountedFields (fewer when it is malformed: the real read reports that).
-// Attribute maps are sized with it once instead of growing entry by entry;
-// the cap keeps a request of many repeated empty keys (which collapse into
-// one entry) from reserving memory for all of them.
-inline constexpr size_t kMaxCountedFields = 256;
-size_t CountLenFields(std::string_view message, uint32_t number);
+// Builders reused for every record of one request, so that collecting
+// attributes allocates nothing per record. A record's own attributes and
+// those of its events or links can interleave on the wire, hence two.
+struct AttributeBuilders {
+  json::ObjectBuilder record;
+  json::ObjectBuilder nested;
+};
+
+// Builds the collected attributes into `slot`. A record being reused holds
+// its old map there: when nothing else shares that map it is refilled in
+// place instead of freed and made anew.
+void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot);
 
 // Reads the resource and schema URL of a resource entry (its scope entries
 // are left for the walk).

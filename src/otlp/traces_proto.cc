@@ -1,4 +1,6 @@
-// Protobuf ExportTraceServiceRequest → Span records.
+// Protobuf ExportTraceServiceRequest → Span records. Records handed in for
+// reuse are refilled field by field, so their strings, lists and unshared
+// attribute maps keep their memory.
 
 #include "otlp/decode.h"
 #include "otlp/proto_common.h"
@@ -8,9 +10,15 @@ namespace {
 
 using F = fields::Span;
 
-Status DecodeEvent(std::string_view message, store::SpanEvent& event) {
-  json::Object attributes;
-  attributes.reserve(CountLenFields(message, fields::SpanEvent::kAttributes));
+// The next element of a list being refilled: an old one while there are any.
+template <typename T>
+T& NextElement(std::vector<T>& list, size_t& used) {
+  if (used == list.size()) list.emplace_back();
+  return list[used++];
+}
+
+Status DecodeEvent(std::string_view message, json::ObjectBuilder& attributes, store::SpanEvent& event) {
+  event.name.clear();
   uint64_t time = 0;
   PbReader reader(message);
   PbField field;
@@ -25,13 +33,13 @@ Status DecodeEvent(std::string_view message, store::SpanEvent& event) {
   }
   OTLP_RETURN_IF_ERROR(reader.status());
   event.timestamp = Timestamp::FromUnixNanosUnsigned(time);
-  event.attributes = ShareAttributes(std::move(attributes));
+  BuildAttributesInto(attributes, event.attributes);
   return Status::Ok();
 }
 
-Status DecodeLink(std::string_view message, store::SpanLink& link) {
-  json::Object attributes;
-  attributes.reserve(CountLenFields(message, fields::SpanLink::kAttributes));
+Status DecodeLink(std::string_view message, json::ObjectBuilder& attributes, store::SpanLink& link) {
+  link.trace_id.clear();
+  link.span_id.clear();
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -44,7 +52,7 @@ Status DecodeLink(std::string_view message, store::SpanLink& link) {
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  link.attributes = ShareAttributes(std::move(attributes));
+  BuildAttributesInto(attributes, link.attributes);
   return Status::Ok();
 }
 
@@ -61,9 +69,23 @@ Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) 
   return reader.status();
 }
 
-Status DecodeSpan(std::string_view message, store::Span& span) {
-  json::Object attributes;
-  attributes.reserve(CountLenFields(message, F::kAttributes));
+// Empties the fields a span message may leave unset; the rest are always
+// written.
+void ClearForReuse(store::Span& span) {
+  span.trace_id.clear();
+  span.span_id.clear();
+  span.parent_span_id.clear();
+  span.name.clear();
+  span.status.message.clear();
+  span.owner_conn_id.clear();
+  span.genai = store::LazyFlag();
+}
+
+Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::Span& span) {
+  ClearForReuse(span);
+  json::ObjectBuilder& attributes = builders.record;
+  size_t events = 0;
+  size_t links = 0;
   uint64_t start = 0;
   uint64_t end = 0;
   int32_t kind = 0;
@@ -105,10 +127,14 @@ Status DecodeSpan(std::string_view message, store::Span& span) {
         }
         break;
       case F::kEvents:
-        if (field.type == WireType::kLen) OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, span.events.emplace_back()));
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, builders.nested, NextElement(span.events, events)));
+        }
         break;
       case F::kLinks:
-        if (field.type == WireType::kLen) OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, span.links.emplace_back()));
+        if (field.type == WireType::kLen) {
+          OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, builders.nested, NextElement(span.links, links)));
+        }
         break;
       case F::kStatus:
         if (field.type == WireType::kLen) {
@@ -125,20 +151,27 @@ Status DecodeSpan(std::string_view message, store::Span& span) {
   span.end_time = Timestamp::FromUnixNanosUnsigned(end);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
   span.status.code = StatusCodeText(status_code);
-  span.attributes = ShareAttributes(std::move(attributes));
+  span.events.resize(events);
+  span.links.resize(links);
+  BuildAttributesInto(attributes, span.attributes);
   return Status::Ok();
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request) {
+StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request, std::vector<store::Span>* reuse) {
   std::vector<store::Span> spans;
+  AttributeBuilders builders;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
         store::Span& span = spans.emplace_back();
+        if (reuse != nullptr && !reuse->empty()) {
+          span = std::move(reuse->back());
+          reuse->pop_back();
+        }
         span.resource = resource;
         span.scope = scope;
-        return DecodeSpan(message, span);
+        return DecodeSpan(message, builders, span);
       });
   if (!status.ok()) return status;
   return spans;

@@ -13,8 +13,10 @@ namespace kelvra::store {
 class LazyFlag {
  public:
   LazyFlag() = default;
-  LazyFlag(const LazyFlag& other) : state_(other.state_.load(std::memory_order_relaxed)) {}
-  LazyFlag& operator=(const LazyFlag& other) {
+  // noexcept, so that records holding a flag stay nothrow-movable and
+  // vectors of them move instead of copying when they grow.
+  LazyFlag(const LazyFlag& other) noexcept : state_(other.state_.load(std::memory_order_relaxed)) {}
+  LazyFlag& operator=(const LazyFlag& other) noexcept {
     state_.store(other.state_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
   }

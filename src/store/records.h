@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/timestamp.h"
@@ -72,6 +73,10 @@ struct Span {
   LazyFlag genai;
 };
 
+// Vectors of records relocate by moving only when the move cannot throw;
+// otherwise every growth copies every string and map of every record.
+static_assert(std::is_nothrow_move_constructible_v<Span>);
+
 struct QuantileValue {
   double quantile = 0;
   double value = 0;
@@ -103,6 +108,8 @@ struct MetricDataPoint {
   std::string owner_conn_id;
 };
 
+static_assert(std::is_nothrow_move_constructible_v<MetricDataPoint>);
+
 struct LogRecord {
   std::string id;  // "log-N", assigned by the store when empty
   Timestamp timestamp;
@@ -116,6 +123,8 @@ struct LogRecord {
   Scope scope;
   std::string owner_conn_id;
 };
+
+static_assert(std::is_nothrow_move_constructible_v<LogRecord>);
 
 // The addresses shown to clients, set once at start-up.
 struct Endpoints {

@@ -49,7 +49,7 @@ void Store::FinishWriteLocked(const ClockReading& now) {
   last_ingest_monotonic_ = now.monotonic;
 }
 
-void Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
+std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
   SetOwner(spans, conn_id);
   Outcome outcome;
   {
@@ -63,6 +63,7 @@ void Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> sp
   }
   outcome.signals = WriteSignals(outcome.invalidate, kSignalTraces);
   Announce(outcome);
+  return spans;
 }
 
 void Store::AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points) {

@@ -1,0 +1,56 @@
+#include "json/object_builder.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace kelvra::json {
+
+void ObjectBuilder::Add(std::string_view key, Value value) {
+  // A key repeated back to back replaces in place, so a flood of one key
+  // (such as empty attributes, all keyed "") takes no extra scratch space.
+  if (!slots_.empty() && slots_.back().key == key) {
+    values_[slots_.back().order] = std::move(value);
+    return;
+  }
+  slots_.push_back({key, static_cast<uint32_t>(values_.size())});
+  values_.push_back(std::move(value));
+}
+
+Object ObjectBuilder::Build() {
+  Object object;
+  BuildInto(object);
+  return object;
+}
+
+void ObjectBuilder::BuildInto(Object& target) {
+  // Sorting the small key slots moves no values; equal keys end up in
+  // arrival order, so the last of each run is the one that wins.
+  std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) {
+    int order = a.key.compare(b.key);
+    return order != 0 ? order < 0 : a.order < b.order;
+  });
+  size_t unique = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) unique += i + 1 == slots_.size() || slots_[i].key != slots_[i + 1].key;
+
+  std::vector<Object::Entry>& entries = target.entries_;
+  if (entries.capacity() < unique) entries.reserve(unique);
+  size_t written = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (i + 1 < slots_.size() && slots_[i].key == slots_[i + 1].key) continue;
+    Value& value = values_[slots_[i].order];
+    if (written < entries.size()) {
+      entries[written].first.assign(slots_[i].key);
+      entries[written].second = std::move(value);
+    } else {
+      entries.emplace_back(std::string(slots_[i].key), std::move(value));
+    }
+    ++written;
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(written), entries.end());
+  slots_.clear();
+  values_.clear();
+}
+
+}  // namespace kelvra::json
