@@ -8,14 +8,24 @@
 namespace kelvra::json {
 
 void ObjectBuilder::Add(std::string_view key, Value value) {
+  NextValue() = std::move(value);
+  Commit(key);
+}
+
+Value& ObjectBuilder::NextValue() {
+  if (used_ == values_.size()) values_.emplace_back();
+  return values_[used_];
+}
+
+void ObjectBuilder::Commit(std::string_view key) {
   // A key repeated back to back replaces in place, so a flood of one key
   // (such as empty attributes, all keyed "") takes no extra scratch space.
   if (!slots_.empty() && slots_.back().key == key) {
-    values_[slots_.back().order] = std::move(value);
+    std::swap(values_[slots_.back().order], values_[used_]);
     return;
   }
-  slots_.push_back({key, static_cast<uint32_t>(values_.size())});
-  values_.push_back(std::move(value));
+  slots_.push_back({key, static_cast<uint32_t>(used_)});
+  ++used_;
 }
 
 Object ObjectBuilder::Build() {
@@ -42,7 +52,7 @@ void ObjectBuilder::BuildInto(Object& target) {
     Value& value = values_[slots_[i].order];
     if (written < entries.size()) {
       entries[written].first.assign(slots_[i].key);
-      entries[written].second = std::move(value);
+      std::swap(entries[written].second, value);
     } else {
       entries.emplace_back(std::string(slots_[i].key), std::move(value));
     }
@@ -50,7 +60,7 @@ void ObjectBuilder::BuildInto(Object& target) {
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(written), entries.end());
   slots_.clear();
-  values_.clear();
+  used_ = 0;
 }
 
 }  // namespace kelvra::json

@@ -5,6 +5,7 @@
 // its final size. A builder is meant to be reused for many maps so that its
 // scratch space is allocated once.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,18 @@ class ObjectBuilder {
  public:
   // `key` must stay valid until the next Build.
   void Add(std::string_view key, Value value);
+  // The same in two steps, for decoders that write the value in place:
+  // NextValue() gives the value to fill, which may hold a value of an earlier
+  // map (its memory is reused), so it must be overwritten whole; Commit(key)
+  // then adds it under `key`.
+  Value& NextValue();
+  void Commit(std::string_view key);
   // The map of every key added since the last Build; of repeated keys the
   // last one added wins. Leaves the builder empty, ready for the next map.
   Object Build();
   // The same map written into `target`, replacing what it held but reusing
-  // its storage (its entry array and the capacity of its key strings).
+  // its storage (its entry array and the capacity of its key strings). The
+  // values `target` held come back into the builder for the next map.
   void BuildInto(Object& target);
   bool empty() const { return slots_.empty(); }
 
@@ -31,7 +39,8 @@ class ObjectBuilder {
     uint32_t order;  // position in values_, which breaks ties between equal keys
   };
   std::vector<Slot> slots_;
-  std::vector<Value> values_;
+  std::vector<Value> values_;  // values_[0, used_) belong to the map being collected
+  size_t used_ = 0;
 };
 
 }  // namespace kelvra::json

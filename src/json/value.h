@@ -80,6 +80,18 @@ class Value {
   int64_t AsInt() const { return std::get<int64_t>(data_); }
   double AsDouble() const { return std::get<double>(data_); }
   const std::string& AsString() const { return std::get<std::string>(data_); }
+  std::string& AsString() { return std::get<std::string>(data_); }
+  // Makes this a text value, reusing the memory of the text it already holds
+  // unless that is far larger than needed (a long text must not keep its
+  // memory through every later reuse).
+  void AssignString(std::string_view s) {
+    auto* text = std::get_if<std::string>(&data_);
+    if (text != nullptr && (text->capacity() <= 4096 || text->capacity() <= 4 * s.size())) {
+      text->assign(s);
+    } else {
+      data_.emplace<std::string>(s);
+    }
+  }
   const Array& AsArray() const { return std::get<Array>(data_); }
   Array& AsArray() { return std::get<Array>(data_); }
   const Object& AsObject() const { return std::get<Object>(data_); }

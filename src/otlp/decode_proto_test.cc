@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "json/writer.h"
@@ -59,6 +60,29 @@ Msg NestedArrays(int levels) {
   Msg value = AnyString("leaf");
   for (int i = 0; i < levels; ++i) value = AnyArray({value});
   return value;
+}
+
+// Decoding over a value of any kind gives what decoding into a fresh value
+// gives: every pair of earlier value and new message.
+TEST(DecodeAnyValueProtoTest, InPlaceOverAnyEarlierValue) {
+  const Msg messages[] = {AnyString("text"), AnyString("a longer text that does not fit in a small string"),
+                          AnyInt(3), AnyDouble(0.5), AnyBool(true), AnyBytes("\x01\xab"),
+                          AnyArray({AnyString("a"), AnyInt(1), AnyArray({AnyBool(true)})}),
+                          AnyArray({Msg(), AnyInt(2)}), AnyArray({}), AnyKvlist({KV("k", AnyString("v"))}), Msg()};
+  for (const Msg& earlier : messages) {
+    for (const Msg& message : messages) {
+      json::Value fresh;
+      bool fresh_set = false;
+      ASSERT_TRUE(DecodeAnyValueInPlace(message.bytes(), BytesText::kHex, 0, fresh, fresh_set).ok());
+      json::Value value;
+      bool set = false;
+      ASSERT_TRUE(DecodeAnyValueInPlace(earlier.bytes(), BytesText::kHex, 0, value, set).ok());
+      set = false;
+      ASSERT_TRUE(DecodeAnyValueInPlace(message.bytes(), BytesText::kHex, 0, value, set).ok());
+      EXPECT_EQ(set, fresh_set);
+      if (set) EXPECT_EQ(value, fresh) << json::ToJson(value) << " instead of " << json::ToJson(fresh);
+    }
+  }
 }
 
 TEST(DecodeAnyValueProtoTest, NestingIsBounded) {
@@ -156,34 +180,58 @@ std::string SpansText(const std::vector<store::Span>& spans) {
 }
 
 // Spans handed in for reuse held other data (events, links, a parent, a
-// status message, an owner, a GenAI verdict): none of it may survive, and a
-// map that a reader still shares must stay as it was.
+// status message, an owner, a GenAI verdict, values of other kinds, longer
+// lists): none of it may survive. Each request below is decoded into what
+// the requests before it left, and must come out as a fresh decode does.
+// A map that a reader still shares must stay as it was.
 TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
   const std::string rich = TraceRequestProto();
   const std::string bare = Request({}, {Msg().Str(5, "bare"), Msg().Str(5, "also bare").Sub(9, KV("k", AnyInt(1)))});
-  for (const std::string* request : {&bare, &rich}) {
+  // Many values of every kind, in an order that puts each kind where other
+  // kinds stood before: lists shrink and grow, values turn null.
+  const Msg values[] = {AnyInt(7),          AnyArray({AnyBool(false)}), AnyArray({}), AnyString("now set"),
+                        Msg(),              AnyDouble(1.5),             AnyBytes("\x02"), AnyArray({AnyString("one")}),
+                        AnyKvlist({}),      AnyString("a longer text that does not fit in a small string"),
+                        AnyArray({Msg(), AnyInt(2)})};
+  auto shuffled_span = [&](int shift) {
+    Msg span = Msg().Str(5, "shuffled");
+    for (int i = 0; i < 11; ++i) span.Sub(9, KV("k" + std::to_string(i), values[(i + shift) % 11]));
+    return span;
+  };
+  std::vector<std::string> requests = {rich, rich, bare};
+  for (int shift = 0; shift < 11; ++shift) {
+    requests.push_back(Request({}, {shuffled_span(shift), shuffled_span(shift + 3), shuffled_span(shift + 7)}));
+    if (shift % 4 == 3) requests.push_back(shift % 8 == 3 ? rich : bare);
+  }
+
+  std::vector<store::Span> reusable;
+  for (const std::string& text : requests) {
+    const std::string* request = &text;
     auto fresh = DecodeTracesProto(*request);
     ASSERT_TRUE(fresh.ok()) << fresh.status().message();
-
-    auto old = DecodeTracesProto(rich);
-    ASSERT_TRUE(old.ok());
-    std::vector<store::Span> reusable = std::move(*old);
-    for (store::Span& span : reusable) {
-      span.owner_conn_id = "http-1";
-      span.genai.Get([] { return true; });
+    const size_t available = reusable.size();
+    json::AttributeMap shared;  // as a reader's copy holds it
+    json::Object shared_before;
+    if (!reusable.empty() && reusable.back().attributes) {
+      shared = reusable.back().attributes;
+      shared_before = *shared;
     }
-    const json::AttributeMap shared = reusable.front().attributes;  // as a reader's copy holds it
-    const json::Object shared_before = *shared;
 
     auto reused = DecodeTracesProto(*request, &reusable);
     ASSERT_TRUE(reused.ok()) << reused.status().message();
-    EXPECT_TRUE(reusable.empty());
+    EXPECT_EQ(reusable.size(), available - std::min(available, reused->size()));
     EXPECT_EQ(SpansText(*reused), SpansText(*fresh));
     for (const store::Span& span : *reused) {
       EXPECT_EQ(span.owner_conn_id, "");
       EXPECT_FALSE(span.genai.Get([] { return false; })) << "a kept GenAI verdict survived";
     }
-    EXPECT_EQ(*shared, shared_before);
+    if (shared) EXPECT_EQ(*shared, shared_before);
+
+    for (store::Span& span : *reused) {
+      span.owner_conn_id = "http-1";
+      span.genai.Get([] { return true; });
+      reusable.push_back(std::move(span));
+    }
   }
 }
 

@@ -8,16 +8,22 @@
 namespace kelvra::otlp {
 namespace {
 
+// Decodes into `out`, reusing the elements it already holds.
 Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int depth, json::Array& out) {
+  size_t used = 0;
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
-    json::Value element;
-    OTLP_RETURN_IF_ERROR(DecodeAnyValueProto(field.bytes, bytes_text, depth, element));
-    out.push_back(std::move(element));
+    if (used == out.size()) out.emplace_back();
+    json::Value& element = out[used++];
+    bool set = false;
+    OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, element, set));
+    if (!set) element = nullptr;
   }
-  return reader.status();
+  OTLP_RETURN_IF_ERROR(reader.status());
+  out.resize(used);
+  return Status::Ok();
 }
 
 Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
@@ -59,28 +65,45 @@ Status DecodeResourceProto(std::string_view message, json::ObjectBuilder& attrib
 }  // namespace
 
 Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out) {
+  bool set = false;
+  return DecodeAnyValueInPlace(message, bytes_text, depth, out, set);
+}
+
+Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set) {
   if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     switch (field.number) {
       case fields::AnyValue::kString:
-        if (field.type == WireType::kLen) out = json::Value(field.bytes);
+        if (field.type == WireType::kLen) {
+          out.AssignString(field.bytes);
+          set = true;
+        }
         break;
       case fields::AnyValue::kBool:
-        if (field.type == WireType::kVarint) out = field.AsBool();
+        if (field.type == WireType::kVarint) {
+          out = field.AsBool();
+          set = true;
+        }
         break;
       case fields::AnyValue::kInt:
-        if (field.type == WireType::kVarint) out = field.AsInt64();
+        if (field.type == WireType::kVarint) {
+          out = field.AsInt64();
+          set = true;
+        }
         break;
       case fields::AnyValue::kDouble:
-        if (field.type == WireType::kFixed64) out = field.AsDouble();
+        if (field.type == WireType::kFixed64) {
+          out = field.AsDouble();
+          set = true;
+        }
         break;
       case fields::AnyValue::kArray:
         if (field.type == WireType::kLen) {
-          json::Array array;
-          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, array));
-          out = std::move(array);
+          if (!out.IsArray()) out = json::Array();
+          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, out.AsArray()));
+          set = true;
         }
         break;
       case fields::AnyValue::kKvlist:
@@ -88,11 +111,18 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
           json::Object object;
           OTLP_RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, object));
           out = std::move(object);
+          set = true;
         }
         break;
       case fields::AnyValue::kBytes:
         if (field.type == WireType::kLen) {
-          out = bytes_text == BytesText::kHex ? HexText(field.bytes) : Base64Encode(field.bytes);
+          if (bytes_text == BytesText::kHex) {
+            if (!out.IsString()) out = std::string();
+            AssignHexText(field.bytes, out.AsString());
+          } else {
+            out = Base64Encode(field.bytes);
+          }
+          set = true;
         }
         break;
       default:
@@ -122,18 +152,22 @@ void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot)
 
 Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
   std::string_view key;
-  json::Value value;
+  // The slot may hold an earlier value: decoded over in place, or null when
+  // the entry carries none.
+  json::Value& value = out.NextValue();
+  bool set = false;
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (field.Is(fields::KeyValue::kKey, WireType::kLen)) {
       key = field.bytes;
     } else if (field.Is(fields::KeyValue::kValue, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeAnyValueProto(field.bytes, bytes_text, depth, value));
+      OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, value, set));
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  out.Add(key, std::move(value));
+  if (!set) value = nullptr;
+  out.Commit(key);
   return Status::Ok();
 }
 

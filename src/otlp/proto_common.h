@@ -19,6 +19,9 @@ namespace kelvra::otlp {
 // leaves `out` as it is (null for a fresh value). `depth` counts enclosing
 // values.
 Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out);
+// The same, writing over whatever `out` holds and reusing its memory where
+// the kinds match; `set` becomes true when the message sets a value.
+Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set);
 // Decodes one KeyValue message and adds it to `out`; a later key replaces an
 // earlier one. The key is a view into `message`.
 Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out);
