@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -144,15 +145,23 @@ void GrpcWorker(const std::string& target, int index, const std::string& batch, 
   }
 }
 
-double DecodeRate(const std::string& batch, int spans_per_batch) {
+// The same batch decoded on this thread for two seconds (fresh records
+// each time): CPU microseconds per span, or 0 when it does not decode.
+double DecodeCpuPerSpan(const std::string& batch, int spans_per_batch) {
+  auto thread_cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  };
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_before = thread_cpu();
   uint64_t decoded = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
     auto spans = otlp::DecodeTracesProto(batch);
     if (!spans.ok() || spans->size() != static_cast<size_t>(spans_per_batch)) return 0;
     decoded += spans->size();
   }
-  return decoded / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return (thread_cpu() - cpu_before) * 1e6 / decoded;
 }
 
 }  // namespace
@@ -218,9 +227,14 @@ int main(int argc, char** argv) {
                 batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0);
   std::printf("load generator CPU %.2f s (%.2f cores)\n", own_cpu, own_cpu / elapsed);
   if (decode_baseline) {
-    const double decode = DecodeRate(batch, batch_size);
-    std::printf("decode only, one thread: %.0f spans/s; end-to-end / decode = %.2f\n", decode,
-                decode > 0 ? spans_per_second / decode : 0.0);
+    // Measured after the load, while the machine is in the same state.
+    const double decode_us = DecodeCpuPerSpan(batch, batch_size);
+    std::printf("decode only, one thread: %.2f us CPU per span (%.0f spans/s)", decode_us,
+                decode_us > 0 ? 1e6 / decode_us : 0.0);
+    if (server_cpu >= 0 && decode_us > 0 && batches.load()) {
+      std::printf("; server CPU per span / decode = %.2f", server_cpu * 1e6 / (batches.load() * batch_size) / decode_us);
+    }
+    std::printf("\n");
   }
   return failures.load() ? 1 : 0;
 }
