@@ -2,7 +2,8 @@
 #   make run   installs what is missing, builds in release mode and runs kelvra
 #   make test  installs what is missing, builds with AddressSanitizer and
 #              UndefinedBehaviorSanitizer and runs every test
-# Further targets: tsan (store and validation concurrency tests under ThreadSanitizer),
+# Further targets: tsan (store, query, validation, live-update and ingest
+# concurrency tests under ThreadSanitizer),
 # bench (micro-benchmarks in release mode), build (release build only).
 
 JOBS ?= $(shell nproc)
@@ -62,7 +63,8 @@ $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread
 
 tsan: setup $(TSAN_DIR)/build.ninja
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test store_query_test validator_concurrency_test live_updates_test
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test store_query_test validator_concurrency_test live_updates_test \
+	  ingest_request_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 
 # libFuzzer runs (clang, ASan+UBSan) of the OTLP decoders and the env file
