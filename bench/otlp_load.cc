@@ -1,9 +1,10 @@
 // Load generator for a running kelvra: sends one pre-encoded trace batch
-// (512 representative spans by default) over OTLP/HTTP or OTLP/gRPC on N
-// connections, each sending its next batch as soon as the previous one is
-// answered, and prints spans per second. With --pid it also prints the
-// server's CPU time over the run; with --decode-baseline the single-thread
-// decode rate of the same batch, for a ratio measured on the same machine.
+// (512 representative spans by default; --signal logs sends log records)
+// over OTLP/HTTP or OTLP/gRPC on N connections, each sending its next batch
+// as soon as the previous one is answered, and prints records per second.
+// With --pid it also prints the server's CPU time over the run; with
+// --decode-baseline the single-thread decode cost of the same batch, for a
+// ratio measured on the same machine.
 //
 //   otlp_load --protocol http --target 127.0.0.1:4318 --connections 4 --seconds 10 --pid 1234
 
@@ -31,13 +32,36 @@
 #include "base/strings.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/representative_logs.h"
 #include "otlp/representative_spans.h"
 
 namespace kelvra {
 namespace {
 
-// One pre-encoded protobuf trace request of `size` representative spans.
-std::string RepresentativeBatch(int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); }
+// What a run sends: representative spans or log records.
+struct LoadSignal {
+  const char* records;  // "spans" or "logs", for the report
+  const char* record;   // "span" or "log record"
+  const char* http_path;
+  const char* grpc_method;
+  std::string (*encode)(int size);            // one pre-encoded protobuf request
+  size_t (*decode)(const std::string& batch);  // records decoded, 0 when it fails
+};
+
+const LoadSignal kTracesLoad{
+    "spans", "span", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export",
+    [](int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); },
+    [](const std::string& batch) {
+      auto spans = otlp::DecodeTracesProto(batch);
+      return spans.ok() ? spans->size() : 0;
+    }};
+const LoadSignal kLogsLoad{
+    "logs", "log record", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export",
+    [](int size) { return otlp::EncodeLogsProto(otlp::RepresentativeLogs(size)); },
+    [](const std::string& batch) {
+      auto logs = otlp::DecodeLogsProto(batch);
+      return logs.ok() ? logs->size() : 0;
+    }};
 
 // utime + stime of a process, in seconds; negative when unreadable.
 double ProcessCpuSeconds(int pid) {
@@ -118,8 +142,8 @@ done:
 }
 
 // One gRPC connection (its own channel) exporting the batch again and again.
-void GrpcWorker(const std::string& target, int index, const std::string& batch, std::atomic<bool>& stop,
-                std::atomic<uint64_t>& batches, std::atomic<uint64_t>& failures) {
+void GrpcWorker(const std::string& target, const std::string& method, int index, const std::string& batch,
+                std::atomic<bool>& stop, std::atomic<uint64_t>& batches, std::atomic<uint64_t>& failures) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetInt("kelvra.load.connection", index);  // keeps the connections apart
@@ -133,7 +157,7 @@ void GrpcWorker(const std::string& target, int index, const std::string& batch, 
     grpc::ByteBuffer request(&slice, 1);
     grpc::ByteBuffer response;
     std::promise<grpc::Status> done;
-    stub.UnaryCall(&ctx, "/opentelemetry.proto.collector.trace.v1.TraceService/Export", grpc::StubOptions(), &request,
+    stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request,
                    &response, [&done](grpc::Status s) { done.set_value(std::move(s)); });
     grpc::Status status = done.get_future().get();
     if (status.ok()) {
@@ -146,8 +170,8 @@ void GrpcWorker(const std::string& target, int index, const std::string& batch, 
 }
 
 // The same batch decoded on this thread for two seconds (fresh records
-// each time): CPU microseconds per span, or 0 when it does not decode.
-double DecodeCpuPerSpan(const std::string& batch, int spans_per_batch) {
+// each time): CPU microseconds per record, or 0 when it does not decode.
+double DecodeCpuPerRecord(const LoadSignal& signal, const std::string& batch, int records_per_batch) {
   auto thread_cpu = [] {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -157,9 +181,9 @@ double DecodeCpuPerSpan(const std::string& batch, int spans_per_batch) {
   const double cpu_before = thread_cpu();
   uint64_t decoded = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-    auto spans = otlp::DecodeTracesProto(batch);
-    if (!spans.ok() || spans->size() != static_cast<size_t>(spans_per_batch)) return 0;
-    decoded += spans->size();
+    const size_t count = signal.decode(batch);
+    if (count != static_cast<size_t>(records_per_batch)) return 0;
+    decoded += count;
   }
   return (thread_cpu() - cpu_before) * 1e6 / decoded;
 }
@@ -176,23 +200,26 @@ int main(int argc, char** argv) {
   int batch_size = 512;
   int pid = 0;
   bool decode_baseline = false;
-  CLI::App app{"Sends OTLP trace batches to a running kelvra and prints spans per second."};
+  CLI::App app{"Sends OTLP trace or log batches to a running kelvra and prints records per second."};
   app.add_option("--protocol", protocol, "http or grpc")->check(CLI::IsMember({"http", "grpc"}));
+  std::string signal_name = "traces";
+  app.add_option("--signal", signal_name, "traces or logs")->check(CLI::IsMember({"traces", "logs"}));
   app.add_option("--target", target, "host:port of the receiver (default 127.0.0.1:4318 / :4317)");
   app.add_option("--connections", connections, "parallel connections")->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds, "length of the run")->check(CLI::PositiveNumber);
-  app.add_option("--batch", batch_size, "spans per batch")->check(CLI::PositiveNumber);
+  app.add_option("--batch", batch_size, "records per batch")->check(CLI::PositiveNumber);
   app.add_option("--pid", pid, "server process whose CPU time to report");
   app.add_flag("--decode-baseline", decode_baseline, "also measure single-thread decode of the same batch");
   CLI11_PARSE(app, argc, argv);
   if (target.empty()) target = protocol == "http" ? "127.0.0.1:4318" : "127.0.0.1:4317";
 
-  const std::string batch = RepresentativeBatch(batch_size);
+  const LoadSignal& signal = signal_name == "logs" ? kLogsLoad : kTracesLoad;
+  const std::string batch = signal.encode(batch_size);
   const std::string host = target.substr(0, target.rfind(':'));
   const int port = std::stoi(target.substr(target.rfind(':') + 1));
   const std::string http_request =
-      StrFormat("POST /v1/traces HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-protobuf\r\nContent-Length: %zu\r\n\r\n",
-                target.c_str(), batch.size()) +
+      StrFormat("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-protobuf\r\nContent-Length: %zu\r\n\r\n",
+                signal.http_path, target.c_str(), batch.size()) +
       batch;
 
   std::atomic<bool> stop{false};
@@ -206,8 +233,8 @@ int main(int argc, char** argv) {
       workers.emplace_back(HttpWorker, host, port, std::cref(http_request), std::ref(stop), std::ref(batches),
                            std::ref(failures));
     } else {
-      workers.emplace_back(GrpcWorker, target, i, std::cref(batch), std::ref(stop), std::ref(batches),
-                           std::ref(failures));
+      workers.emplace_back(GrpcWorker, target, std::string(signal.grpc_method), i, std::cref(batch), std::ref(stop),
+                           std::ref(batches), std::ref(failures));
     }
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -217,22 +244,25 @@ int main(int argc, char** argv) {
   const double server_cpu = pid ? ProcessCpuSeconds(pid) - server_cpu_before : -1;
   const double own_cpu = OwnCpuSeconds() - own_cpu_before;
 
-  const double spans_per_second = batches.load() * batch_size / elapsed;
-  std::printf("protocol=%s connections=%d batch=%d bytes=%zu: %.0f spans/s (%llu batches, %llu failed, %.1f s)\n",
-              protocol.c_str(), connections, batch_size, batch.size(), spans_per_second,
+  const double records_per_second = batches.load() * batch_size / elapsed;
+  const char* unit = signal.records;
+  std::printf("protocol=%s connections=%d batch=%d bytes=%zu: %.0f %s/s (%llu batches, %llu failed, %.1f s)\n",
+              protocol.c_str(), connections, batch_size, batch.size(), records_per_second, unit,
               static_cast<unsigned long long>(batches.load()), static_cast<unsigned long long>(failures.load()),
               elapsed);
-  if (server_cpu >= 0)
-    std::printf("server CPU %.2f s (%.2f cores), %.2f us per span\n", server_cpu, server_cpu / elapsed,
-                batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0);
+  const double server_us_per_record = batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0;
+  if (server_cpu >= 0) {
+    std::printf("server CPU %.2f s (%.2f cores), %.2f us per %s\n", server_cpu, server_cpu / elapsed,
+                server_us_per_record, signal.record);
+  }
   std::printf("load generator CPU %.2f s (%.2f cores)\n", own_cpu, own_cpu / elapsed);
   if (decode_baseline) {
     // Measured after the load, while the machine is in the same state.
-    const double decode_us = DecodeCpuPerSpan(batch, batch_size);
-    std::printf("decode only, one thread: %.2f us CPU per span (%.0f spans/s)", decode_us,
-                decode_us > 0 ? 1e6 / decode_us : 0.0);
+    const double decode_us = DecodeCpuPerRecord(signal, batch, batch_size);
+    std::printf("decode only, one thread: %.2f us CPU per %s (%.0f %s/s)", decode_us, signal.record,
+                decode_us > 0 ? 1e6 / decode_us : 0.0, unit);
     if (server_cpu >= 0 && decode_us > 0 && batches.load()) {
-      std::printf("; server CPU per span / decode = %.2f", server_cpu * 1e6 / (batches.load() * batch_size) / decode_us);
+      std::printf("; server CPU per %s / decode = %.2f", signal.record, server_us_per_record / decode_us);
     }
     std::printf("\n");
   }

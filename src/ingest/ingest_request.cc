@@ -17,16 +17,19 @@ OtlpBatch<Record> MakeBatch(OtlpEncoding encoding, std::string& request, const s
   return OtlpBatch<Record>::FromRecords(records);
 }
 
-// Each receiving thread keeps the spans its last request overwrote in the
-// store and decodes the next request into them: at full buffers that spares
-// freeing ~20 small blocks per span and allocating them again, the largest
-// cost of ingest. Bounded, so an idle connection's thread holds little.
-constexpr size_t kMaxReusedSpans = 2048;
+// Each receiving thread keeps the spans and log records its last request
+// overwrote in the store and decodes the next request into them: at full
+// buffers that spares freeing ~20 small blocks per span and allocating them
+// again, the largest cost of ingest. Bounded, so an idle connection's thread
+// holds little.
+constexpr size_t kMaxReusedRecords = 2048;
 thread_local std::vector<store::Span> reusable_spans;
+thread_local std::vector<store::LogRecord> reusable_logs;
 
-void KeepForReuse(std::vector<store::Span> overwritten) {
-  if (overwritten.size() > kMaxReusedSpans) overwritten.resize(kMaxReusedSpans);
-  reusable_spans = std::move(overwritten);
+template <typename Record>
+void KeepForReuse(std::vector<Record> overwritten, std::vector<Record>& pool) {
+  if (overwritten.size() > kMaxReusedRecords) overwritten.resize(kMaxReusedRecords);
+  pool = std::move(overwritten);
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
       if (!spans.ok()) return spans.status();
       std::optional<TracesBatch> batch;
       if (exporters.WantsTraces()) batch = MakeBatch(encoding, request, *spans);
-      KeepForReuse(store.AddSpansForConnection(conn_id, std::move(*spans)));
+      KeepForReuse(store.AddSpansForConnection(conn_id, std::move(*spans)), reusable_spans);
       if (batch) ExportTracesAsync(exporters.traces, std::move(*batch));
       return Status::Ok();
     }
@@ -63,9 +66,9 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
       return Status::Ok();
     }
     case OtlpSignal::kLogs: {
-      auto logs = proto ? otlp::DecodeLogsProto(request) : otlp::DecodeLogsJson(request);
+      auto logs = proto ? otlp::DecodeLogsProto(request, &reusable_logs) : otlp::DecodeLogsJson(request);
       if (!logs.ok()) return logs.status();
-      store.AddLogsForConnection(conn_id, std::move(*logs));
+      KeepForReuse(store.AddLogsForConnection(conn_id, std::move(*logs)), reusable_logs);
       return Status::Ok();
     }
   }

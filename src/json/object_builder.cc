@@ -1,5 +1,7 @@
 #include "json/object_builder.h"
 
+#include "base/reuse.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -51,7 +53,7 @@ void ObjectBuilder::BuildInto(Object& target) {
     if (i + 1 < slots_.size() && slots_[i].key == slots_[i + 1].key) continue;
     Value& value = values_[slots_[i].order];
     if (written < entries.size()) {
-      entries[written].first.assign(slots_[i].key);
+      AssignReusing(entries[written].first, slots_[i].key);
       std::swap(entries[written].second, value);
     } else {
       entries.emplace_back(std::string(slots_[i].key), std::move(value));
@@ -59,6 +61,7 @@ void ObjectBuilder::BuildInto(Object& target) {
     ++written;
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(written), entries.end());
+  TrimExcess(entries);
   slots_.clear();
   used_ = 0;
 }

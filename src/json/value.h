@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/reuse.h"
+
 namespace kelvra::json {
 
 class Value;
@@ -82,12 +84,10 @@ class Value {
   const std::string& AsString() const { return std::get<std::string>(data_); }
   std::string& AsString() { return std::get<std::string>(data_); }
   // Makes this a text value, reusing the memory of the text it already holds
-  // unless that is far larger than needed (a long text must not keep its
-  // memory through every later reuse).
+  // unless that is far larger than needed.
   void AssignString(std::string_view s) {
-    auto* text = std::get_if<std::string>(&data_);
-    if (text != nullptr && (text->capacity() <= 4096 || text->capacity() <= 4 * s.size())) {
-      text->assign(s);
+    if (auto* text = std::get_if<std::string>(&data_)) {
+      AssignReusing(*text, s);
     } else {
       data_.emplace<std::string>(s);
     }

@@ -24,7 +24,9 @@ namespace kelvra::otlp {
 StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request,
                                                      std::vector<store::Span>* reuse = nullptr);
 StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request);
-StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request);
+// The same for log records.
+StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request,
+                                                        std::vector<store::LogRecord>* reuse = nullptr);
 
 // OTLP/JSON: lowerCamelCase keys (snake_case accepted too), hex trace and
 // span ids, enums as numbers or names, 64-bit integers as numbers or

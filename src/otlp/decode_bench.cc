@@ -1,6 +1,7 @@
-// Decode throughput of one representative trace batch: 512 spans with 10
+// Decode throughput of one representative trace batch (512 spans with 10
 // attributes of mixed types and 2 events each, under a resource of 6
-// attributes, in protobuf and in OTLP/JSON. Reports spans per second.
+// attributes) in protobuf and in OTLP/JSON, and of a batch of 512
+// representative log records in protobuf. Reports records per second.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include "json/writer.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/representative_logs.h"
 #include "otlp/representative_spans.h"
 
 namespace kelvra::otlp {
@@ -127,7 +129,10 @@ void FixMallocThresholds() {
   (void)done;
 }
 
-size_t Count(const std::vector<store::Span>& spans) { return spans.size(); }
+template <typename Record>
+size_t Count(const std::vector<Record>& records) {
+  return records.size();
+}
 size_t Count(size_t count) { return count; }
 
 template <typename Decode>
@@ -163,6 +168,24 @@ void BM_DecodeTracesProtoReusing(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DecodeTracesProtoReusing);
+
+void BM_DecodeLogsProto(benchmark::State& state) {
+  static const std::string request = EncodeLogsProto(RepresentativeLogs(kBatchSize));
+  RunDecode(state, request, [](std::string_view r) { return DecodeLogsProto(r); });
+}
+BENCHMARK(BM_DecodeLogsProto);
+
+// As for traces: each batch decoded into the records it replaces.
+void BM_DecodeLogsProtoReusing(benchmark::State& state) {
+  static const std::string request = EncodeLogsProto(RepresentativeLogs(kBatchSize));
+  std::vector<store::LogRecord> reusable;
+  RunDecode(state, request, [&reusable](std::string_view r) {
+    auto logs = DecodeLogsProto(r, &reusable);
+    if (logs.ok()) reusable = std::move(*logs);
+    return StatusOr<size_t>(reusable.size());
+  });
+}
+BENCHMARK(BM_DecodeLogsProtoReusing);
 
 void BM_DecodeTracesJson(benchmark::State& state) {
   static const std::string request = EncodeJson(RepresentativeSpans(kBatchSize));

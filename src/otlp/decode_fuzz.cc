@@ -1,8 +1,9 @@
 // libFuzzer target for the six decoders. The first input byte picks the
 // decoder; the rest is the request. Whatever decodes must encode and decode
-// again to the same number of records. Protobuf traces are also decoded into
-// the spans left from earlier inputs, which must change nothing.
+// again to the same number of records. Protobuf traces and logs are also
+// decoded into records that held other data, which must change nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,24 +25,30 @@ void CheckRoundTrip(const Result& first, Encode encode, Decode decode) {
   if (!again.ok() || again->size() != first->size()) std::abort();
 }
 
-std::string SpansText(const std::vector<kelvra::store::Span>& spans) {
+// The stored records as the REST API shows them.
+template <typename Record>
+std::string RecordsText(const std::vector<Record>& records) {
   std::string out;
   kelvra::json::Writer w(out);
   w.BeginArray();
-  for (const kelvra::store::Span& span : spans) kelvra::store::WriteJson(w, span);
+  for (const Record& record : records) kelvra::store::WriteJson(w, record);
   w.EndArray();
   return out;
 }
 
-template <typename Result>
-void CheckReuse(std::string_view input, const Result& fresh) {
-  static std::vector<kelvra::store::Span> leftovers;
-  auto reused = kelvra::otlp::DecodeTracesProto(input, &leftovers);
-  if (reused.ok() != fresh.ok()) std::abort();
-  if (!reused.ok()) return;
-  if (SpansText(*reused) != SpansText(*fresh)) std::abort();
-  for (auto& span : *reused) leftovers.push_back(std::move(span));
-  if (leftovers.size() > 64) leftovers.resize(64);
+// Decoding into records that held other data must give what a fresh decode
+// gave. The records of a first decode are handed back in reverse, so each
+// is refilled from another record of the input. Nothing outlives the input:
+// state kept across inputs would set off the fuzzer's leak checks.
+template <typename Result, typename Decode>
+void CheckReuse(std::string_view input, const Result& fresh, Decode decode) {
+  if (!fresh.ok()) return;
+  auto first = decode(input, nullptr);
+  if (!first.ok()) std::abort();
+  auto leftovers = std::move(*first);
+  std::reverse(leftovers.begin(), leftovers.end());
+  auto reused = decode(input, &leftovers);
+  if (!reused.ok() || RecordsText(*reused) != RecordsText(*fresh)) std::abort();
 }
 
 }  // namespace
@@ -54,16 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       auto spans = DecodeTracesProto(input);
       CheckRoundTrip(spans, EncodeTracesProto, [](std::string_view r) { return DecodeTracesProto(r); });
-      CheckReuse(input, spans);
+      CheckReuse(input, spans, DecodeTracesProto);
       break;
     }
     case 1: CheckRoundTrip(DecodeMetricsProto(input), EncodeMetricsProto, DecodeMetricsProto); break;
-    case 2: CheckRoundTrip(DecodeLogsProto(input), EncodeLogsProto, DecodeLogsProto); break;
+    case 2: {
+      auto logs = DecodeLogsProto(input);
+      CheckRoundTrip(logs, EncodeLogsProto, [](std::string_view r) { return DecodeLogsProto(r); });
+      CheckReuse(input, logs, DecodeLogsProto);
+      break;
+    }
     case 3:
       CheckRoundTrip(DecodeTracesJson(input), EncodeTracesProto, [](std::string_view r) { return DecodeTracesProto(r); });
       break;
     case 4: CheckRoundTrip(DecodeMetricsJson(input), EncodeMetricsProto, DecodeMetricsProto); break;
-    case 5: CheckRoundTrip(DecodeLogsJson(input), EncodeLogsProto, DecodeLogsProto); break;
+    case 5:
+      CheckRoundTrip(DecodeLogsJson(input), EncodeLogsProto, [](std::string_view r) { return DecodeLogsProto(r); });
+      break;
   }
   return 0;
 }

@@ -235,6 +235,68 @@ TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
   }
 }
 
+// A reused span must not keep the memory of a far larger span it held
+// before, or reused memory would ratchet up to the largest span ever seen.
+TEST(DecodeTracesProtoTest, ReusedSpansGiveBackMemoryFarLargerThanNeeded) {
+  Msg big = Msg().Str(5, std::string(10000, 'n')).Str(4, "\x01\x02\x03\x04\x05\x06\x07\x08");
+  for (int i = 0; i < 1000; ++i) big.Sub(9, KV("k" + std::to_string(i), AnyArray({AnyString(std::string(500, 'v'))})));
+  for (int i = 0; i < 1000; ++i) big.Sub(11, Msg().Str(2, std::string(300, 'e')));
+  auto old = DecodeTracesProto(Request({}, {big}));
+  ASSERT_TRUE(old.ok()) << old.status().message();
+  std::vector<store::Span> reusable = std::move(*old);
+
+  auto small = DecodeTracesProto(
+      Request({}, {Msg().Str(5, "small").Sub(9, KV("k0", AnyArray({AnyString("v")}))).Sub(11, Msg().Str(2, "e"))}),
+      &reusable);
+  ASSERT_TRUE(small.ok()) << small.status().message();
+  const store::Span& span = small->front();
+  EXPECT_LT(span.name.capacity(), 100u);
+  EXPECT_LT(span.events.capacity(), 100u);
+  EXPECT_LT(span.events.front().name.capacity(), 100u);
+  const json::Value* list = span.attributes->Find("k0");
+  ASSERT_NE(list, nullptr);
+  EXPECT_LT(list->AsArray().front().AsString().capacity(), 100u);
+}
+
+std::string LogsText(const std::vector<store::LogRecord>& logs) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  for (const store::LogRecord& log : logs) store::WriteJson(w, log);
+  w.EndArray();
+  return out;
+}
+
+// The same for log records: each request decoded into what the ones before
+// left (with ids and owners the store gave them) comes out as a fresh decode.
+TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
+  const std::string rich = LogsRequestProto();
+  const std::string varied = Request({}, {Msg().Sub(5, AnyInt(42)), Msg().Sub(5, AnyKvlist({KV("k", AnyBool(true))})),
+                                          Msg().Varint(2, 9).Sub(5, AnyBytes("\x01\xab")), Msg(),
+                                          Msg().Sub(5, AnyString("a body long enough for the heap, twice over"))});
+  // A record without a body after ones with bodies has none.
+  auto bodies = DecodeLogsProto(varied);
+  ASSERT_TRUE(bodies.ok());
+  const std::vector<std::string> want = {"42", R"({"k":true})", "Aas=", "", "a body long enough for the heap, twice over"};
+  ASSERT_EQ(bodies->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*bodies)[i].body, want[i]) << "record " << i;
+
+  std::vector<store::LogRecord> reusable;
+  for (const std::string* request : {&rich, &varied, &rich, &varied, &varied, &rich}) {
+    auto fresh = DecodeLogsProto(*request);
+    ASSERT_TRUE(fresh.ok()) << fresh.status().message();
+    auto reused = DecodeLogsProto(*request, &reusable);
+    ASSERT_TRUE(reused.ok()) << reused.status().message();
+    EXPECT_EQ(LogsText(*reused), LogsText(*fresh));
+    for (store::LogRecord& log : *reused) {
+      EXPECT_EQ(log.owner_conn_id, "");
+      log.id = "log-7";
+      log.owner_conn_id = "http-1";
+      reusable.push_back(std::move(log));
+    }
+  }
+}
+
 TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
   struct Case {
     uint64_t start, end;

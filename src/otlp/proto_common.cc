@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/reuse.h"
 #include "base/strings.h"
 #include "otlp/base64.h"
 
@@ -23,6 +24,7 @@ Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int
   }
   OTLP_RETURN_IF_ERROR(reader.status());
   out.resize(used);
+  TrimExcess(out);
   return Status::Ok();
 }
 
@@ -130,6 +132,16 @@ Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int
     }
   }
   return reader.status();
+}
+
+void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
+                   store::Scope& scope_out) {
+  AssignReusing(resource_out.service_name, resource.service_name);
+  resource_out.attributes = resource.attributes;
+  AssignReusing(resource_out.schema_url, resource.schema_url);
+  AssignReusing(scope_out.name, scope.name);
+  AssignReusing(scope_out.version, scope.version);
+  AssignReusing(scope_out.schema_url, scope.schema_url);
 }
 
 void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot) {

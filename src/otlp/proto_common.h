@@ -34,6 +34,10 @@ struct AttributeBuilders {
   json::ObjectBuilder nested;
 };
 
+// Copies a record's resource and scope into a record being reused.
+void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
+                   store::Scope& scope_out);
+
 // Builds the collected attributes into `slot`. A record being reused holds
 // its old map there: when nothing else shares that map it is refilled in
 // place instead of freed and made anew.

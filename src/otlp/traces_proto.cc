@@ -2,6 +2,7 @@
 // reuse are refilled field by field, so their strings, lists and unshared
 // attribute maps keep their memory.
 
+#include "base/reuse.h"
 #include "otlp/decode.h"
 #include "otlp/proto_common.h"
 
@@ -26,7 +27,7 @@ Status DecodeEvent(std::string_view message, json::ObjectBuilder& attributes, st
     if (field.Is(fields::SpanEvent::kTime, WireType::kFixed64)) {
       time = field.scalar;
     } else if (field.Is(fields::SpanEvent::kName, WireType::kLen)) {
-      event.name.assign(field.bytes);
+      AssignReusing(event.name, field.bytes);
     } else if (field.Is(fields::SpanEvent::kAttributes, WireType::kLen)) {
       OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
     }
@@ -63,7 +64,7 @@ Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) 
     if (field.Is(fields::SpanStatus::kCode, WireType::kVarint)) {
       code = field.AsInt32();
     } else if (field.Is(fields::SpanStatus::kMessage, WireType::kLen)) {
-      text.assign(field.bytes);
+      AssignReusing(text, field.bytes);
     }
   }
   return reader.status();
@@ -110,7 +111,7 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
         }
         break;
       case F::kName:
-        if (field.type == WireType::kLen) span.name.assign(field.bytes);
+        if (field.type == WireType::kLen) AssignReusing(span.name, field.bytes);
         break;
       case F::kKind:
         if (field.type == WireType::kVarint) kind = field.AsInt32();
@@ -153,6 +154,8 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
   span.status.code = StatusCodeText(status_code);
   span.events.resize(events);
   span.links.resize(links);
+  TrimExcess(span.events);
+  TrimExcess(span.links);
   BuildAttributesInto(attributes, span.attributes);
   return Status::Ok();
 }
@@ -169,8 +172,7 @@ StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request, s
           span = std::move(reuse->back());
           reuse->pop_back();
         }
-        span.resource = resource;
-        span.scope = scope;
+        AssignContext(resource, scope, span.resource, span.scope);
         return DecodeSpan(message, builders, span);
       });
   if (!status.ok()) return status;

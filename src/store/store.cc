@@ -82,7 +82,7 @@ void Store::AddMetricsForConnection(std::string_view conn_id, std::vector<Metric
   Announce(outcome);
 }
 
-void Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {
+std::vector<LogRecord> Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {
   SetOwner(logs, conn_id);
   Outcome outcome;
   {
@@ -99,6 +99,7 @@ void Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord
   }
   outcome.signals = WriteSignals(outcome.invalidate, kSignalLogs);
   Announce(outcome);
+  return logs;
 }
 
 void Store::EvictConnection(std::string_view conn_id) {

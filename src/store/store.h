@@ -62,12 +62,12 @@ class Store {
   // every record; an empty one leaves the owners as they came. Log records
   // without an id get "log-N". Even an empty batch refreshes LastIngest,
   // runs the change callback and signals.
-  // The spans version gives back the records the new ones overwrote (and
-  // default records for slots that were still free), for the caller to free
-  // or reuse outside the lock.
+  // The spans and logs versions give back the records the new ones
+  // overwrote (and default records for slots that were still free), for the
+  // caller to free or reuse outside the lock.
   std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans);
   void AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
-  void AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
+  std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
 
   // Drops every record owned by `conn_id` (exact match). The empty id is
   // ignored: records without an owner are never evicted.

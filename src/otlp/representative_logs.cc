@@ -1,0 +1,46 @@
+#include "otlp/representative_logs.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kelvra::otlp {
+
+std::vector<store::LogRecord> RepresentativeLogs(int count) {
+  json::Object resource_attributes;
+  resource_attributes.Set("service.name", "checkout");
+  resource_attributes.Set("service.version", "1.4.2");
+  resource_attributes.Set("deployment.environment", "dev");
+  resource_attributes.Set("host.name", "workstation-7");
+  resource_attributes.Set("process.pid", int64_t{48213});
+  resource_attributes.Set("telemetry.sdk.language", "cpp");
+  const store::Resource resource{"checkout", json::MakeAttributes(resource_attributes),
+                                 "https://opentelemetry.io/schemas/1.24.0"};
+  const store::Scope scope{"checkout.http", "1.0.0", ""};
+
+  std::vector<store::LogRecord> logs;
+  for (int i = 0; i < count; ++i) {
+    store::LogRecord r;
+    r.timestamp = Timestamp::FromUnixNanos(1700000000000000000 + int64_t{i} * 1000000);
+    r.severity_number = i % 10 == 0 ? 17 : 9;
+    r.severity_text = i % 10 == 0 ? "ERROR" : "INFO";
+    r.body = "GET /api/cart/" + std::to_string(i) + " completed with status 200 in 12.3 ms";
+    json::Object a;
+    a.Set("http.request.method", "GET");
+    a.Set("http.route", "/api/cart/{id}");
+    a.Set("http.response.status_code", int64_t{200});
+    a.Set("enduser.id", "user-" + std::to_string(i % 97));
+    a.Set("duration_ms", 12.3);
+    r.attributes = json::MakeAttributes(a);
+    char id[33];
+    std::snprintf(id, sizeof id, "%016x%016x", 0x1234 + i / 8, 0xabcdef + i);
+    r.trace_id = id;
+    std::snprintf(id, sizeof id, "%016x", 0x1000 + i);
+    r.span_id = id;
+    r.resource = resource;
+    r.scope = scope;
+    logs.push_back(std::move(r));
+  }
+  return logs;
+}
+
+}  // namespace kelvra::otlp
