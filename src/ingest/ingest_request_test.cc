@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/strings.h"
-#include "json/writer.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "store/records_json.h"
@@ -48,15 +47,6 @@ std::string RoundRequest(int round) {
   return otlp::EncodeTracesProto(spans);
 }
 
-std::string SpansText(const std::vector<store::Span>& spans) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  for (const store::Span& span : spans) store::WriteJson(w, span);
-  w.EndArray();
-  return out;
-}
-
 // Once the buffer is full, each request is decoded into spans the store
 // overwrote earlier. The store must hold exactly what was sent, and spans
 // readers copied out (and still hold) must read as they did.
@@ -73,12 +63,12 @@ TEST(IngestExportRequestTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlo
 
     auto expected = otlp::DecodeTracesProto(request);
     ASSERT_TRUE(expected.ok());
-    EXPECT_EQ(SpansText(store.SnapshotSpans()), SpansText(*expected)) << "round " << round;
-    for (const ReaderCopy& reader : readers) EXPECT_EQ(SpansText(reader.spans), reader.text) << "round " << round;
+    EXPECT_EQ(store::RecordsJson(store.SnapshotSpans()), store::RecordsJson(*expected)) << "round " << round;
+    for (const ReaderCopy& reader : readers) EXPECT_EQ(store::RecordsJson(reader.spans), reader.text) << "round " << round;
     // Every other round a reader copies the spans and keeps them.
     if (round % 2 == 0) {
       std::vector<store::Span> copy = store.SnapshotSpans();
-      std::string text = SpansText(copy);
+      std::string text = store::RecordsJson(copy);
       readers.push_back({std::move(copy), std::move(text)});
     }
   }

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/writer.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "store/records_json.h"
@@ -23,17 +22,6 @@ void CheckRoundTrip(const Result& first, Encode encode, Decode decode) {
   if (!first.ok()) return;
   auto again = decode(encode(*first));
   if (!again.ok() || again->size() != first->size()) std::abort();
-}
-
-// The stored records as the REST API shows them.
-template <typename Record>
-std::string RecordsText(const std::vector<Record>& records) {
-  std::string out;
-  kelvra::json::Writer w(out);
-  w.BeginArray();
-  for (const Record& record : records) kelvra::store::WriteJson(w, record);
-  w.EndArray();
-  return out;
 }
 
 // Decoding into records that held other data must give what a fresh decode
@@ -48,7 +36,7 @@ void CheckReuse(std::string_view input, const Result& fresh, Decode decode) {
   auto leftovers = std::move(*first);
   std::reverse(leftovers.begin(), leftovers.end());
   auto reused = decode(input, &leftovers);
-  if (!reused.ok() || RecordsText(*reused) != RecordsText(*fresh)) std::abort();
+  if (!reused.ok() || kelvra::store::RecordsJson(*reused) != kelvra::store::RecordsJson(*fresh)) std::abort();
 }
 
 }  // namespace

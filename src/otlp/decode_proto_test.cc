@@ -170,15 +170,6 @@ Msg TimedSpan(uint64_t start, uint64_t end, uint64_t kind, uint64_t status_code)
   return Msg().Fixed64(7, start).Fixed64(8, end).Varint(6, kind).Sub(15, Msg().Varint(3, status_code));
 }
 
-std::string SpansText(const std::vector<store::Span>& spans) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  for (const store::Span& span : spans) store::WriteJson(w, span);
-  w.EndArray();
-  return out;
-}
-
 // Spans handed in for reuse held other data (events, links, a parent, a
 // status message, an owner, a GenAI verdict, values of other kinds, longer
 // lists): none of it may survive. Each request below is decoded into what
@@ -220,7 +211,7 @@ TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
     auto reused = DecodeTracesProto(*request, &reusable);
     ASSERT_TRUE(reused.ok()) << reused.status().message();
     EXPECT_EQ(reusable.size(), available - std::min(available, reused->size()));
-    EXPECT_EQ(SpansText(*reused), SpansText(*fresh));
+    EXPECT_EQ(store::RecordsJson(*reused), store::RecordsJson(*fresh));
     for (const store::Span& span : *reused) {
       EXPECT_EQ(span.owner_conn_id, "");
       EXPECT_FALSE(span.genai.Get([] { return false; })) << "a kept GenAI verdict survived";
@@ -258,15 +249,6 @@ TEST(DecodeTracesProtoTest, ReusedSpansGiveBackMemoryFarLargerThanNeeded) {
   EXPECT_LT(list->AsArray().front().AsString().capacity(), 100u);
 }
 
-std::string LogsText(const std::vector<store::LogRecord>& logs) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  for (const store::LogRecord& log : logs) store::WriteJson(w, log);
-  w.EndArray();
-  return out;
-}
-
 // The same for log records: each request decoded into what the ones before
 // left (with ids and owners the store gave them) comes out as a fresh decode.
 TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
@@ -287,7 +269,7 @@ TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
     ASSERT_TRUE(fresh.ok()) << fresh.status().message();
     auto reused = DecodeLogsProto(*request, &reusable);
     ASSERT_TRUE(reused.ok()) << reused.status().message();
-    EXPECT_EQ(LogsText(*reused), LogsText(*fresh));
+    EXPECT_EQ(store::RecordsJson(*reused), store::RecordsJson(*fresh));
     for (store::LogRecord& log : *reused) {
       EXPECT_EQ(log.owner_conn_id, "");
       log.id = "log-7";
