@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "otlp/representative_spans.h"
+
 namespace kelvra::otlp {
 
 std::vector<store::LogRecord> RepresentativeLogs(int count) {
-  json::Object resource_attributes;
-  resource_attributes.Set("service.name", "checkout");
-  resource_attributes.Set("service.version", "1.4.2");
-  resource_attributes.Set("deployment.environment", "dev");
-  resource_attributes.Set("host.name", "workstation-7");
-  resource_attributes.Set("process.pid", int64_t{48213});
-  resource_attributes.Set("telemetry.sdk.language", "cpp");
-  const store::Resource resource{"checkout", json::MakeAttributes(resource_attributes),
-                                 "https://opentelemetry.io/schemas/1.24.0"};
-  const store::Scope scope{"checkout.http", "1.0.0", ""};
+  const store::Resource resource = RepresentativeResource();
+  const store::Scope scope = RepresentativeScope();
 
   std::vector<store::LogRecord> logs;
   for (int i = 0; i < count; ++i) {

@@ -15,16 +15,22 @@ std::string Hex(uint64_t v, int digits) {
 
 }  // namespace
 
+store::Resource RepresentativeResource() {
+  json::Object attributes;
+  attributes.Set("service.name", "checkout");
+  attributes.Set("service.version", "1.4.2");
+  attributes.Set("deployment.environment", "dev");
+  attributes.Set("host.name", "workstation-7");
+  attributes.Set("process.pid", int64_t{48213});
+  attributes.Set("telemetry.sdk.language", "cpp");
+  return {"checkout", json::MakeAttributes(attributes), "https://opentelemetry.io/schemas/1.24.0"};
+}
+
+store::Scope RepresentativeScope() { return {"checkout.http", "1.0.0", ""}; }
+
 std::vector<store::Span> RepresentativeSpans(int count) {
-  json::Object resource_attributes;
-  resource_attributes.Set("service.name", "checkout");
-  resource_attributes.Set("service.version", "1.4.2");
-  resource_attributes.Set("deployment.environment", "dev");
-  resource_attributes.Set("host.name", "workstation-7");
-  resource_attributes.Set("process.pid", int64_t{48213});
-  resource_attributes.Set("telemetry.sdk.language", "cpp");
-  store::Resource resource{"checkout", json::MakeAttributes(resource_attributes), "https://opentelemetry.io/schemas/1.24.0"};
-  store::Scope scope{"checkout.http", "1.0.0", ""};
+  const store::Resource resource = RepresentativeResource();
+  const store::Scope scope = RepresentativeScope();
 
   std::vector<store::Span> spans;
   for (int i = 0; i < count; ++i) {

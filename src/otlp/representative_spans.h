@@ -9,5 +9,8 @@
 namespace kelvra::otlp {
 
 std::vector<store::Span> RepresentativeSpans(int count);
+// The resource and scope of the representative records of every signal.
+store::Resource RepresentativeResource();
+store::Scope RepresentativeScope();
 
 }  // namespace kelvra::otlp
