@@ -1,11 +1,11 @@
 #include "json/object_builder.h"
 
-#include "base/reuse.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
+
+#include "base/reuse.h"
 
 namespace kelvra::json {
 
