@@ -9,20 +9,37 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const kelvraBinary =
   process.env.KELVRA_BIN || path.resolve(here, '../../build/asan/kelvra');
 
-export async function freePort() {
+// A loopback listener on a port the kernel picked, and that port.
+function listenOnFreePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();
     server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.listen(0, '127.0.0.1', () => resolve({ server, port: server.address().port }));
   });
 }
 
+function close(server) {
+  return new Promise((resolve) => server.close(() => resolve()));
+}
+
+export async function freePort() {
+  const { server, port } = await listenOnFreePort();
+  await close(server);
+  return port;
+}
+
+// Three free ports. Each is held until all are known: a port closed at once
+// can be handed out again by the next pick, and kelvra refuses to start when
+// two of its listeners are given the same port.
 export async function freePorts() {
-  return { ui: await freePort(), http: await freePort(), grpc: await freePort() };
+  const held = [];
+  try {
+    for (let i = 0; i < 3; i++) held.push(await listenOnFreePort());
+    return { ui: held[0].port, http: held[1].port, grpc: held[2].port };
+  } finally {
+    await Promise.all(held.map(({ server }) => close(server)));
+  }
 }
 
 // The environment that makes kelvra listen on `ports`, with `env` added.
