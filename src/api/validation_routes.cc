@@ -99,15 +99,7 @@ validator::Query ValidationQueryFromRequest(const net::Request& r) {
 }
 
 validator::Query ValidationQueryFromMap(const json::Object& body) {
-  validator::Query q;
-  q.service_name = StringArg(body, "serviceName");
-  q.signal_type = StringArg(body, "signalType");
-  q.severity = StringArg(body, "severity");
-  q.rule_id = StringArg(body, "ruleId");
-  q.trace_id = StringArg(body, "traceId");
-  q.span_id = StringArg(body, "spanId");
-  q.metric_name = StringArg(body, "metricName");
-  q.log_body = StringArg(body, "logBody");
+  validator::Query q = validator::QueryFiltersFromJson(body);
   q.limit = kDefaultBodyLimit;
   if (std::optional<int64_t> n = TruncatedNumber(body.Find("limit"))) {
     if (*n < 0) {

@@ -27,15 +27,7 @@ constexpr std::string_view kRefreshTool = "ondrel_validation_refresh";
 constexpr std::string_view kStatusTool = "ondrel_validation_status";
 
 validator::Query ValidationQueryFromArgs(const json::Object& args) {
-  validator::Query q;
-  q.service_name = StringArg(args, "serviceName");
-  q.signal_type = StringArg(args, "signalType");
-  q.severity = StringArg(args, "severity");
-  q.rule_id = StringArg(args, "ruleId");
-  q.trace_id = StringArg(args, "traceId");
-  q.span_id = StringArg(args, "spanId");
-  q.metric_name = StringArg(args, "metricName");
-  q.log_body = StringArg(args, "logBody");
+  validator::Query q = validator::QueryFiltersFromJson(args);
   q.limit = static_cast<int>(IntArg(args, "limit", kDefaultFindingLimit));
   return q;
 }

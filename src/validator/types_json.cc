@@ -1,5 +1,8 @@
 #include "validator/types_json.h"
 
+#include <string>
+#include <string_view>
+
 namespace kelvra::validator {
 namespace {
 
@@ -121,6 +124,23 @@ void WriteSnapshot(json::Writer& out, const Snapshot& snapshot) {
   out.Key("issues");
   WriteIssues(out, snapshot.issues);
   out.EndObject();
+}
+
+Query QueryFiltersFromJson(const json::Object& members) {
+  auto text = [&members](std::string_view key) {
+    const json::Value* v = members.Find(key);
+    return v != nullptr && v->IsString() ? v->AsString() : std::string();
+  };
+  Query q;
+  q.service_name = text("serviceName");
+  q.signal_type = text("signalType");
+  q.severity = text("severity");
+  q.rule_id = text("ruleId");
+  q.trace_id = text("traceId");
+  q.span_id = text("spanId");
+  q.metric_name = text("metricName");
+  q.log_body = text("logBody");
+  return q;
 }
 
 }  // namespace kelvra::validator
