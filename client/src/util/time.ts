@@ -18,20 +18,31 @@ export function isZeroTime(text: string | undefined): boolean {
   return !text || text === ZERO_TIME || parseTimeMs(text) <= parseTimeMs('0001-01-02T00:00:00Z');
 }
 
+// Each unit rounds first and hands over to the next one when the rounded
+// figure would reach the next unit: 999.97 ms reads "1 s", 119.6 s "2m 0s".
 export function formatDurationMs(ms: number): string {
   if (!Number.isFinite(ms)) return '—';
+  const sign = ms < 0 ? '-' : '';
   const abs = Math.abs(ms);
   if (abs === 0) return '0 ms';
-  if (abs < 1) return `${trim(ms * 1000, abs < 0.01 ? 2 : 1)} µs`;
-  if (abs < 1000) return `${trim(ms, abs < 10 ? 2 : 1)} ms`;
-  if (abs < 60_000) return `${trim(ms / 1000, 2)} s`;
-  const minutes = Math.floor(abs / 60_000);
-  const seconds = Math.round((abs % 60_000) / 1000);
-  return `${ms < 0 ? '-' : ''}${minutes}m ${seconds}s`;
+  if (abs < 1) {
+    const micros = round(abs * 1000, abs < 0.01 ? 2 : 1);
+    if (micros < 1000) return `${sign}${micros} µs`;
+  }
+  if (abs < 1000) {
+    const millis = round(abs, abs < 10 ? 2 : 1);
+    if (millis < 1000) return `${sign}${millis} ms`;
+  }
+  if (abs < 60_000) {
+    const seconds = round(abs / 1000, 2);
+    if (seconds < 60) return `${sign}${seconds} s`;
+  }
+  const totalSeconds = Math.round(abs / 1000);
+  return `${sign}${Math.floor(totalSeconds / 60)}m ${totalSeconds % 60}s`;
 }
 
-function trim(value: number, digits: number): string {
-  return String(Number(value.toFixed(digits)));
+function round(value: number, digits: number): number {
+  return Number(value.toFixed(digits));
 }
 
 const pad = (n: number, width = 2) => String(n).padStart(width, '0');

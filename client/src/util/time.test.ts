@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+import { formatDurationMs } from './time';
+
+describe('formatDurationMs', () => {
+  it.each([
+    [0, '0 ms'],
+    [0.0042, '4.2 µs'],
+    [0.5, '500 µs'],
+    // Rounding reaches the next unit: the next unit speaks.
+    [0.99996, '1 ms'],
+    [9.996, '10 ms'],
+    [999.94, '999.9 ms'],
+    [999.97, '1 s'],
+    [1500, '1.5 s'],
+    [59_994, '59.99 s'],
+    [59_999, '1m 0s'],
+    [60_000, '1m 0s'],
+    [119_400, '1m 59s'],
+    [119_600, '2m 0s'],
+    [3_599_700, '60m 0s'],
+    [-999.97, '-1 s'],
+    [-119_600, '-2m 0s'],
+    [Number.NaN, '—'],
+  ])('%s ms reads %s', (ms, text) => {
+    expect(formatDurationMs(ms)).toBe(text);
+  });
+});
