@@ -1,7 +1,7 @@
 import { AttributeTable, KeyValueRows } from '../../components/AttributeTable';
 import type { MetricDataPoint, Scope } from '../../telemetry/types';
 import { formatDateTime, formatNumber } from '../../util/time';
-import type { MetricSeries } from './metricSeries';
+import { pointSum, type MetricSeries } from './metricSeries';
 
 export function scopeText(scope: Scope | undefined): string {
   if (!scope?.name) return '—';
@@ -13,7 +13,8 @@ function typeSpecificRows(point: MetricDataPoint): [string, string][] {
   if (point.temporality) rows.push(['Temporality', point.temporality]);
   if (point.type === 'sum') rows.push(['Monotonic', point.isMonotonic ? 'yes' : 'no']);
   if (point.count !== undefined) rows.push(['Count', formatNumber(point.count)]);
-  if (point.sum !== undefined) rows.push(['Sum', formatNumber(point.sum, 4)]);
+  const sum = pointSum(point);
+  if (sum !== undefined) rows.push(['Sum', formatNumber(sum, 4)]);
   if (point.min !== undefined) rows.push(['Min', formatNumber(point.min, 4)]);
   if (point.max !== undefined) rows.push(['Max', formatNumber(point.max, 4)]);
   return rows;

@@ -15,7 +15,9 @@ describe('chartValue', () => {
     ['summary mean', point({ type: 'summary', sum: 9, count: 2, value: 1 }), 4.5],
     ['exponential histogram mean', point({ type: 'exponential_histogram', sum: 8, count: 4 }), 2],
     ['histogram without count', point({ type: 'histogram', sum: 30 }), 30],
-    ['histogram without sum', point({ type: 'histogram', count: 5 }), 5],
+    // 60 observations of 0 ms: the store leaves the zero sum out.
+    ['histogram without sum', point({ type: 'histogram', count: 60 }), 0],
+    ['summary without sum', point({ type: 'summary', count: 4, value: 3 }), 0],
     ['gauge value', point({ type: 'gauge', value: 0.25 }), 0.25],
     ['sum with a stray sum field', point({ type: 'sum', value: 7, sum: 99, count: 3 }), 7],
     ['nothing set', point({ type: 'gauge' }), 0],

@@ -29,10 +29,17 @@ export function metricSeriesKey(name: string, service: string, scope: string, po
 
 const AVERAGED_TYPES = new Set(['histogram', 'exponential_histogram', 'summary']);
 
-// The one number a point contributes to a chart.
+// Histogram and summary points carry a sum of their observations; the store
+// leaves out a sum of 0, so a missing sum there means 0.
+export function pointSum(point: MetricDataPoint): number | undefined {
+  return point.sum ?? (AVERAGED_TYPES.has(point.type) ? 0 : undefined);
+}
+
+// The one number a point contributes to a chart: the mean observation for
+// histograms and summaries with observations.
 export function chartValue(point: MetricDataPoint): number {
-  if (AVERAGED_TYPES.has(point.type) && point.sum !== undefined && (point.count ?? 0) > 0) {
-    return point.sum / point.count!;
+  if (AVERAGED_TYPES.has(point.type) && (point.count ?? 0) > 0) {
+    return pointSum(point)! / point.count!;
   }
   if (point.value !== undefined) return point.value;
   if (point.sum !== undefined) return point.sum;
