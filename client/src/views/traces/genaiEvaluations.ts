@@ -8,7 +8,8 @@ export interface GenAIEvaluation {
   scoreValue?: number | string;
   scoreLabel?: string;
   explanation?: string;
-  passed?: boolean | string;
+  // As recorded: only a boolean or a text decides pass or fail.
+  passed?: boolean | string | number;
   outcome?: string;
   errorType?: string;
   failed: boolean;
@@ -84,7 +85,9 @@ function firstPart(value: AttributeValue | undefined): string {
 const TRUE_TEXTS = new Set(['1', 't', 'T', 'TRUE', 'true', 'True']);
 const FALSE_TEXTS = new Set(['0', 'f', 'F', 'FALSE', 'false', 'False']);
 
-// The failure rules of evaluation attributes; the first rule that decides wins.
+// The failure rules of evaluation attributes, the same as the server's; the
+// first rule that decides wins. A "passed" that is neither a boolean nor one
+// of the boolean spellings of a text (an integer 0, "no") does not decide.
 export function evaluationFailed(e: Fields): boolean {
   if (typeof e.passed === 'boolean') return !e.passed;
   if (typeof e.passed === 'string') {
@@ -98,6 +101,13 @@ export function evaluationFailed(e: Fields): boolean {
   return !(errorType === '' || errorType === 'unknown' || errorType === 'none');
 }
 
+// Booleans, numbers and texts keep their type; a list is shown as its JSON
+// text, which never reads as a boolean.
+function passedValue(value: AttributeValue): boolean | string | number {
+  if (typeof value === 'boolean' || typeof value === 'number' || typeof value === 'string') return value;
+  return JSON.stringify(value);
+}
+
 // Flat attribute maps are read by their full keys only; nested entries also
 // by the short ones.
 function readFields(source: Record<string, AttributeValue>, nested: boolean): Fields {
@@ -107,7 +117,7 @@ function readFields(source: Record<string, AttributeValue>, nested: boolean): Fi
     const key = keys.find((k) => source[k] !== undefined && source[k] !== null && !isObject(source[k]));
     if (key === undefined) continue;
     const value = source[key];
-    if (field === 'passed') fields.passed = typeof value === 'boolean' ? value : String(value);
+    if (field === 'passed') fields.passed = passedValue(value);
     else if (field === 'scoreValue') fields.scoreValue = typeof value === 'number' ? value : String(value);
     else fields[field] = String(value);
   }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { GenAIFlowEdge, GenAIFlowNode, Span } from '../../telemetry/types';
 import { genAIFilterSpanIds, genAIFilterTotals } from './genaiFilters';
-import { spanEvaluations } from './genaiEvaluations';
+import { evaluationFailed, spanEvaluations } from './genaiEvaluations';
 import { flowLevels, flowOrientation, flowViewKey, layoutFlow, NODE_HEIGHT, NODE_WIDTH } from './genaiFlowLayout';
 
 function node(id: string, extra: Partial<GenAIFlowNode> = {}): GenAIFlowNode {
@@ -178,6 +178,26 @@ describe('span evaluations', () => {
       { name: 'toxicity', scoreLabel: 'fail', failed: true },
       { name: 'grounded', passed: 'no', errorType: 'timeout', failed: true },
     ]);
+  });
+
+  it.each([
+    ['boolean false', { passed: false }, true],
+    ['boolean true over a failing label', { passed: true, scoreLabel: 'fail' }, false],
+    ['text "0"', { passed: ' 0 ' }, true],
+    ['text "True"', { passed: 'True', errorType: 'timeout' }, false],
+    // Integers and other texts do not decide; the later rules do.
+    ['integer 0 alone', { passed: 0 }, false],
+    ['integer 1 with an error type', { passed: 1, errorType: 'timeout' }, true],
+    ['text "no" alone', { passed: 'no' }, false],
+    ['outcome no_data', { outcome: 'No_Data' }, true],
+    ['error type none', { errorType: 'none' }, false],
+  ])('decides pass or fail as the server does: %s', (_name, fields, failed) => {
+    expect(evaluationFailed(fields)).toBe(failed);
+  });
+
+  it('does not count an integer passed = 0 as a failure on the span', () => {
+    const [evaluation] = spanEvaluations(span({ attributes: { 'gen_ai.evaluation.name': 'r', 'gen_ai.evaluation.passed': 0 } }));
+    expect(evaluation).toEqual({ name: 'r', passed: 0, failed: false });
   });
 
   it('keeps evaluations that disagree apart', () => {
