@@ -1,21 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { HOST_MESSAGES, HostTransport, type HostEnvironment } from './hostTransport';
+import { HOST_CHECK_MS, HOST_MESSAGES, HostTransport, type HostEnvironment } from './hostTransport';
 
 // A fake IDE: records posted messages, delivers replies, and runs timers by hand.
 function fakeHost() {
   const posted: Record<string, unknown>[] = [];
-  const timers = new Map<number, () => void>();
+  const timers = new Map<number, { fn: () => void; ms: number }>();
   let handler: (data: unknown) => void = () => {};
   let nextId = 0;
-  let factory = () => ({ postMessage: (message: unknown) => posted.push(message as Record<string, unknown>) });
+  let factory: (() => { postMessage(message: unknown): void }) | undefined = () => ({
+    postMessage: (message: unknown) => posted.push(message as Record<string, unknown>),
+  });
   const env: HostEnvironment = {
     hostFactory: () => factory,
     listen: (h) => (handler = h),
     randomUUID: () => `request-${++nextId}`,
     now: () => 0,
     random: () => 0,
-    setTimeout: (fn) => {
-      timers.set(++nextId, fn);
+    setTimeout: (fn, ms) => {
+      timers.set(++nextId, { fn, ms });
       return nextId;
     },
     clearTimeout: (handle) => timers.delete(handle as number),
@@ -24,9 +26,20 @@ function fakeHost() {
     transport: new HostTransport(env),
     posted,
     reply: (data: unknown) => handler(data),
-    fireTimers: () => [...timers.values()].forEach((fn) => fn()),
+    // Runs the timers set so far, or only those of one delay.
+    fireTimers: (ms?: number) => {
+      for (const [id, timer] of [...timers]) {
+        if (ms !== undefined && timer.ms !== ms) continue;
+        timers.delete(id);
+        timer.fn();
+      }
+    },
+    timerDelays: () => [...timers.values()].map((timer) => timer.ms),
     swapHost: () => {
       factory = () => ({ postMessage: (message: unknown) => posted.push(message as Record<string, unknown>) });
+    },
+    dropHost: () => {
+      factory = undefined;
     },
   };
 }
@@ -107,6 +120,32 @@ describe('HostTransport', () => {
     await expect(third).rejects.toMatchObject({ name: 'AbortError' });
     expect(host.posted.at(-1)).toMatchObject({ type: 'kelvra.host.cancel' });
     void second.catch(() => {});
+  });
+
+  it.each([
+    ['is replaced', 'swap'],
+    ['goes away', 'drop'],
+  ])('fails waiting requests at once when the host function %s', async (_name, change) => {
+    const host = fakeHost();
+    const http = host.transport.requestHttp('GET', '/a');
+    const cloud = host.transport.requestCloud('initialize');
+    host.fireTimers(HOST_CHECK_MS);
+    if (change === 'swap') host.swapHost();
+    else host.dropHost();
+    host.fireTimers(HOST_CHECK_MS);
+    await expect(http).rejects.toThrow(HOST_MESSAGES.changed);
+    await expect(cloud).rejects.toThrow(HOST_MESSAGES.changed);
+    // Their time-outs are gone, and nothing keeps watching an idle transport.
+    expect(host.timerDelays()).toEqual([]);
+    expect(host.posted.some((m) => m.type === 'kelvra.host.cancel')).toBe(false);
+  });
+
+  it('notices a new host when any host message arrives', async () => {
+    const host = fakeHost();
+    const pending = host.transport.requestHttp('GET', '/a');
+    host.swapHost();
+    host.reply({ type: 'kelvra.host.telemetry-message', message: { type: 'connected' } });
+    await expect(pending).rejects.toThrow(HOST_MESSAGES.changed);
   });
 
   it('shares one telemetry subscription and passes only known message types', () => {

@@ -59,6 +59,9 @@ export type TelemetryCommand = 'subscribe' | 'pause' | 'resume' | 'unsubscribe';
 
 export const HTTP_TIMEOUT_MS = 15_000;
 export const CLOUD_TIMEOUT_MS = 60_000;
+// How often the host function is compared while requests wait for it: a
+// replaced host never answers them, so they fail instead of timing out.
+export const HOST_CHECK_MS = 250;
 const REQUEST_ID_PATTERN = /^[A-Za-z0-9_-]{8,128}$/;
 const NULL_BODY_STATUSES = new Set([204, 205, 304]);
 
@@ -129,6 +132,7 @@ export class HostTransport {
   private api: HostApi | undefined;
   private readonly pending = new Map<string, Pending>();
   private readonly telemetryListeners = new Set<(message: LiveMessage) => void>();
+  private hostCheckTimer: unknown;
 
   constructor(private readonly env: HostEnvironment) {
     env.listen((data) => this.onMessage(data));
@@ -147,6 +151,21 @@ export class HostTransport {
       this.api = factory();
     }
     return this.api!;
+  }
+
+  // Pending requests were posted to the host function seen then; when it
+  // changed (or went away) they fail at once.
+  private checkHost() {
+    if (this.pending.size > 0 && this.env.hostFactory() !== this.factory) this.failAll(HOST_MESSAGES.changed);
+  }
+
+  private watchHost() {
+    if (this.hostCheckTimer !== undefined || this.pending.size === 0) return;
+    this.hostCheckTimer = this.env.setTimeout(() => {
+      this.hostCheckTimer = undefined;
+      this.checkHost();
+      this.watchHost();
+    }, HOST_CHECK_MS);
   }
 
   private failAll(message: string) {
@@ -223,11 +242,13 @@ export class HostTransport {
       this.pending.set(requestId, entry);
       signal?.addEventListener('abort', onAbort);
       host.postMessage({ type: 'kelvra.host.request', requestId, request });
+      this.watchHost();
     });
   }
 
   private onMessage(data: unknown) {
     if (!isObject(data)) return;
+    this.checkHost();
     if (data.type === 'kelvra.host.response') this.onResponse(data);
     else if (data.type === 'kelvra.host.telemetry-message') this.onTelemetry(data.message);
   }
