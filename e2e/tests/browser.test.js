@@ -120,12 +120,20 @@ test('the trace list filters by service with a suggested value', async () => {
 
   await page.getByRole('button', { name: /Add filter/ }).click();
   await page.getByRole('option', { name: 'Service', exact: true }).click();
-  const value = page.getByRole('textbox', { name: 'Service value' });
+  const value = page.getByRole('combobox', { name: 'Service value' });
   await value.focus();
   const suggestions = page.locator('.filter-suggestions');
   await suggestions.getByText('Suggested Values').waitFor(WAIT);
   await screenshot(page, '04-filter-suggestions');
-  await suggestions.getByRole('button', { name: 'warehouse' }).click();
+  // Narrowed to one suggestion, chosen with the arrow key and applied with Enter.
+  await value.fill('ware');
+  await page.waitForFunction(() => {
+    const options = [...document.querySelectorAll('.filter-suggestions [role="option"]')];
+    return options.length === 1 && options[0].textContent === 'warehouse';
+  }, null, WAIT);
+  await value.press('ArrowDown');
+  await suggestions.locator('[role="option"][aria-selected="true"]', { hasText: 'warehouse' }).waitFor(WAIT);
+  await value.press('Enter');
 
   await page.locator('.filter-chip').filter({ hasText: 'warehouse' }).waitFor(WAIT);
   await page.waitForFunction(() => document.querySelectorAll('[aria-label="Traces"] [role="option"]').length === 1, null, WAIT);
@@ -159,7 +167,7 @@ test('the keys 1 to 8 switch tabs, and each view renders', async () => {
   await pressOutsideInputs('3');
   await page.getByRole('button', { name: /Add filter/ }).click();
   await page.getByRole('option', { name: 'Root Span', exact: true }).click();
-  const value = page.getByRole('textbox', { name: 'Root Span value' });
+  const value = page.getByRole('combobox', { name: 'Root Span value' });
   await value.focus();
   await page.keyboard.type('4');
   assert.equal(await value.inputValue(), '4');

@@ -1,9 +1,11 @@
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import {
   MAX_SHOWN_SUGGESTIONS,
   allowedOperators,
   definitionLabel,
   numberKeyRefused,
+  numberValueHint,
+  numberValueRefused,
   operatorLabel,
   toLocalInputValue,
   valuePlaceholder,
@@ -25,6 +27,9 @@ export function FilterComposer({ def, initialOp, initialValue, suggest, onApply,
   const [value, setValue] = useState(def.kind === 'datetime' ? toLocalInputValue(initialValue) : initialValue);
   const [focused, setFocused] = useState(false);
   const [suggestions, setSuggestions] = useState<string[]>([]);
+  // The suggestion chosen with the arrow keys; -1 while the typed text stands.
+  const [activeSuggestion, setActiveSuggestion] = useState(-1);
+  const [hint, setHint] = useState<string | null>(null);
   const inputId = useId();
   const suggestionsId = useId();
   const operators = allowedOperators(def);
@@ -41,25 +46,45 @@ export function FilterComposer({ def, initialOp, initialValue, suggest, onApply,
     const controller = new AbortController();
     suggest!(def.key, value, controller.signal).then(
       (values) => {
-        if (!controller.signal.aborted) setSuggestions(values.slice(0, MAX_SHOWN_SUGGESTIONS));
+        if (controller.signal.aborted) return;
+        setSuggestions(values.slice(0, MAX_SHOWN_SUGGESTIONS));
+        setActiveSuggestion(-1);
       },
       () => {
-        if (!controller.signal.aborted) setSuggestions([]);
+        if (controller.signal.aborted) return;
+        setSuggestions([]);
+        setActiveSuggestion(-1);
       },
     );
     return () => controller.abort();
   }, [canSuggest, focused, def.key, value, suggest]);
 
-  const apply = (chosen = value) => onApply(op, chosen);
+  const apply = (chosen = value) => {
+    if (numberValueRefused(def, chosen)) {
+      setHint(numberValueHint(def));
+      return;
+    }
+    onApply(op, chosen);
+  };
+
+  const suggestionsShown = canSuggest && suggestions.length > 0;
+  const moveSuggestion = (delta: number) => {
+    const last = suggestions.length - 1;
+    setActiveSuggestion((current) => (current + delta < -1 ? last : current + delta > last ? -1 : current + delta));
+  };
 
   const onValueKeyDown = (event: KeyboardEvent<HTMLElement>) => {
     if (numberKeyRefused(def, event.key)) {
       event.preventDefault();
+      setHint(numberValueHint(def));
       return;
     }
-    if (event.key === 'Enter') {
+    if (suggestionsShown && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
       event.preventDefault();
-      apply();
+      moveSuggestion(event.key === 'ArrowDown' ? 1 : -1);
+    } else if (event.key === 'Enter') {
+      event.preventDefault();
+      apply(suggestionsShown && activeSuggestion >= 0 ? suggestions[activeSuggestion] : value);
     } else if (event.key === 'Backspace' && value === '') {
       event.preventDefault();
       onReset();
@@ -76,7 +101,15 @@ export function FilterComposer({ def, initialOp, initialValue, suggest, onApply,
     }
   };
 
+  // Pasted text goes through the same rule as typed keys.
+  const onValuePaste = (event: ClipboardEvent<HTMLElement>) => {
+    if (!numberValueRefused(def, event.clipboardData.getData('text'))) return;
+    event.preventDefault();
+    setHint(numberValueHint(def));
+  };
+
   const placeholder = valuePlaceholder(def);
+  const optionId = (index: number) => `${suggestionsId}-option-${index}`;
   const common = {
     id: inputId,
     className: 'filter-value',
@@ -111,8 +144,16 @@ export function FilterComposer({ def, initialOp, initialValue, suggest, onApply,
         value={value}
         autoComplete="off"
         aria-autocomplete={canSuggest ? 'list' : undefined}
-        aria-controls={canSuggest && suggestions.length > 0 ? suggestionsId : undefined}
-        onChange={(event) => setValue(event.target.value)}
+        aria-controls={suggestionsShown ? suggestionsId : undefined}
+        role={canSuggest ? 'combobox' : undefined}
+        aria-expanded={canSuggest ? suggestionsShown : undefined}
+        aria-activedescendant={suggestionsShown && activeSuggestion >= 0 ? optionId(activeSuggestion) : undefined}
+        aria-invalid={hint !== null || undefined}
+        onPaste={onValuePaste}
+        onChange={(event) => {
+          setValue(event.target.value);
+          setHint(null);
+        }}
       />
     );
   }
@@ -157,22 +198,29 @@ export function FilterComposer({ def, initialOp, initialValue, suggest, onApply,
           ×
         </button>
       </div>
-      {canSuggest && suggestions.length > 0 && (
+      {hint && (
+        <p className="filter-hint" role="alert">
+          {hint}
+        </p>
+      )}
+      {suggestionsShown && (
         <div className="filter-suggestions">
           <div className="filter-suggestions-title" id={`${suggestionsId}-title`}>
             Suggested Values
           </div>
-          <ul id={suggestionsId} aria-labelledby={`${suggestionsId}-title`}>
-            {suggestions.map((suggestion) => (
-              <li key={suggestion}>
-                <button
-                  type="button"
-                  // Keep focus (and so the list) while the pointer picks a value.
-                  onPointerDown={(event) => event.preventDefault()}
-                  onClick={() => apply(suggestion)}
-                >
-                  {suggestion}
-                </button>
+          <ul id={suggestionsId} role="listbox" aria-labelledby={`${suggestionsId}-title`}>
+            {suggestions.map((suggestion, index) => (
+              <li
+                key={suggestion}
+                id={optionId(index)}
+                role="option"
+                aria-selected={index === activeSuggestion}
+                className={index === activeSuggestion ? 'active' : undefined}
+                // Keep focus (and so the list) while the pointer picks a value.
+                onPointerDown={(event) => event.preventDefault()}
+                onClick={() => apply(suggestion)}
+              >
+                {suggestion}
               </li>
             ))}
           </ul>

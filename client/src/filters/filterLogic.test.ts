@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { initialTab, tabBadge, TABS } from '../app/tabs';
 import { shortcutFor } from '../app/shortcuts';
-import { applyClause, chipText, narrowDefinitions, numberKeyRefused, valuePlaceholder } from './filterLogic';
+import { applyClause, chipText, narrowDefinitions, numberKeyRefused, numberValueRefused, valuePlaceholder } from './filterLogic';
 import type { FilterDefinition } from './types';
 import { TRACE_FILTER_DEFINITIONS } from '../views/traces/traceFilters';
 
@@ -42,6 +42,31 @@ describe('filter menu and composer', () => {
     ]);
     expect([numberKeyRefused(duration, '-'), numberKeyRefused(duration, '.')]).toEqual([true, false]);
     expect(numberKeyRefused(defs[0], '-')).toBe(false);
+  });
+
+  it.each([
+    // [value, refused by a whole-number filter, refused by a decimal filter]
+    ['12', false, false],
+    [' 7 ', false, false],
+    ['0', false, false],
+    ['2.5', true, false],
+    ['.5', true, false],
+    ['1e3', true, false],
+    ['-2.5', true, true],
+    ['-0', true, true],
+    ['-3', true, true],
+    ['+3', true, true],
+    ['0x10', true, true],
+    ['1,5', true, true],
+    ['abc', true, true],
+  ])('checks a pasted or typed number %j', (value, wholeRefused, decimalRefused) => {
+    const duration = TRACE_FILTER_DEFINITIONS.find((d) => d.key === 'minDurationMs')!;
+    expect(numberValueRefused(defs[2], value)).toBe(wholeRefused);
+    expect(numberValueRefused(duration, value)).toBe(decimalRefused);
+    expect(numberValueRefused(defs[0], value)).toBe(false);
+    // A refused value never becomes a clause.
+    expect(applyClause([], defs[2], 'eq', value).length).toBe(wholeRefused ? 0 : 1);
+    expect(applyClause([], duration, 'eq', value).length).toBe(decimalRefused ? 0 : 1);
   });
 
   it('applies a clause by replacing the same key, trimming and ignoring empty values', () => {

@@ -44,6 +44,23 @@ export function numberKeyRefused(def: FilterDefinition, key: string): boolean {
   return def.step === 1 && (key === '.' || key === ',');
 }
 
+const WHOLE_NUMBER = /^\d+$/;
+const DECIMAL_NUMBER = /^(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+
+// The same rule for a whole value (pasted, dropped, typed): a number filter
+// takes a number of 0 or more, a whole one when the step is 1. Empty text is
+// not refused here; it simply sets no clause.
+export function numberValueRefused(def: FilterDefinition, raw: string): boolean {
+  if (def.kind !== 'number') return false;
+  const text = raw.trim();
+  if (text === '') return false;
+  return !(def.step === 1 ? WHOLE_NUMBER : DECIMAL_NUMBER).test(text);
+}
+
+export function numberValueHint(def: FilterDefinition): string {
+  return def.step === 1 ? 'Enter a whole number of 0 or more' : 'Enter a number of 0 or more';
+}
+
 export function normalizeClauseValue(def: FilterDefinition, raw: string): string {
   const trimmed = raw.trim();
   if (def.kind === 'datetime' && trimmed !== '') {
@@ -53,10 +70,11 @@ export function normalizeClauseValue(def: FilterDefinition, raw: string): string
   return trimmed;
 }
 
-// A clause replaces any clause with the same key; empty values are ignored.
+// A clause replaces any clause with the same key; empty values and refused
+// numbers are ignored.
 export function applyClause(clauses: FilterClause[], def: FilterDefinition, op: FilterOp, raw: string): FilterClause[] {
   const value = normalizeClauseValue(def, raw);
-  if (value === '') return clauses;
+  if (value === '' || numberValueRefused(def, value)) return clauses;
   const next = clauses.filter((clause) => clause.key !== def.key);
   next.push({ key: def.key, op, value });
   return next;
