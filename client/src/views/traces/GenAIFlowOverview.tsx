@@ -1,7 +1,14 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import type { GenAIFlowNode, GenAITraceSummary } from '../../telemetry/types';
-import { formatDurationMs } from '../../util/time';
-import { GENAI_FILTER_LABELS, nodeFilterCount, spanIdForNode, type GenAIFilter, type GenAIFilterKind } from './genaiFilters';
+import {
+  flowNodeDescription,
+  GENAI_FILTER_LABELS,
+  nodeCounters,
+  nodeDurationText,
+  spanIdForNode,
+  type GenAIFilter,
+  type GenAIFilterKind,
+} from './genaiFilters';
 import { flowOrientation, flowViewKey, layoutFlow, NODE_HEIGHT, NODE_WIDTH } from './genaiFlowLayout';
 
 const KIND_ICONS: Record<string, string> = {
@@ -46,8 +53,26 @@ export function GenAIFlowOverview({ genAI, selectedSpanId, filter, onFilterChang
   }, []);
 
   const orientation = flowOrientation(areaWidth);
-  const layout = useMemo(() => layoutFlow(nodes, edges, orientation), [nodes, edges, orientation]);
   const viewKey = flowViewKey(nodes, orientation);
+  // Boxes start at the smallest height and grow to the tallest content.
+  const [nodeHeight, setNodeHeight] = useState({ key: viewKey, height: NODE_HEIGHT });
+  const height = nodeHeight.key === viewKey ? nodeHeight.height : NODE_HEIGHT;
+  const layout = useMemo(() => layoutFlow(nodes, edges, orientation, height), [nodes, edges, orientation, height]);
+  const contentRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const content = contentRef.current;
+    if (!content) return;
+    let needed = NODE_HEIGHT;
+    for (const box of content.querySelectorAll<HTMLElement>('.genai-node')) {
+      const body = box.querySelector<HTMLElement>('.genai-node-body');
+      if (!body) continue;
+      const style = getComputedStyle(box);
+      const frame =
+        parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+      needed = Math.max(needed, Math.ceil(body.offsetHeight + frame));
+    }
+    if (needed !== height) setNodeHeight({ key: viewKey, height: needed });
+  }, [layout, viewKey, height]);
   const zoom = ZOOM_STEPS[zoomIndex];
 
   const recentre = () => {
@@ -120,7 +145,11 @@ export function GenAIFlowOverview({ genAI, selectedSpanId, filter, onFilterChang
       {!collapsed && (
         <div className="genai-flow-viewport" ref={viewportRef} style={{ height: viewHeight * Math.min(zoom, 1) + 2 }}>
           <div className="genai-flow-canvas" style={{ width: layout.width * zoom, height: layout.height * zoom }}>
-            <div className="genai-flow-content" style={{ width: layout.width, height: layout.height, transform: `scale(${zoom})` }}>
+            <div
+              className="genai-flow-content"
+              ref={contentRef}
+              style={{ width: layout.width, height: layout.height, transform: `scale(${zoom})` }}
+            >
               <svg className="genai-flow-edges" width={layout.width} height={layout.height} aria-hidden="true">
                 <defs>
                   <marker id="genai-arrow" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" markerHeight="7" orient="auto-start-reverse">
@@ -137,6 +166,7 @@ export function GenAIFlowOverview({ genAI, selectedSpanId, filter, onFilterChang
                   node={node}
                   x={x}
                   y={y}
+                  height={layout.nodeHeight}
                   selected={selectedNodeIds.has(node.nodeId)}
                   filter={filter}
                   onSelect={() => onSelectSpan(spanIdForNode(node))}
@@ -155,34 +185,27 @@ interface FlowNodeBoxProps {
   node: GenAIFlowNode;
   x: number;
   y: number;
+  height: number;
   selected: boolean;
   filter: GenAIFilter | null;
   onSelect(): void;
   onFilter(event: MouseEvent, kind: GenAIFilterKind, node: GenAIFlowNode): void;
 }
 
-const COUNTER_KINDS: GenAIFilterKind[] = ['loop', 'llm', 'tool', 'security', 'privacy', 'quality'];
-
-function counterText(kind: GenAIFilterKind, count: number): string {
-  if (kind === 'loop') return `x${count}`;
-  if (kind === 'llm') return `${count} LLM`;
-  if (kind === 'quality') return `${count} failed`;
-  return `${count} ${GENAI_FILTER_LABELS[kind]}`;
-}
-
-function FlowNodeBox({ node, x, y, selected, filter, onSelect, onFilter }: FlowNodeBoxProps) {
-  const counters = COUNTER_KINDS.map((kind) => ({ kind, count: nodeFilterCount(node, kind) })).filter((c) => c.count > 0);
+// A node shows all it carries: the name wraps between words, models and
+// counters take their own lines, and the tooltip repeats every fact.
+function FlowNodeBox({ node, x, y, height, selected, filter, onSelect, onFilter }: FlowNodeBoxProps) {
+  const counters = nodeCounters(node);
   const models = node.modelNames.join(', ');
-  const duration = node.grouped && node.avgDurationMs ? `avg ${formatDurationMs(node.avgDurationMs)}` : formatDurationMs(node.durationMs);
   return (
     <div
       role="button"
       tabIndex={0}
       className={`genai-node kind-${node.kind}${selected ? ' selected' : ''}${node.statusCode === 'ERROR' ? ' error' : ''}`}
-      style={{ left: x, top: y, width: NODE_WIDTH, height: NODE_HEIGHT }}
+      style={{ left: x, top: y, width: NODE_WIDTH, height }}
       data-node-id={node.nodeId}
       data-kind={node.kind}
-      title={`${node.name}${models ? ` — ${models}` : ''}`}
+      title={flowNodeDescription(node)}
       onClick={onSelect}
       onKeyDown={(event) => {
         if (event.key === 'Enter' || event.key === ' ') {
@@ -191,26 +214,28 @@ function FlowNodeBox({ node, x, y, selected, filter, onSelect, onFilter }: FlowN
         }
       }}
     >
-      <div className="genai-node-title">
-        <span className="genai-node-icon" aria-hidden="true">
-          {KIND_ICONS[node.kind] ?? '•'}
-        </span>
-        <span className="genai-node-name">{node.name}</span>
-      </div>
-      <div className="genai-node-meta">
-        {models && <span className="genai-node-models">{models}</span>}
-        {counters.map(({ kind, count }) => (
-          <button
-            key={kind}
-            type="button"
-            className={`genai-counter counter-${kind}${filter?.kind === kind && filter.nodeId === node.nodeId ? ' active' : ''}`}
-            title={`Highlight ${GENAI_FILTER_LABELS[kind]} spans of this step`}
-            onClick={(event) => onFilter(event, kind, node)}
-          >
-            {counterText(kind, count)}
-          </button>
-        ))}
-        <span className="genai-node-duration">{duration}</span>
+      <div className="genai-node-body">
+        <div className="genai-node-title">
+          <span className="genai-node-icon" aria-hidden="true">
+            {KIND_ICONS[node.kind] ?? '•'}
+          </span>
+          <span className="genai-node-name">{node.name}</span>
+        </div>
+        {models && <div className="genai-node-models">{models}</div>}
+        <div className="genai-node-meta">
+          {counters.map(({ kind, text }) => (
+            <button
+              key={kind}
+              type="button"
+              className={`genai-counter counter-${kind}${filter?.kind === kind && filter.nodeId === node.nodeId ? ' active' : ''}`}
+              title={`Highlight ${kind === 'loop' ? 'the spans of this loop' : `the ${GENAI_FILTER_LABELS[kind]} spans of this step`}`}
+              onClick={(event) => onFilter(event, kind, node)}
+            >
+              {text}
+            </button>
+          ))}
+          <span className="genai-node-duration">{nodeDurationText(node)}</span>
+        </div>
       </div>
     </div>
   );

@@ -2,7 +2,7 @@ import type { TraceDetail } from '../../telemetry/types';
 import { formatNumber } from '../../util/time';
 import './genaiFlow.css';
 import { GenAIFlowOverview } from './GenAIFlowOverview';
-import { GENAI_FILTER_KINDS, GENAI_FILTER_LABELS, genAIFilterTotals, type GenAIFilter } from './genaiFilters';
+import { GENAI_FILTER_KINDS, genAIFilterTotals, summaryChipText, type GenAIFilter } from './genaiFilters';
 
 interface GenAISummaryStripProps {
   detail: TraceDetail;
@@ -45,7 +45,7 @@ export function GenAISummaryStrip({ detail, selectedSpanId, filter, onFilterChan
                 aria-pressed={active}
                 onClick={() => onFilterChange(active ? null : { kind })}
               >
-                {GENAI_FILTER_LABELS[kind]} {totals[kind]}
+                {summaryChipText(kind, totals[kind])}
               </button>
             );
           })}

@@ -1,4 +1,5 @@
 import type { GenAIFlowNode } from '../../telemetry/types';
+import { formatDurationMs } from '../../util/time';
 
 // The GenAI filters of the trace view: each highlights a set of spans in the
 // waterfall, for the whole trace or for the subtree of one flow node.
@@ -51,8 +52,10 @@ export function nodeFilterCount(node: GenAIFlowNode, kind: GenAIFilterKind): num
       return node.descendantLlmCalls;
     case 'tool':
       return node.descendantToolCalls;
+    // The spans the loop's filter highlights, like the summary's loop figure
+    // (its iterations are in its name).
     case 'loop':
-      return node.kind === 'loop' ? node.callCount ?? 0 : 0;
+      return node.kind === 'loop' ? new Set(nodeFilterSpanIds(node, 'loop')).size : 0;
     case 'security':
       return node.descendantSecurityRiskCount;
     case 'privacy':
@@ -87,4 +90,72 @@ export function genAIFilterTotals(nodes: GenAIFlowNode[] | null | undefined): Re
 // selecting from the waterfall side; the first match wins.
 export function spanIdForNode(node: GenAIFlowNode): string {
   return node.grouped ? node.groupedSpanIds[0] ?? node.spanId : node.spanId;
+}
+
+const plural = (count: number, one: string, many = `${one}s`) => `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
+
+// The trace-wide filter chips. Every figure there counts spans, and says so
+// where a node's figure could be read differently.
+export function summaryChipText(kind: GenAIFilterKind, total: number): string {
+  switch (kind) {
+    case 'loop':
+      return `${plural(total, 'span')} in loops`;
+    case 'quality':
+      return `${plural(total, 'span')} with failed evals`;
+    default:
+      return `${total.toLocaleString('en-US')} ${GENAI_FILTER_LABELS[kind]}`;
+  }
+}
+
+const NODE_COUNTER_KINDS: GenAIFilterKind[] = ['loop', 'llm', 'tool', 'security', 'privacy', 'quality'];
+
+export interface NodeCounter {
+  kind: GenAIFilterKind;
+  count: number;
+  text: string;
+}
+
+// The counters a flow node shows, each a filter for the node's own spans.
+export function nodeCounters(node: GenAIFlowNode): NodeCounter[] {
+  const counters: NodeCounter[] = [];
+  for (const kind of NODE_COUNTER_KINDS) {
+    const count = nodeFilterCount(node, kind);
+    if (count <= 0) continue;
+    let text: string;
+    if (kind === 'loop') text = plural(count, 'span');
+    else if (kind === 'quality') text = plural(count, 'failed eval');
+    else text = `${count.toLocaleString('en-US')} ${GENAI_FILTER_LABELS[kind]}`;
+    counters.push({ kind, count, text });
+  }
+  return counters;
+}
+
+export function nodeDurationText(node: GenAIFlowNode): string {
+  return node.grouped && node.avgDurationMs ? `avg ${formatDurationMs(node.avgDurationMs)}` : formatDurationMs(node.durationMs);
+}
+
+// Everything a node carries, one fact a line, for its tooltip.
+export function flowNodeDescription(node: GenAIFlowNode): string {
+  const lines = [node.name, `kind: ${node.kind}${node.operation && node.operation !== node.kind ? ` (${node.operation})` : ''}`];
+  if (node.modelNames.length > 0) lines.push(`models: ${node.modelNames.join(', ')}`);
+  if (node.kind === 'loop' && node.callCount) lines.push(plural(node.callCount, 'iteration'));
+  else if (node.grouped && node.callCount) lines.push(`${plural(node.callCount, 'call')} folded into this node`);
+  const calls: string[] = [];
+  if (node.descendantLlmCalls > 0) calls.push(`${node.descendantLlmCalls.toLocaleString('en-US')} LLM`);
+  if (node.descendantToolCalls > 0) calls.push(`${node.descendantToolCalls.toLocaleString('en-US')} tool`);
+  if (calls.length > 0) lines.push(`calls: ${calls.join(', ')}`);
+  if (node.descendantSecurityRiskCount > 0) lines.push(`security risks: ${node.descendantSecurityRiskCount}`);
+  if (node.descendantPrivacyRiskCount > 0) lines.push(`privacy risks: ${node.descendantPrivacyRiskCount}`);
+  if (node.descendantEvaluationCount > 0) {
+    lines.push(`evaluations: ${node.descendantEvaluationCount}, ${node.descendantEvaluationFailedCount} failed`);
+  }
+  if (node.grouped && node.avgDurationMs) {
+    // A loop's duration is the sum over its members; a group's the longest.
+    const total = node.kind === 'loop' ? `, total ${formatDurationMs(node.durationMs)}` : '';
+    lines.push(
+      `duration: avg ${formatDurationMs(node.avgDurationMs)}, max ${formatDurationMs(node.maxDurationMs ?? node.durationMs)}${total}`,
+    );
+  } else lines.push(`duration: ${formatDurationMs(node.durationMs)}`);
+  if (node.statusCode === 'ERROR') lines.push('status: error');
+  return lines.join('\n');
 }

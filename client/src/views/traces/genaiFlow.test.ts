@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { GenAIFlowEdge, GenAIFlowNode, Span } from '../../telemetry/types';
-import { genAIFilterSpanIds, genAIFilterTotals } from './genaiFilters';
+import { flowNodeDescription, genAIFilterSpanIds, genAIFilterTotals, nodeCounters, summaryChipText } from './genaiFilters';
 import { evaluationFailed, spanEvaluations } from './genaiEvaluations';
 import { flowLevels, flowOrientation, flowViewKey, layoutFlow, NODE_HEIGHT, NODE_WIDTH } from './genaiFlowLayout';
 
@@ -136,6 +136,44 @@ describe('GenAI filters', () => {
     expect([...genAIFilterSpanIds(nodes, { kind: 'loop' })!]).toEqual(['m1', 't1', 'm2', 't2']);
     expect([...genAIFilterSpanIds(nodes, { kind: 'llm', nodeId: 'm3' })!]).toEqual(['m3']);
     expect(genAIFilterTotals(nodes)).toEqual({ llm: 3, tool: 1, loop: 4, security: 1, privacy: 0, quality: 1 });
+  });
+
+  it('counts the same spans on the loop node as the summary chip does', () => {
+    // The loop ran twice over four spans: both figures say "4 spans", the
+    // iterations stay in the name.
+    expect(nodeCounters(loop).find((c) => c.kind === 'loop')?.text).toBe('4 spans');
+    expect(summaryChipText('loop', genAIFilterTotals([agent, loop, last]).loop)).toBe('4 spans in loops');
+    expect(summaryChipText('quality', 1)).toBe('1 span with failed evals');
+    expect(summaryChipText('llm', 3)).toBe('3 LLM');
+  });
+
+  it('describes everything a node carries in its tooltip', () => {
+    const text = flowNodeDescription(
+      node('g', {
+        name: 'chat gpt-4o + search loop x2',
+        kind: 'loop',
+        operation: 'loop',
+        grouped: true,
+        callCount: 2,
+        modelNames: ['gpt-4o', 'gpt-4o-mini'],
+        descendantLlmCalls: 2,
+        descendantToolCalls: 2,
+        descendantEvaluationCount: 3,
+        descendantEvaluationFailedCount: 1,
+        durationMs: 1200,
+        avgDurationMs: 300,
+        maxDurationMs: 599.996,
+      }),
+    );
+    expect(text.split('\n')).toEqual([
+      'chat gpt-4o + search loop x2',
+      'kind: loop',
+      'models: gpt-4o, gpt-4o-mini',
+      '2 iterations',
+      'calls: 2 LLM, 2 tool',
+      'evaluations: 3, 1 failed',
+      'duration: avg 300 ms, max 600 ms, total 1.2 s',
+    ]);
   });
 });
 

@@ -6,6 +6,8 @@ import type { GenAIFlowEdge, GenAIFlowNode } from '../../telemetry/types';
 // (vertical); wider ones run them left to right (horizontal).
 
 export const NODE_WIDTH = 190;
+// The smallest box; boxes grow (all of a flow alike) when what a node
+// carries needs more lines.
 export const NODE_HEIGHT = 42;
 export const COLUMN_GAP = 64;
 export const ROW_GAP = 10;
@@ -36,6 +38,7 @@ export interface PlacedEdge {
 
 export interface FlowLayout {
   orientation: FlowOrientation;
+  nodeHeight: number;
   width: number;
   height: number;
   // The height the view shows before it scrolls.
@@ -102,6 +105,7 @@ export function layoutFlow(
   nodes: GenAIFlowNode[],
   edges: GenAIFlowEdge[],
   orientation: FlowOrientation,
+  nodeHeight: number = NODE_HEIGHT,
 ): FlowLayout {
   const levels = flowLevels(nodes, edges);
   const byLevel: GenAIFlowNode[][] = [];
@@ -121,7 +125,7 @@ export function layoutFlow(
     width = Math.max(VERTICAL_MIN_WIDTH, MARGIN.left + rowSpan(widest) + MARGIN.right);
     height = Math.max(
       VERTICAL_MIN_HEIGHT,
-      MARGIN.top + layers.length * NODE_HEIGHT + Math.max(0, layers.length - 1) * ROW_GAP + MARGIN.bottom,
+      MARGIN.top + layers.length * nodeHeight + Math.max(0, layers.length - 1) * ROW_GAP + MARGIN.bottom,
     );
     const inner = width - MARGIN.left - MARGIN.right;
     layers.forEach((layer, row) => {
@@ -131,13 +135,13 @@ export function layoutFlow(
           node,
           level: levels.get(node.nodeId) ?? 0,
           x: offset + column * (NODE_WIDTH + COLUMN_GAP),
-          y: MARGIN.top + row * (NODE_HEIGHT + ROW_GAP),
+          y: MARGIN.top + row * (nodeHeight + ROW_GAP),
         });
       });
     });
     viewHeight = height;
   } else {
-    const columnSpan = (count: number) => count * NODE_HEIGHT + Math.max(0, count - 1) * ROW_GAP;
+    const columnSpan = (count: number) => count * nodeHeight + Math.max(0, count - 1) * ROW_GAP;
     const chain = widest <= 1;
     width = MARGIN.left + layers.length * NODE_WIDTH + Math.max(0, layers.length - 1) * LAYER_GAP + MARGIN.right;
     height = Math.max(
@@ -152,7 +156,7 @@ export function layoutFlow(
           node,
           level: levels.get(node.nodeId) ?? 0,
           x: MARGIN.left + column * (NODE_WIDTH + LAYER_GAP),
-          y: offset + row * (NODE_HEIGHT + ROW_GAP),
+          y: offset + row * (nodeHeight + ROW_GAP),
         });
       });
     });
@@ -165,24 +169,24 @@ export function layoutFlow(
     const from = at.get(edge.source);
     const to = at.get(edge.target);
     if (!from || !to) continue;
-    placedEdges.push({ source: edge.source, target: edge.target, path: edgePath(from, to, orientation) });
+    placedEdges.push({ source: edge.source, target: edge.target, path: edgePath(from, to, orientation, nodeHeight) });
   }
-  return { orientation, width, height, viewHeight, nodes: placed, edges: placedEdges };
+  return { orientation, nodeHeight, width, height, viewHeight, nodes: placed, edges: placedEdges };
 }
 
-function edgePath(from: PlacedNode, to: PlacedNode, orientation: FlowOrientation): string {
+function edgePath(from: PlacedNode, to: PlacedNode, orientation: FlowOrientation, nodeHeight: number): string {
   if (orientation === 'vertical') {
     const x1 = from.x + NODE_WIDTH / 2;
-    const y1 = from.y + NODE_HEIGHT;
+    const y1 = from.y + nodeHeight;
     const x2 = to.x + NODE_WIDTH / 2;
     const y2 = to.y;
     const mid = (y1 + y2) / 2;
     return `M${x1},${y1} C${x1},${mid} ${x2},${mid} ${x2},${y2}`;
   }
   const x1 = from.x + NODE_WIDTH;
-  const y1 = from.y + NODE_HEIGHT / 2;
+  const y1 = from.y + nodeHeight / 2;
   const x2 = to.x;
-  const y2 = to.y + NODE_HEIGHT / 2;
+  const y2 = to.y + nodeHeight / 2;
   const mid = (x1 + x2) / 2;
   return `M${x1},${y1} C${mid},${y1} ${mid},${y2} ${x2},${y2}`;
 }
