@@ -4,6 +4,7 @@ import 'uplot/dist/uPlot.min.css';
 import { seriesColor } from '../../util/palette';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { formatNumber } from '../../util/time';
+import { timeTickLabel, tickLabelFits, timeTickSpacePx, timeTickWidthPx } from './chartTicks';
 import { alignSeries, seriesLabel, type MetricSeries } from './metricSeries';
 
 export type ChartStyle = 'line' | 'bar' | 'area';
@@ -22,20 +23,16 @@ interface MetricChartProps {
   selectedKey: string | null;
 }
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
-
-// One line per tick (the default second line would not fit the inset).
-function timeTicks(splits: number[], spanSeconds: number, first: number, last: number): string[] {
+// Labels of the ticks inside the data's range that fit the canvas; the
+// others stay blank.
+function timeTicks(u: uPlot, splits: number[], first: number, last: number): string[] {
+  const span = (u.scales.x.max ?? 0) - (u.scales.x.min ?? 0);
+  const labelPx = timeTickWidthPx(span);
+  const plotWidth = u.bbox.width / uPlot.pxRatio;
   return splits.map((seconds) => {
     if (seconds < first || seconds > last) return '';
-    const date = new Date(seconds * 1000);
-    const clock = `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
-    if (spanSeconds > 86_400) return `${pad2(date.getMonth() + 1)}-${pad2(date.getDate())} ${clock}`;
-    if (spanSeconds > 600) return clock;
-    if (spanSeconds >= 10) return `${clock}:${pad2(date.getSeconds())}`;
-    // Points within a few seconds would otherwise all read the same second;
-    // the full time of a point is in the hover readout.
-    return `${pad2(date.getSeconds())}.${String(date.getMilliseconds()).padStart(3, '0')}s`;
+    if (!tickLabelFits(u.valToPos(seconds, 'x'), labelPx, plotWidth, AXIS_LEFT, INSET)) return '';
+    return timeTickLabel(seconds, span);
   });
 }
 
@@ -90,8 +87,8 @@ export function MetricChart({ series, unit, style, selectedKey }: MetricChartPro
         {
           ...axis,
           size: AXIS_BOTTOM,
-          values: (u, splits) =>
-            timeTicks(splits, (u.scales.x.max ?? 0) - (u.scales.x.min ?? 0), data[0][0], data[0][data[0].length - 1]),
+          space: (_u, _axis, min, max) => timeTickSpacePx(max - min),
+          values: (u, splits) => timeTicks(u, splits, data[0][0], data[0][data[0].length - 1]),
         },
         {
           ...axis,
