@@ -1,8 +1,8 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Span } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
-import { visibleRows, type WaterfallModel, type WaterfallRow } from './waterfallModel';
+import { visibleRows, waterfallTicks, type WaterfallModel, type WaterfallRow } from './waterfallModel';
 
 interface WaterfallProps {
   model: WaterfallModel;
@@ -33,12 +33,26 @@ function labelStyle(row: WaterfallRow) {
       return { right: `${100 - row.leftPercent - row.widthPercent}%`, paddingRight: 6 };
   }
 }
-const TICKS = [0, 0.25, 0.5, 0.75, 1];
 
 export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderChips }: WaterfallProps) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<number>>(new Set());
   const rows = useMemo(() => visibleRows(model.rows, collapsed), [model.rows, collapsed]);
   const scrollRef = useRef<HTMLDivElement>(null);
+  const ticksRef = useRef<HTMLDivElement>(null);
+  const [ticksWidth, setTicksWidth] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const element = ticksRef.current;
+    if (!element) return;
+    const measure = () => setTicksWidth(element.clientWidth);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const ticks = useMemo(
+    () => (ticksWidth === null ? [] : waterfallTicks(model.traceDurationMs, ticksWidth)),
+    [model.traceDurationMs, ticksWidth],
+  );
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
@@ -103,10 +117,14 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
             </span>
           )}
         </div>
-        <div className="waterfall-timeline-col waterfall-ticks">
-          {TICKS.map((tick) => (
-            <span key={tick} className="tick" style={{ left: `${tick * 100}%` }}>
-              {formatDurationMs(model.traceDurationMs * tick)}
+        <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
+          {ticks.map((tick) => (
+            <span
+              key={tick.fraction}
+              className={`tick${tick.fraction === 0 ? ' first' : tick.fraction === 1 ? ' last' : ''}`}
+              style={{ left: `${tick.fraction * 100}%` }}
+            >
+              {tick.label}
             </span>
           ))}
         </div>
@@ -165,7 +183,19 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
                       <span className="visually-hidden">error</span>
                     </span>
                   )}
-                  {isCollapsed && <span className="collapsed-count">+{row.descendantCount}</span>}
+                  {isCollapsed && (
+                    <span className="collapsed-count" title={`${row.descendantCount} spans hidden`}>
+                      +{row.descendantCount}
+                    </span>
+                  )}
+                  {isCollapsed && row.descendantErrorCount > 0 && (
+                    <span
+                      className="collapsed-errors"
+                      title={`${row.descendantErrorCount} error span${row.descendantErrorCount === 1 ? '' : 's'} in the hidden spans`}
+                    >
+                      {row.descendantErrorCount} error{row.descendantErrorCount === 1 ? '' : 's'}
+                    </span>
+                  )}
                 </div>
                 <div className="waterfall-timeline-col">
                   <div

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Span } from '../../telemetry/types';
-import { buildWaterfall, visibleRows } from './waterfallModel';
+import { buildWaterfall, visibleRows, waterfallTicks } from './waterfallModel';
 
 function span(id: string, parent: string | undefined, startMs: number, durationMs: number, extra: Partial<Span> = {}): Span {
   const at = (ms: number) => new Date(Date.UTC(2024, 0, 1) + ms).toISOString();
@@ -78,23 +78,42 @@ describe('buildWaterfall', () => {
 });
 
 describe('visibleRows', () => {
+  const failed = { status: { code: 'ERROR' } };
   const model = buildWaterfall([
     span('a', undefined, 0, 10),
-    span('b', 'a', 1, 5),
-    span('b1', 'b', 1, 1),
+    span('b', 'a', 1, 5, failed),
+    span('b1', 'b', 1, 1, failed),
     span('b2', 'b', 2, 1),
-    span('c', 'a', 3, 1),
+    span('c', 'a', 3, 1, failed),
   ]);
   const index = (id: string) => model.rows.find((row) => row.span.spanId === id)!.index;
 
-  it('counts children and descendants', () => {
-    const b = model.rows.find((row) => row.span.spanId === 'b')!;
-    expect([model.rows[0].childCount, model.rows[0].descendantCount]).toEqual([2, 4]);
-    expect([b.childCount, b.descendantCount]).toEqual([2, 2]);
+  it('counts children, descendants and the error spans among them', () => {
+    const counts = (id: string) => {
+      const row = model.rows.find((candidate) => candidate.span.spanId === id)!;
+      return [row.childCount, row.descendantCount, row.descendantErrorCount];
+    };
+    expect(counts('a')).toEqual([2, 4, 3]);
+    // b's own error is not below it.
+    expect(counts('b')).toEqual([2, 2, 1]);
+    expect(counts('c')).toEqual([0, 0, 0]);
   });
 
   it('hides a collapsed subtree and keeps its siblings', () => {
     expect(visibleRows(model.rows, new Set([index('b')])).map((row) => row.span.spanId)).toEqual(['a', 'b', 'c']);
     expect(visibleRows(model.rows, new Set([index('a'), index('b')])).map((row) => row.span.spanId)).toEqual(['a']);
+  });
+});
+
+describe('waterfallTicks', () => {
+  it.each([
+    [400, ['0 ms', '30 ms', '60 ms', '90 ms', '120 ms']],
+    [160, ['0 ms', '60 ms', '120 ms']],
+    [80, ['0 ms', '120 ms']],
+    [40, ['120 ms']],
+  ])('fits labels that do not touch into %s px', (width, labels) => {
+    const ticks = waterfallTicks(120, width);
+    expect(ticks.map((tick) => tick.label)).toEqual(labels);
+    expect(ticks.at(-1)!.fraction).toBe(1);
   });
 });

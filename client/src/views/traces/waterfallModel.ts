@@ -1,5 +1,5 @@
 import type { Span } from '../../telemetry/types';
-import { parseTimeMs } from '../../util/time';
+import { formatDurationMs, parseTimeMs } from '../../util/time';
 
 export interface WaterfallRow {
   // Position of the span in arrival order; stable key of the row.
@@ -8,6 +8,8 @@ export interface WaterfallRow {
   depth: number;
   childCount: number;
   descendantCount: number;
+  // Error spans below this one: a collapsed row still tells of them.
+  descendantErrorCount: number;
   serviceName: string;
   colorIndex: number;
   isError: boolean;
@@ -94,6 +96,7 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
       depth,
       childCount: 0,
       descendantCount: 0,
+      descendantErrorCount: 0,
       serviceName,
       colorIndex: colorOf.get(serviceName) ?? 0,
       isError: span.status?.code === 'ERROR',
@@ -109,12 +112,16 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
   });
 
   // Child and descendant counts in one pass over the flattened order: a
-  // row's subtree is the run of following rows deeper than it.
+  // row's subtree is the run of following rows deeper than it, and its
+  // error count a difference of running error totals.
+  const errorsBefore = [0];
+  rows.forEach((row, i) => errorsBefore.push(errorsBefore[i] + (row.isError ? 1 : 0)));
   const open: number[] = [];
   const closeUntil = (depth: number, end: number) => {
     while (open.length > 0 && rows[open[open.length - 1]].depth >= depth) {
       const top = open.pop()!;
       rows[top].descendantCount = end - top - 1;
+      rows[top].descendantErrorCount = errorsBefore[end] - errorsBefore[top + 1];
     }
   };
   rows.forEach((row, i) => {
@@ -129,7 +136,7 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
     rows,
     traceStartMs,
     traceDurationMs,
-    errorCount: rows.filter((row) => row.isError).length,
+    errorCount: errorsBefore[rows.length],
     services,
   };
 }
@@ -146,4 +153,28 @@ export function visibleRows(rows: WaterfallRow[], collapsed: ReadonlySet<number>
 
 function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
+}
+
+export interface WaterfallTick {
+  fraction: number;
+  label: string;
+}
+
+// Rough width of a tick label: 12 px tabular digits run about 7 px each.
+const TICK_CHAR_PX = 7;
+const TICK_GAP_PX = 12;
+
+// Time ticks over a timeline `widthPx` wide: quarters, halves, or just the
+// two ends when that is all that fits without labels touching; only the
+// trace's duration when not even two fit.
+export function waterfallTicks(durationMs: number, widthPx: number): WaterfallTick[] {
+  for (const steps of [4, 2, 1]) {
+    const ticks = Array.from({ length: steps + 1 }, (_, i) => ({
+      fraction: i / steps,
+      label: formatDurationMs((durationMs * i) / steps),
+    }));
+    const widest = Math.max(...ticks.map((tick) => tick.label.length)) * TICK_CHAR_PX;
+    if (widthPx / steps >= widest + TICK_GAP_PX) return ticks;
+  }
+  return [{ fraction: 1, label: formatDurationMs(durationMs) }];
 }
