@@ -21,7 +21,12 @@ function prefersReducedMotion(): boolean {
 // widened by dragging (or arrow keys on) its left edge.
 export function SidePanel({ label, width, minWidth, maxWidth, onResize, closing, onClosed, children }: SidePanelProps) {
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
-  const clamp = (value: number) => Math.round(Math.min(maxWidth, Math.max(minWidth, value)));
+  const panelRef = useRef<HTMLElement>(null);
+  // Between the limits, and never wider than the view it covers.
+  const clamp = (value: number) => {
+    const available = panelRef.current?.parentElement?.clientWidth || Infinity;
+    return Math.round(Math.min(available, maxWidth, Math.max(minWidth, value)));
+  };
 
   // Without the exit animation there is no animation end to wait for.
   useEffect(() => {
@@ -50,6 +55,7 @@ export function SidePanel({ label, width, minWidth, maxWidth, onResize, closing,
 
   return (
     <aside
+      ref={panelRef}
       className={`side-panel${closing ? ' closing' : ''}`}
       style={{ width }}
       aria-label={label}
