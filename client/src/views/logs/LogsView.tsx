@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { fetchLogs } from '../../api/endpoints';
-import { EmptyState } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
 import { VirtualList } from '../../components/VirtualList';
 import { FilterBar } from '../../filters/FilterBar';
@@ -53,8 +53,7 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
         onChange={setClauses}
         suggest={suggest}
         busy={list.isFiltering}
-        error={list.filterError}
-        summary={`${count.toLocaleString('en-US')} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+        summary={list.filterError ? undefined : `${count.toLocaleString('en-US')} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
       />
       <div className="view-body">
         <div className="list-panel">
@@ -75,9 +74,11 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
             }}
             ariaLabel="Log records"
             empty={
-              <EmptyState title={list.isFiltered ? 'No log records match these filters' : 'No logs yet'}>
-                {!list.isFiltered && <p>Log records sent over OTLP appear here, newest first.</p>}
-              </EmptyState>
+              <FilteredListEmpty list={list}>
+                <EmptyState title={list.isFiltered ? 'No log records match these filters' : 'No logs yet'}>
+                  {!list.isFiltered && <p>Log records sent over OTLP appear here, newest first.</p>}
+                </EmptyState>
+              </FilteredListEmpty>
             }
             renderRow={(record) => {
               const bucket = severityBucket(record);

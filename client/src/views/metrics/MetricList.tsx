@@ -1,4 +1,4 @@
-import { EmptyState } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import { VirtualList } from '../../components/VirtualList';
 import type { MetricEntry } from './metricSeries';
 
@@ -6,10 +6,11 @@ interface MetricListProps {
   entries: MetricEntry[];
   selectedKey: string | null;
   onSelect(entry: MetricEntry): void;
-  isFiltered: boolean;
+  list: { isFiltered: boolean; isFiltering: boolean; filterError: string | null };
 }
 
-export function MetricList({ entries, selectedKey, onSelect, isFiltered }: MetricListProps) {
+export function MetricList({ entries, selectedKey, onSelect, list }: MetricListProps) {
+  const { isFiltered } = list;
   return (
     <div className="list-panel">
       <div className="list-header metric-row" aria-hidden="true">
@@ -25,9 +26,11 @@ export function MetricList({ entries, selectedKey, onSelect, isFiltered }: Metri
         onSelect={onSelect}
         ariaLabel="Metrics"
         empty={
-          <EmptyState title={isFiltered ? 'No metrics match these filters' : 'No metrics yet'}>
-            {!isFiltered && <p>Metric data points sent over OTLP are grouped here by name, service and scope.</p>}
-          </EmptyState>
+          <FilteredListEmpty list={list}>
+            <EmptyState title={isFiltered ? 'No metrics match these filters' : 'No metrics yet'}>
+              {!isFiltered && <p>Metric data points sent over OTLP are grouped here by name, service and scope.</p>}
+            </EmptyState>
+          </FilteredListEmpty>
         }
         renderRow={(entry) => (
           <div className="metric-row">

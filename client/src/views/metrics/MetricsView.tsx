@@ -44,15 +44,14 @@ export function MetricsView({ liveMetrics }: { liveMetrics: MetricGroup[] }) {
         onChange={setClauses}
         suggest={suggest}
         busy={list.isFiltering}
-        error={list.filterError}
-        summary={`${count.toLocaleString('en-US')} metric${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+        summary={list.filterError ? undefined : `${count.toLocaleString('en-US')} metric${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
       />
       <div className="view-body split">
         <MetricList
           entries={entries}
           selectedKey={selected?.key ?? null}
           onSelect={(entry) => setSelectedKey(entry.key)}
-          isFiltered={list.isFiltered}
+          list={list}
         />
         <div className="detail-pane">
           {selected ? (
