@@ -56,7 +56,7 @@ export function App() {
     metrics: () => <MetricsView liveMetrics={telemetry.metrics} />,
     traces: () => <TracesView liveTraces={telemetry.traces} active={tab === 'traces' && !helpOpen} />,
     logs: () => <LogsView liveLogs={telemetry.logs} active={tab === 'logs' && !helpOpen} />,
-    services: () => <ServicesView active={tab === 'services'} />,
+    services: () => <ServicesView active={tab === 'services'} liveStamp={telemetry.stats} />,
     validation: () => (
       <PlaceholderView title="Validation">
         <p className="muted">The validation view is not part of this build yet.</p>

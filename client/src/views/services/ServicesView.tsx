@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { fetchServiceStats } from '../../api/endpoints';
 import { errorText, isAbortError } from '../../api/restClient';
 import { EmptyState } from '../../components/EmptyState';
@@ -29,7 +29,13 @@ function compareRows(a: ServiceStats, b: ServiceStats, key: SortKey): number {
   return x < y ? -1 : 1;
 }
 
-export function ServicesView({ active }: { active: boolean }) {
+interface ServicesViewProps {
+  active: boolean;
+  // Changes whenever live telemetry does (the statistics of the shell).
+  liveStamp: unknown;
+}
+
+export function ServicesView({ active, liveStamp }: ServicesViewProps) {
   const [rows, setRows] = useState<ServiceStats[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -37,24 +43,47 @@ export function ServicesView({ active }: { active: boolean }) {
   const [sort, setSort] = useState<{ key: SortKey; descending: boolean }>({ key: 'name', descending: false });
   const [reloadCount, setReloadCount] = useState(0);
 
+  // Loaded when the view opens, on Refresh, and again whenever live data
+  // changes while it is open. One request at a time: changes that arrive
+  // during a request ask for one more after it, so steady traffic costs one
+  // request per round trip.
+  const fetching = useRef<{ running: boolean; again: boolean; alive: boolean }>({ running: false, again: false, alive: true });
+  useEffect(() => {
+    const state = fetching.current;
+    state.alive = true;
+    return () => {
+      state.alive = false;
+    };
+  }, []);
   useEffect(() => {
     if (!active) return;
-    const controller = new AbortController();
-    setLoading(true);
-    fetchServiceStats(controller.signal).then(
-      (loaded) => {
-        setRows(loaded);
-        setError(null);
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (controller.signal.aborted || isAbortError(failure)) return;
-        setError(errorText(failure, 'Failed to load services'));
-        setLoading(false);
-      },
-    );
-    return () => controller.abort();
-  }, [active, reloadCount]);
+    const state = fetching.current;
+    const load = () => {
+      if (state.running) {
+        state.again = true;
+        return;
+      }
+      state.running = true;
+      state.again = false;
+      setLoading(true);
+      fetchServiceStats().then(
+        (loaded) => {
+          if (!state.alive) return;
+          setRows(loaded);
+          setError(null);
+        },
+        (failure: unknown) => {
+          if (!state.alive || isAbortError(failure)) return;
+          setError(errorText(failure, 'Failed to load services'));
+        },
+      ).finally(() => {
+        state.running = false;
+        if (state.alive) setLoading(state.again);
+        if (state.alive && state.again) load();
+      });
+    };
+    load();
+  }, [active, reloadCount, liveStamp]);
 
   const suggest: SuggestionSource = useMemo(
     () => async (_key, prefix) => localServiceSuggestions(rows ?? [], prefix),
@@ -76,7 +105,7 @@ export function ServicesView({ active }: { active: boolean }) {
         clauses={clauses}
         onChange={setClauses}
         suggest={suggest}
-        busy={loading}
+        busy={loading && rows === null}
         error={error}
         summary={rows ? `${shown.length} service${shown.length === 1 ? '' : 's'}` : undefined}
       />
