@@ -54,7 +54,13 @@ export function App() {
       <OverviewPlaceholder stats={telemetry.stats} validation={telemetry.validation} onOpenTab={openTab} />
     ),
     metrics: () => <MetricsView liveMetrics={telemetry.metrics} />,
-    traces: () => <TracesView liveTraces={telemetry.traces} active={tab === 'traces' && !helpOpen} />,
+    traces: () => (
+      <TracesView
+        liveTraces={telemetry.traces}
+        storedTraceCount={telemetry.stats?.traceCount}
+        active={tab === 'traces' && !helpOpen}
+      />
+    ),
     logs: () => <LogsView liveLogs={telemetry.logs} active={tab === 'logs' && !helpOpen} />,
     services: () => <ServicesView active={tab === 'services'} liveStamp={telemetry.stats} />,
     validation: () => (

@@ -10,6 +10,7 @@ type DetailTab = 'information' | 'attributes' | 'events' | 'links';
 interface SpanDetailsProps {
   span: Span;
   onSelectSpan(spanId: string): void;
+  onOpenLinkedTrace(traceId: string, spanId: string): Promise<boolean>;
   onClose(): void;
   // Findings and evaluations about this span, drawn by their own views.
   annotations?: ReactNode;
@@ -21,8 +22,10 @@ export function relativeEventTime(span: Span, eventTime: string): string {
   return `${offset >= 0 ? '+' : '−'}${formatDurationMs(Math.abs(offset))}`;
 }
 
-export function SpanDetails({ span, onSelectSpan, onClose, annotations }: SpanDetailsProps) {
+export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, annotations }: SpanDetailsProps) {
   const [tab, setTab] = useState<DetailTab>('information');
+  // Links whose trace the store no longer holds, by position.
+  const [missingLinks, setMissingLinks] = useState<ReadonlySet<number>>(new Set());
   const [attributeFilter, setAttributeFilter] = useState('');
   const idPrefix = useId();
   const events = span.events ?? [];
@@ -154,17 +157,30 @@ export function SpanDetails({ span, onSelectSpan, onClose, annotations }: SpanDe
               {links.map((link, index) => (
                 <li key={index}>
                   <div className="event-head">
-                    {link.traceId === span.traceId ? (
+                    {!link.traceId || link.traceId === span.traceId ? (
                       <button type="button" className="link-button mono" onClick={() => onSelectSpan(link.spanId)}>
                         span {link.spanId}
                       </button>
                     ) : (
-                      <span className="mono">
+                      <button
+                        type="button"
+                        className="link-button mono"
+                        title="Open the linked trace"
+                        onClick={async () => {
+                          const opened = await onOpenLinkedTrace(link.traceId, link.spanId);
+                          if (!opened) setMissingLinks((current) => new Set(current).add(index));
+                        }}
+                      >
                         trace {link.traceId} · span {link.spanId}
-                      </span>
+                      </button>
                     )}
                     <CopyButton text={link.traceId} label="Copy linked trace ID" />
                   </div>
+                  {missingLinks.has(index) && (
+                    <p className="muted small" role="status">
+                      This trace is not in the store.
+                    </p>
+                  )}
                   <AttributeTable attributes={link.attributes} emptyText="No attributes" />
                 </li>
               ))}

@@ -15,8 +15,10 @@ import { buildWaterfall } from './waterfallModel';
 export const PANEL_MIN_WIDTH = 560;
 export const PANEL_MAX_WIDTH = 1600;
 
+// min(1600, viewport − 320), at least 560, and never wider than the window
+// (an editor side panel can be 500 px wide).
 export function initialPanelWidth(viewportWidth: number): number {
-  return Math.max(PANEL_MIN_WIDTH, Math.min(PANEL_MAX_WIDTH, viewportWidth - 320));
+  return Math.min(viewportWidth, Math.max(PANEL_MIN_WIDTH, Math.min(PANEL_MAX_WIDTH, viewportWidth - 320)));
 }
 
 interface TraceDetailPanelProps {
@@ -30,6 +32,8 @@ interface TraceDetailPanelProps {
   onClosed(): void;
   selectedSpanIndex: number | null;
   onSelectSpan(index: number | null): void;
+  // Opens another stored trace at a linked span; false when the store no longer holds it.
+  onOpenLinkedTrace(traceId: string, spanId: string): Promise<boolean>;
   renderSpanAnnotations?: (span: Span) => ReactNode;
 }
 
@@ -128,6 +132,7 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
               key={selectedSpanIndex}
               span={selectedSpan}
               onSelectSpan={selectSpanById}
+              onOpenLinkedTrace={props.onOpenLinkedTrace}
               onClose={() => onSelectSpan(null)}
               annotations={
                 <>

@@ -1,5 +1,5 @@
 import { VirtualList } from '../../components/VirtualList';
-import { EmptyState } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import type { TraceSummary } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
 
@@ -38,10 +38,11 @@ interface TraceListProps {
   traces: TraceSummary[];
   selectedTraceId: string | null;
   onSelect(trace: TraceSummary): void;
-  isFiltered: boolean;
+  list: { isFiltered: boolean; isFiltering: boolean; filterError: string | null };
 }
 
-export function TraceList({ traces, selectedTraceId, onSelect, isFiltered }: TraceListProps) {
+export function TraceList({ traces, selectedTraceId, onSelect, list }: TraceListProps) {
+  const { isFiltered } = list;
   const longest = traces.reduce((max, trace) => Math.max(max, trace.durationMs), 0);
   return (
     <div className="list-panel">
@@ -61,9 +62,11 @@ export function TraceList({ traces, selectedTraceId, onSelect, isFiltered }: Tra
         onSelect={onSelect}
         ariaLabel="Traces"
         empty={
-          <EmptyState title={isFiltered ? 'No traces match these filters' : 'No traces yet'}>
-            {!isFiltered && <p>Send spans over OTLP and they appear here as they arrive.</p>}
-          </EmptyState>
+          <FilteredListEmpty list={list}>
+            <EmptyState title={isFiltered ? 'No traces match these filters' : 'No traces yet'}>
+              {!isFiltered && <p>Send spans over OTLP and they appear here as they arrive.</p>}
+            </EmptyState>
+          </FilteredListEmpty>
         }
         renderRow={(trace) => (
           <div className="trace-row">

@@ -7,23 +7,28 @@ import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { TraceDetailPanel, initialPanelWidth } from './TraceDetailPanel';
 import { TraceList } from './TraceList';
-import { TRACE_FILTER_DEFINITIONS, traceQuery } from './traceFilters';
+import { TRACE_FILTER_DEFINITIONS, TRACE_LIST_LIMIT, traceListSummary, traceQuery, traceStillShownQuery } from './traceFilters';
 
 interface TracesViewProps {
   liveTraces: TraceSummary[];
+  // Traces in the store (from the statistics), to say when the list shows only the newest.
+  storedTraceCount?: number;
   active: boolean;
   renderSpanAnnotations?: (span: Span) => ReactNode;
 }
 
-const queryTraces = (clauses: FilterClause[], signal: AbortSignal) => fetchTraces(traceQuery(clauses), signal);
+// One more than the list shows, so the view knows when there are more.
+const queryTraces = (clauses: FilterClause[], signal: AbortSignal) =>
+  fetchTraces({ ...traceQuery(clauses), limit: TRACE_LIST_LIMIT + 1 }, signal);
 
 function isTypingTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-export function TracesView({ liveTraces, active, renderSpanAnnotations }: TracesViewProps) {
+export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations }: TracesViewProps) {
   const [clauses, setClauses] = useState<FilterClause[]>([]);
   const list = useServerFilteredList(clauses, liveTraces, queryTraces, 'Failed to filter traces');
+  const shownTraces = useMemo(() => list.items.slice(0, TRACE_LIST_LIMIT), [list.items]);
   const suggest = useMemo(
     () => serverSuggestionSource('traceFilterValues', traceQuery, clauses, TRACE_FILTER_DEFINITIONS),
     [clauses],
@@ -35,16 +40,24 @@ export function TracesView({ liveTraces, active, renderSpanAnnotations }: Traces
   const [selectedSpanIndex, setSelectedSpanIndex] = useState<number | null>(null);
   const [closing, setClosing] = useState(false);
   const [panelWidth, setPanelWidth] = useState(() => initialPanelWidth(window.innerWidth));
+  // The open trace's summary as the server last confirmed it, while newer
+  // traces keep it out of the list.
+  const [offListEntry, setOffListEntry] = useState<TraceSummary | null>(null);
   // Only the newest detail request may land.
   const loadCounter = useRef(0);
+  // Bumped whenever the user opens or closes a trace: a linked trace that
+  // loads after that does not take over.
+  const selectionCounter = useRef(0);
   const backgroundReloadFor = useRef('');
 
   const closeNow = useCallback(() => {
     loadCounter.current++;
+    selectionCounter.current++;
     setSelectedTraceId(null);
     setDetail(null);
     setDetailLoading(false);
     setSelectedSpanIndex(null);
+    setOffListEntry(null);
     setClosing(false);
   }, []);
 
@@ -70,32 +83,100 @@ export function TracesView({ liveTraces, active, renderSpanAnnotations }: Traces
 
   const selectTrace = (trace: TraceSummary) => {
     if (trace.traceId === selectedTraceId && !closing) return;
+    selectionCounter.current++;
     setClosing(false);
     setSelectedTraceId(trace.traceId);
     setSelectedSpanIndex(null);
     setDetail(null);
+    setOffListEntry(null);
     backgroundReloadFor.current = '';
     loadDetail(trace.traceId, false);
   };
 
-  // A trace that left the list (evicted, cleared, filtered out) takes its
-  // panel with it.
+  // A span link into another trace opens that trace at the linked span, when
+  // the store still holds it; otherwise the open trace stays.
+  const openLinkedTrace = async (traceId: string, spanId: string): Promise<boolean> => {
+    const selection = selectionCounter.current;
+    let loaded: TraceDetail;
+    try {
+      loaded = await fetchTraceDetail(traceId);
+    } catch {
+      return false;
+    }
+    if (selection !== selectionCounter.current) return true;
+    selectionCounter.current++;
+    loadCounter.current++;
+    const spanIndex = loaded.spans?.findIndex((span) => span.spanId === spanId) ?? -1;
+    setClosing(false);
+    setSelectedTraceId(loaded.traceId || traceId);
+    setDetail(loaded);
+    setDetailLoading(false);
+    setSelectedSpanIndex(spanIndex >= 0 ? spanIndex : null);
+    setOffListEntry(null);
+    backgroundReloadFor.current = '';
+    return true;
+  };
+
+  const listed = useMemo(
+    () => (selectedTraceId ? list.items.find((trace) => trace.traceId === selectedTraceId) : undefined),
+    [list.items, selectedTraceId],
+  );
+
+  // The open trace stays open while the store holds it and the filters let
+  // it through, also when newer traces push it off the list: each list that
+  // does not show it is checked with the server (one check at a time; a
+  // list that arrives during a check is checked after it).
+  const checkState = useRef<{ running: boolean; again: boolean }>({ running: false, again: false });
+  const checkInputs = useRef({ selectedTraceId, clauses });
   useEffect(() => {
-    if (!selectedTraceId || list.isFiltering) return;
-    const stillListed = list.items.some((trace) => trace.traceId === selectedTraceId);
-    if (!stillListed) closeNow();
-  }, [list.items, list.isFiltering, selectedTraceId, closeNow]);
+    checkInputs.current = { selectedTraceId, clauses };
+  }, [selectedTraceId, clauses]);
+  const checkStillShown = useCallback(() => {
+    const state = checkState.current;
+    if (state.running) {
+      state.again = true;
+      return;
+    }
+    const { selectedTraceId: traceId, clauses: asked } = checkInputs.current;
+    if (!traceId) return;
+    const query = traceStillShownQuery(asked, traceId);
+    if (!query) {
+      closeNow();
+      return;
+    }
+    state.running = true;
+    state.again = false;
+    fetchTraces(query).then(
+      (found) => {
+        const current = checkInputs.current;
+        if (current.selectedTraceId === traceId && current.clauses === asked) {
+          if (found.length === 0) closeNow();
+          else setOffListEntry(found[0]);
+        }
+      },
+      // A check that failed proves nothing: the trace stays open.
+      () => {},
+    ).finally(() => {
+      state.running = false;
+      if (state.again) checkStillShown();
+    });
+  }, [closeNow]);
+
+  useEffect(() => {
+    if (!selectedTraceId || list.isFiltering || listed) return;
+    checkStillShown();
+  }, [list.items, list.isFiltering, listed, selectedTraceId, checkStillShown]);
 
   // More spans arrived for the open trace: refresh it quietly.
+  const entry = listed ?? (offListEntry?.traceId === selectedTraceId ? offListEntry : undefined);
   useEffect(() => {
     if (!selectedTraceId || !detail || detail.traceId !== selectedTraceId) return;
-    const entry = list.items.find((trace) => trace.traceId === selectedTraceId);
     if (!entry || entry.spanCount === detail.spanCount) return;
     const marker = `${selectedTraceId}:${entry.spanCount}`;
     if (backgroundReloadFor.current === marker) return;
     backgroundReloadFor.current = marker;
     loadDetail(selectedTraceId, true);
-  }, [list.items, detail, selectedTraceId, loadDetail]);
+  }, [entry, detail, selectedTraceId, loadDetail]);
 
   useEffect(() => {
     if (!active) return;
@@ -108,7 +189,6 @@ export function TracesView({ liveTraces, active, renderSpanAnnotations }: Traces
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [active, selectedSpanIndex, selectedTraceId]);
 
-  const count = list.items.length;
   return (
     <div className="view">
       <FilterBar
@@ -118,16 +198,20 @@ export function TracesView({ liveTraces, active, renderSpanAnnotations }: Traces
         onChange={setClauses}
         suggest={suggest}
         busy={list.isFiltering}
-        error={list.filterError}
-        summary={`${count.toLocaleString('en-US')} trace${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+        summary={
+          list.filterError
+            ? undefined
+            : traceListSummary({
+                shown: shownTraces.length,
+                filtered: list.isFiltered,
+                // A filtered answer says "more" by its extra row; the live list by the store's count.
+                total: list.isFiltered ? undefined : storedTraceCount,
+                more: list.isFiltered && list.items.length > TRACE_LIST_LIMIT,
+              })
+        }
       />
       <div className="view-body">
-        <TraceList
-          traces={list.items}
-          selectedTraceId={selectedTraceId}
-          onSelect={selectTrace}
-          isFiltered={list.isFiltered}
-        />
+        <TraceList traces={shownTraces} selectedTraceId={selectedTraceId} onSelect={selectTrace} list={list} />
         {selectedTraceId && (
           <TraceDetailPanel
             traceId={selectedTraceId}
@@ -140,6 +224,7 @@ export function TracesView({ liveTraces, active, renderSpanAnnotations }: Traces
             onClosed={closeNow}
             selectedSpanIndex={selectedSpanIndex}
             onSelectSpan={setSelectedSpanIndex}
+            onOpenLinkedTrace={openLinkedTrace}
             renderSpanAnnotations={renderSpanAnnotations}
           />
         )}

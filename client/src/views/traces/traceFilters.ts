@@ -44,3 +44,29 @@ const TRACE_TARGETS: Record<string, ClauseTarget> = {
 export function traceQuery(clauses: FilterClause[]): StructuredQuery {
   return clausesToQuery(clauses, TRACE_TARGETS);
 }
+
+// The trace list shows the newest 100 traces (the size of the server's lists).
+export const TRACE_LIST_LIMIT = 100;
+
+// The query that finds the open trace again when the list no longer shows
+// it: that trace id under the current clauses. Null when a trace id clause
+// already rules it out.
+export function traceStillShownQuery(clauses: FilterClause[], traceId: string): StructuredQuery | null {
+  const q = traceQuery(clauses);
+  const wanted = q.filters?.traceId;
+  if (wanted !== undefined && wanted.toLowerCase() !== traceId.toLowerCase()) return null;
+  return { ...q, filters: { ...q.filters, traceId }, limit: 1 };
+}
+
+const plural = (n: number) => `${n.toLocaleString('en-US')} trace${n === 1 ? '' : 's'}`;
+
+// "100 of 118 traces" when the list shows only the newest of the stored
+// traces; a filtered list knows only that there are more.
+export function traceListSummary(list: { shown: number; filtered: boolean; total?: number; more?: boolean }): string {
+  const { shown, filtered, total, more } = list;
+  if (filtered) {
+    return more ? `${shown.toLocaleString('en-US')} of more than ${plural(shown)} matching` : `${plural(shown)} matching`;
+  }
+  if (total !== undefined && total > shown) return `${shown.toLocaleString('en-US')} of ${plural(total)}`;
+  return plural(shown);
+}
