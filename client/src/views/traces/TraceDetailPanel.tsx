@@ -129,7 +129,7 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
           />
           {selectedSpan && (
             <SpanDetails
-              key={selectedSpanIndex}
+              key={`${traceId}|${selectedSpanIndex}`}
               span={selectedSpan}
               onSelectSpan={selectSpanById}
               onOpenLinkedTrace={props.onOpenLinkedTrace}
