@@ -1,6 +1,6 @@
 // The server routes the explorer calls, one function each.
 import { buildQueryString, buildSuggestionQueryString, type StructuredQuery } from './queryString';
-import { getJson, getList } from './restClient';
+import { getJson, getList, postJson } from './restClient';
 import { normalizeStats } from '../telemetry/applyUpdate';
 import type {
   LogRecord,
@@ -23,6 +23,7 @@ export const API_PATHS = {
   serviceStats: '/api/query/stats/services',
   validationSummary: '/api/query/validation/summary',
   validationLatest: '/api/query/validation/latest',
+  validationRun: '/api/validation/run',
   dashboardsPreview: '/api/dashboards/preview',
   auditScore: '/api/audit/score',
   auditReport: '/api/audit/report',
@@ -70,3 +71,7 @@ export const fetchValidationSummary = (signal?: AbortSignal) =>
   getJson<ValidationSummary>(API_PATHS.validationSummary, signal);
 
 export const fetchValidationLatest = (signal?: AbortSignal) => getJson<unknown>(API_PATHS.validationLatest, signal);
+
+// Starts a validation run, or joins the one under way; answers the summary.
+export const runValidation = (signal?: AbortSignal) =>
+  postJson<ValidationSummary>(API_PATHS.validationRun, undefined, {}, signal);

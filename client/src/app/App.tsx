@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTelemetry } from '../telemetry/useTelemetry';
 import { displayedValidationIssues } from '../telemetry/validationIssues';
 import { LogsView } from '../views/logs/LogsView';
@@ -6,16 +6,17 @@ import { MetricsView } from '../views/metrics/MetricsView';
 import { OverviewPlaceholder } from '../views/placeholders/OverviewPlaceholder';
 import { PlaceholderView } from '../views/placeholders/PlaceholderView';
 import { ServicesView } from '../views/services/ServicesView';
-import { TracesView } from '../views/traces/TracesView';
+import { TracesView, type TraceOpenRequest } from '../views/traces/TracesView';
+import { SpanFindings } from '../views/validation/FindingChip';
+import { buildIssues } from '../views/validation/issueGrouping';
+import { ValidationLinksProvider, type ValidationLinks } from '../views/validation/ValidationContext';
+import { buildValidationIndex, snapshotFindings } from '../views/validation/validationIndex';
+import { ValidationView, type IssueFocus } from '../views/validation/ValidationView';
 import { HelpDialog } from './HelpDialog';
 import { CloudStateLabel, LiveControls, type CloudConnectionState } from './LiveControls';
 import { shortcutFor } from './shortcuts';
 import { TabBar, panelElementId, tabElementId } from './TabBar';
 import { TABS, initialTab, type TabId } from './tabs';
-
-// Issues are grouped in the browser only when the server sent findings
-// without issues; that grouping belongs to the Validation view.
-const noBrowserIssues = () => [];
 
 export function App() {
   const telemetry = useTelemetry();
@@ -23,15 +24,39 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set([tab]));
   const [helpOpen, setHelpOpen] = useState(false);
   const [cloudState] = useState<CloudConnectionState | null>(null);
-  const issues = useMemo(() => displayedValidationIssues(telemetry.validation, noBrowserIssues), [telemetry.validation]);
+  // Issues are grouped in the browser only when the server sent findings without issues.
+  const issues = useMemo(() => displayedValidationIssues(telemetry.validation, buildIssues), [telemetry.validation]);
+  const validationIndex = useMemo(() => buildValidationIndex(snapshotFindings(telemetry.validation)), [telemetry.validation]);
+  // Requests from one view to show something in another; a fresh object
+  // each time, so asking twice for the same thing works.
+  const [issueFocus, setIssueFocus] = useState<IssueFocus | null>(null);
+  const [traceRequest, setTraceRequest] = useState<TraceOpenRequest | null>(null);
 
-  const openTab = (next: TabId) => {
+  const openTab = useCallback((next: TabId) => {
     setTab(next);
     setVisited((current) => (current.has(next) ? current : new Set(current).add(next)));
     const url = new URL(window.location.href);
     url.searchParams.set('tab', next);
     window.history.replaceState(window.history.state, '', url);
-  };
+  }, []);
+
+  const validationLinks = useMemo<ValidationLinks>(
+    () => ({
+      index: validationIndex,
+      openIssue: (key) => {
+        setIssueFocus((current) => ({ key, nonce: (current?.nonce ?? 0) + 1 }));
+        openTab('validation');
+      },
+    }),
+    [validationIndex, openTab],
+  );
+  const openSpan = useCallback(
+    (traceId: string, spanId: string) => {
+      setTraceRequest((current) => ({ traceId, spanId, nonce: (current?.nonce ?? 0) + 1 }));
+      openTab('traces');
+    },
+    [openTab],
+  );
 
   const { toggle } = telemetry;
   useEffect(() => {
@@ -59,21 +84,20 @@ export function App() {
         liveTraces={telemetry.traces}
         storedTraceCount={telemetry.stats?.traceCount}
         active={tab === 'traces' && !helpOpen}
+        openRequest={traceRequest}
+        renderSpanAnnotations={(span) => <SpanFindings traceId={span.traceId} spanId={span.spanId} />}
       />
     ),
     logs: () => <LogsView liveLogs={telemetry.logs} active={tab === 'logs' && !helpOpen} />,
     services: () => <ServicesView active={tab === 'services'} liveStamp={telemetry.stats} />,
     validation: () => (
-      <PlaceholderView title="Validation">
-        <p className="muted">The validation view is not part of this build yet.</p>
-        {telemetry.validation && (
-          <p>
-            Validator: <strong>{telemetry.validation.summary.status || 'unknown'}</strong>
-            {telemetry.validation.summary.message && ` — ${telemetry.validation.summary.message}`}
-            {` · ${issues.length} issue${issues.length === 1 ? '' : 's'}`}
-          </p>
-        )}
-      </PlaceholderView>
+      <ValidationView
+        validation={telemetry.validation}
+        issues={issues}
+        active={tab === 'validation' && !helpOpen}
+        focus={issueFocus}
+        onOpenSpan={openSpan}
+      />
     ),
     dashboards: () => (
       <PlaceholderView title="Dashboards">
@@ -109,20 +133,22 @@ export function App() {
           </>
         }
       />
-      <main className="app-main">
-        {TABS.filter((candidate) => visited.has(candidate.id)).map((candidate) => (
-          <div
-            key={candidate.id}
-            id={panelElementId(candidate.id)}
-            role="tabpanel"
-            aria-labelledby={tabElementId(candidate.id)}
-            className="tab-panel"
-            hidden={candidate.id !== tab}
-          >
-            {views[candidate.id]()}
-          </div>
-        ))}
-      </main>
+      <ValidationLinksProvider value={validationLinks}>
+        <main className="app-main">
+          {TABS.filter((candidate) => visited.has(candidate.id)).map((candidate) => (
+            <div
+              key={candidate.id}
+              id={panelElementId(candidate.id)}
+              role="tabpanel"
+              aria-labelledby={tabElementId(candidate.id)}
+              className="tab-panel"
+              hidden={candidate.id !== tab}
+            >
+              {views[candidate.id]()}
+            </div>
+          ))}
+        </main>
+      </ValidationLinksProvider>
       {helpOpen && <HelpDialog onClose={() => setHelpOpen(false)} />}
     </div>
   );

@@ -3,6 +3,7 @@ import { CopyButton } from '../../components/CopyButton';
 import type { LogRecord } from '../../telemetry/types';
 import { formatDateTime } from '../../util/time';
 import { scopeText } from '../metrics/MetricPointDetails';
+import { LogFindings } from '../validation/FindingChip';
 import { LogBody } from './LogBody';
 import { displaySeverity, severityBucket } from './logSeverity';
 
@@ -42,6 +43,7 @@ export function LogDetail({ record, onClose }: { record: LogRecord; onClose(): v
       </header>
       <div className="panel-scroll">
         <LogBody body={record.body} />
+        <LogFindings record={record} />
         <KeyValueRows
           rows={[
             ['Severity', severity ? `${severity}${record.severityNumber ? ` (${record.severityNumber})` : ''}` : '—'],

@@ -9,6 +9,7 @@ import type { LogRecord } from '../../telemetry/types';
 import { formatClockTime } from '../../util/time';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
+import { LogFindingChip } from '../validation/FindingChip';
 import { LogDetail } from './LogDetail';
 import { LOG_FILTER_DEFINITIONS, logQuery } from './logFilters';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
@@ -92,8 +93,11 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
                   <span className="cell-sub" title={record.resource?.serviceName}>
                     {record.resource?.serviceName || 'unknown'}
                   </span>
-                  <span className="log-message" title={record.body.length > 200 ? undefined : record.body}>
-                    {record.body}
+                  <span className="with-finding-chip">
+                    <span className="log-message" title={record.body.length > 200 ? undefined : record.body}>
+                      {record.body}
+                    </span>
+                    <LogFindingChip record={record} />
                   </span>
                 </div>
               );

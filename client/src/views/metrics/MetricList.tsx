@@ -1,5 +1,6 @@
 import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import { VirtualList } from '../../components/VirtualList';
+import { MetricFindingChip } from '../validation/FindingChip';
 import type { MetricEntry } from './metricSeries';
 
 interface MetricListProps {
@@ -35,8 +36,11 @@ export function MetricList({ entries, selectedKey, onSelect, list }: MetricListP
         renderRow={(entry) => (
           <div className="metric-row">
             <span className="cell-stack">
-              <span className="cell-title mono" title={entry.name}>
-                {entry.name}
+              <span className="with-finding-chip">
+                <span className="cell-title mono" title={entry.name}>
+                  {entry.name}
+                </span>
+                <MetricFindingChip name={entry.name} serviceName={entry.serviceName} />
               </span>
               <span className="metric-meta-line">
                 <span className="tag">{entry.type}</span>

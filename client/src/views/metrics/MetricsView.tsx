@@ -9,6 +9,7 @@ import { useDarkScheme } from '../../util/useColorScheme';
 import { formatNumber } from '../../util/time';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
+import { MetricFindings } from '../validation/FindingChip';
 import { MetricChart, type ChartStyle } from './MetricChart';
 import { METRIC_FILTER_DEFINITIONS, metricQuery } from './metricFilters';
 import { MetricList } from './MetricList';
@@ -107,6 +108,7 @@ function MetricDetail({ entry }: { entry: MetricEntry }) {
           ))}
         </div>
       </header>
+      <MetricFindings name={entry.name} serviceName={entry.serviceName} />
       {entry.series.length === 0 ? (
         <EmptyState title="No data points kept for this metric" />
       ) : (

@@ -3,6 +3,7 @@ import { CopyButton } from '../../components/CopyButton';
 import { SidePanel } from '../../components/SidePanel';
 import type { Span, TraceDetail } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { SpanFindingChip } from '../validation/FindingChip';
 import { EvaluationChip, GenAIEvaluations } from './GenAIEvaluations';
 import { GenAISummaryStrip } from './GenAISummaryStrip';
 import { spanEvaluations, type GenAIEvaluation } from './genaiEvaluations';
@@ -125,7 +126,12 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
             selectedIndex={selectedSpanIndex}
             onSelect={onSelectSpan}
             highlighted={highlighted}
-            renderChips={(span) => <EvaluationChip evaluations={evaluations.get(span) ?? []} />}
+            renderChips={(span) => (
+              <>
+                <SpanFindingChip traceId={span.traceId} spanId={span.spanId} />
+                <EvaluationChip evaluations={evaluations.get(span) ?? []} />
+              </>
+            )}
           />
           {selectedSpan && (
             <SpanDetails

@@ -2,6 +2,7 @@ import { VirtualList } from '../../components/VirtualList';
 import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import type { TraceSummary } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { TraceFindingChip } from '../validation/FindingChip';
 
 const STATUS_LABELS: Record<string, string> = { ok: 'OK', error: 'Error', mixed: 'Mixed', unset: 'Unset' };
 
@@ -74,9 +75,12 @@ export function TraceList({ traces, selectedTraceId, onSelect, list }: TraceList
               <TraceStatusBadge status={trace.status} />
             </span>
             <span className="cell-stack">
-              <span className="cell-title" title={trace.rootSpanName}>
-                {trace.rootSpanName}
-                {trace.isGenAI && <span className="tag tag-genai">GenAI</span>}
+              <span className="with-finding-chip">
+                <span className="cell-title" title={trace.rootSpanName}>
+                  {trace.rootSpanName}
+                  {trace.isGenAI && <span className="tag tag-genai">GenAI</span>}
+                </span>
+                <TraceFindingChip traceId={trace.traceId} />
               </span>
               <span className="cell-sub">{trace.serviceName || 'unknown service'}</span>
             </span>

@@ -9,12 +9,20 @@ import { TraceDetailPanel, initialPanelWidth } from './TraceDetailPanel';
 import { TraceList } from './TraceList';
 import { TRACE_FILTER_DEFINITIONS, TRACE_LIST_LIMIT, traceListSummary, traceQuery, traceStillShownQuery } from './traceFilters';
 
+// Another view asks to show a span; a new object each time.
+export interface TraceOpenRequest {
+  traceId: string;
+  spanId: string;
+  nonce: number;
+}
+
 interface TracesViewProps {
   liveTraces: TraceSummary[];
   // Traces in the store (from the statistics), to say when the list shows only the newest.
   storedTraceCount?: number;
   active: boolean;
   renderSpanAnnotations?: (span: Span) => ReactNode;
+  openRequest?: TraceOpenRequest | null;
 }
 
 // One more than the list shows, so the view knows when there are more.
@@ -25,7 +33,7 @@ function isTypingTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations }: TracesViewProps) {
+export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations, openRequest }: TracesViewProps) {
   const [clauses, setClauses] = useState<FilterClause[]>([]);
   const list = useServerFilteredList(clauses, liveTraces, queryTraces, 'Failed to filter traces');
   const shownTraces = useMemo(() => list.items.slice(0, TRACE_LIST_LIMIT), [list.items]);
@@ -116,6 +124,15 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
     backgroundReloadFor.current = '';
     return true;
   };
+
+  // A span asked for from another view opens like a followed link.
+  const openLinkedTraceRef = useRef(openLinkedTrace);
+  useEffect(() => {
+    openLinkedTraceRef.current = openLinkedTrace;
+  });
+  useEffect(() => {
+    if (openRequest) void openLinkedTraceRef.current(openRequest.traceId, openRequest.spanId);
+  }, [openRequest]);
 
   const listed = useMemo(
     () => (selectedTraceId ? list.items.find((trace) => trace.traceId === selectedTraceId) : undefined),
