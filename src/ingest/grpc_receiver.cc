@@ -107,7 +107,8 @@ GrpcReceiver::GrpcReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 GrpcReceiver::~GrpcReceiver() { Shutdown(std::chrono::steady_clock::now()); }
 
-StatusOr<std::unique_ptr<GrpcReceiver>> GrpcReceiver::Start(const std::string& address, GrpcExportSink* sink) {
+StatusOr<std::unique_ptr<GrpcReceiver>> GrpcReceiver::Start(const std::string& address, GrpcExportSink* sink,
+                                                            GrpcReceiverOptions options) {
   auto impl = std::make_unique<Impl>(sink);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &impl->port);
@@ -115,6 +116,7 @@ StatusOr<std::unique_ptr<GrpcReceiver>> GrpcReceiver::Start(const std::string& a
   builder.AddChannelArgument(GRPC_ARG_TCP_READ_CHUNK_SIZE, kReadChunkBytes);
   // The listener is private to this process: no second process may share it.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  if (options.max_receive_message_bytes > 0) builder.SetMaxReceiveMessageSize(options.max_receive_message_bytes);
   impl->server = builder.BuildAndStart();
   if (!impl->server || impl->port == 0) return Status::Error(StrFormat("listen %s: gRPC server did not start", address.c_str()));
   size_t colon = address.rfind(':');

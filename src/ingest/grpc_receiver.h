@@ -5,7 +5,8 @@
 //   /opentelemetry.proto.collector.logs.v1.LogsService/Export
 // as opaque bytes (our own codec decodes them), answers each with an empty
 // response message, and any other method with UNIMPLEMENTED. gzip-compressed
-// messages are decompressed by gRPC itself, within its 4 MiB message limit.
+// messages are decompressed by gRPC itself, within the message limit (gRPC's
+// 4 MiB unless the options raise it).
 //
 // It listens on its own address (a loopback port) and also serves client
 // connections handed to it as accepted sockets (AddClientConnection). What to
@@ -21,7 +22,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "ingest/ingest_request.h"
+#include "ingest/otlp_signal.h"
 
 namespace kelvra::ingest {
 
@@ -34,11 +35,18 @@ class GrpcExportSink {
   virtual Status Consume(OtlpSignal signal, std::string request, std::string_view peer) = 0;
 };
 
+struct GrpcReceiverOptions {
+  // Largest request message accepted, after decompression; 0 keeps gRPC's
+  // default of 4 MiB.
+  int max_receive_message_bytes = 0;
+};
+
 class GrpcReceiver {
  public:
   // Serves on `address` ("127.0.0.1:0" picks a free port). `sink` must
   // outlive the receiver.
-  static StatusOr<std::unique_ptr<GrpcReceiver>> Start(const std::string& address, GrpcExportSink* sink);
+  static StatusOr<std::unique_ptr<GrpcReceiver>> Start(const std::string& address, GrpcExportSink* sink,
+                                                       GrpcReceiverOptions options = {});
   ~GrpcReceiver();  // shuts down at once if still running
   GrpcReceiver(const GrpcReceiver&) = delete;
   GrpcReceiver& operator=(const GrpcReceiver&) = delete;

@@ -8,11 +8,11 @@
 
 #include "base/status.h"
 #include "ingest/exporters.h"
+#include "ingest/otlp_signal.h"
 #include "store/store.h"
 
 namespace kelvra::ingest {
 
-enum class OtlpSignal { kTraces, kMetrics, kLogs };
 enum class OtlpEncoding { kProtobuf, kJson };
 
 // "traces", "metrics" or "logs".
