@@ -1,0 +1,268 @@
+#include "weaver/samples.h"
+
+namespace kelvra::weaver {
+namespace {
+
+constexpr size_t kMaxBodyBytes = 16u << 10;
+constexpr AdviceLevel kLevels[] = {AdviceLevel::kInformation, AdviceLevel::kImprovement, AdviceLevel::kViolation};
+
+void WriteCounts(json::Writer& w, std::string_view key, const std::map<std::string, uint64_t>& counts) {
+  w.Key(key);
+  w.BeginObject();
+  for (const auto& [name, n] : counts) w.Field(name, n);
+  w.EndObject();
+}
+
+}  // namespace
+
+void WriteServiceRef(json::Writer& w, std::string_view service_name) {
+  if (service_name.empty()) return;
+  w.Key("resource");
+  w.BeginObject();
+  w.Field("service_name", service_name);
+  w.EndObject();
+}
+
+void WriteScopeRef(json::Writer& w, const store::Scope& scope) {
+  if (scope.name.empty() && scope.version.empty()) return;
+  w.Key("scope");
+  w.BeginObject();
+  w.FieldOmitEmpty("name", scope.name);
+  w.FieldOmitEmpty("version", scope.version);
+  w.EndObject();
+}
+
+void CheckStats::Merge(const CheckStats& other) {
+  total_entities += other.total_entities;
+  total_advisories += other.total_advisories;
+  no_advice_count += other.no_advice_count;
+  for (const auto& [k, n] : other.advice_level_counts) advice_level_counts[k] += n;
+  for (const auto& [k, n] : other.highest_advice_level_counts) highest_advice_level_counts[k] += n;
+  for (const auto& [k, n] : other.total_entities_by_type) total_entities_by_type[k] += n;
+}
+
+std::string StatsLine(const CheckStats& stats) {
+  std::map<std::string, uint64_t> levels = stats.advice_level_counts;
+  std::map<std::string, uint64_t> highest = stats.highest_advice_level_counts;
+  for (AdviceLevel level : kLevels) {
+    levels.try_emplace(std::string(AdviceLevelName(level)), 0);
+    highest.try_emplace(std::string(AdviceLevelName(level)), 0);
+  }
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Field("total_entities", stats.total_entities);
+  w.Field("total_advisories", stats.total_advisories);
+  w.Field("no_advice_count", stats.no_advice_count);
+  WriteCounts(w, "advice_level_counts", levels);
+  WriteCounts(w, "highest_advice_level_counts", highest);
+  WriteCounts(w, "total_entities_by_type", stats.total_entities_by_type);
+  w.EndObject();
+  out += '\n';
+  return out;
+}
+
+void AdviceTally::Add(AdviceLevel level) {
+  ++count;
+  ++by_level[static_cast<int>(level)];
+  highest = std::max(highest, static_cast<int>(level));
+}
+
+void AdviceTally::Merge(const AdviceTally& other) {
+  count += other.count;
+  for (int i = 0; i < 4; ++i) by_level[i] += other.by_level[i];
+  highest = std::max(highest, other.highest);
+}
+
+void CountSample(std::string_view type, const AdviceTally& tally, CheckStats& stats) {
+  ++stats.total_entities;
+  ++stats.total_entities_by_type[std::string(type)];
+  stats.total_advisories += tally.count;
+  if (tally.count == 0) {
+    ++stats.no_advice_count;
+    return;
+  }
+  for (AdviceLevel level : kLevels) {
+    if (const uint64_t n = tally.by_level[static_cast<int>(level)]) {
+      stats.advice_level_counts[std::string(AdviceLevelName(level))] += n;
+    }
+  }
+  stats.highest_advice_level_counts[std::string(AdviceLevelName(static_cast<AdviceLevel>(tally.highest)))]++;
+}
+
+void SampleWriter::WriteResult(json::Writer& w, const std::vector<Advice>& advice, std::string_view signal_type,
+                               std::string_view signal_name, AdviceTally& tally) {
+  if (advice.empty()) return;
+  AdviceLevel highest = AdviceLevel::kInformation;
+  w.Key("live_check_result");
+  w.BeginObject();
+  w.Key("all_advice");
+  w.BeginArray();
+  for (const Advice& a : advice) {
+    w.BeginObject();
+    w.Field("id", a.id);
+    w.Field("level", AdviceLevelName(a.level));
+    w.Field("message", a.message);
+    w.Key("context");
+    w.Write(a.context);
+    w.Field("signal_type", signal_type);
+    w.FieldOmitEmpty("signal_name", signal_name);
+    w.EndObject();
+    tally.Add(a.level);
+    highest = std::max(highest, a.level);
+  }
+  w.EndArray();
+  w.Field("highest_advice_level", AdviceLevelName(highest));
+  w.EndObject();
+}
+
+void SampleWriter::BeginLine(std::string& out) { line_start_ = out.size(); }
+
+bool SampleWriter::OverBudget(const std::string& out) const { return out.size() - line_start_ > kLineBudgetBytes; }
+
+void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::string_view key,
+                                   const json::AttributeMap& attributes, AttributeSite site,
+                                   std::string_view signal_type, std::string_view signal_name, AdviceTally& tally) {
+  if (!attributes || attributes->empty()) return;
+  uint64_t omitted = 0;
+  w.Key(key);
+  w.BeginArray();
+  for (const auto& [name, value] : *attributes) {
+    if (OverBudget(out)) {
+      ++omitted;
+      continue;
+    }
+    scratch_.clear();
+    rules_.CheckAttribute(name, value, site, scratch_);
+    if (signature_) {
+      *signature_ += name;
+      for (const Advice& a : scratch_) (*signature_ += '\x1e') += a.message;
+      *signature_ += '\x1f';
+    }
+    w.BeginObject();
+    w.Field("name", name);
+    w.Key("value");
+    WriteQuotedValue(w, value);
+    WriteResult(w, scratch_, signal_type, signal_name, tally);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (omitted > 0) w.Field(std::string(key) + "_omitted", omitted);
+}
+
+void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckStats& stats) {
+  BeginLine(out);
+  AdviceTally tally;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("span");
+  w.BeginObject();
+  w.FieldOmitEmpty("trace_id", span.trace_id);
+  w.FieldOmitEmpty("span_id", span.span_id);
+  w.FieldOmitEmpty("parent_span_id", span.parent_span_id);
+  w.Field("name", span.name);
+  w.FieldOmitEmpty("kind", span.kind);
+  WriteServiceRef(w, span.resource.service_name);
+  WriteScopeRef(w, span.scope);
+  WriteAttributes(w, out, "attributes", span.attributes, AttributeSite::kSpan, "span", span.name, tally);
+  if (!span.events.empty()) {
+    uint64_t omitted = 0;
+    w.Key("events");
+    w.BeginArray();
+    for (const store::SpanEvent& event : span.events) {
+      if (OverBudget(out)) {
+        ++omitted;
+        continue;
+      }
+      w.BeginObject();
+      w.Field("name", event.name);
+      WriteAttributes(w, out, "attributes", event.attributes, AttributeSite::kSpanEvent, "span_event", event.name,
+                      tally);
+      w.EndObject();
+    }
+    w.EndArray();
+    if (omitted > 0) w.Field("events_omitted", omitted);
+  }
+  if (!span.links.empty()) {
+    uint64_t omitted = 0;
+    w.Key("links");
+    w.BeginArray();
+    for (const store::SpanLink& link : span.links) {
+      if (OverBudget(out)) {
+        ++omitted;
+        continue;
+      }
+      w.BeginObject();
+      w.FieldOmitEmpty("trace_id", link.trace_id);
+      w.FieldOmitEmpty("span_id", link.span_id);
+      WriteAttributes(w, out, "attributes", link.attributes, AttributeSite::kSpanLink, "span", span.name, tally);
+      w.EndObject();
+    }
+    w.EndArray();
+    if (omitted > 0) w.Field("links_omitted", omitted);
+  }
+  w.EndObject();
+  w.EndObject();
+  out += '\n';
+  CountSample("span", tally, stats);
+}
+
+void SampleWriter::WriteLog(const store::LogRecord& log, std::string& out, CheckStats& stats) {
+  BeginLine(out);
+  AdviceTally tally;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("log");
+  w.BeginObject();
+  w.FieldOmitEmpty("trace_id", log.trace_id);
+  w.FieldOmitEmpty("span_id", log.span_id);
+  w.FieldOmitEmpty("severity_number", log.severity_number);
+  w.FieldOmitEmpty("severity_text", log.severity_text);
+  w.FieldOmitEmpty("body", CutText(log.body, kMaxBodyBytes));
+  WriteServiceRef(w, log.resource.service_name);
+  WriteScopeRef(w, log.scope);
+  WriteAttributes(w, out, "attributes", log.attributes, AttributeSite::kLog, "log", "", tally);
+  w.EndObject();
+  w.EndObject();
+  out += '\n';
+  CountSample("log", tally, stats);
+}
+
+void SampleWriter::WriteResource(const store::Resource& resource, std::string& out, CheckStats& stats) {
+  BeginLine(out);
+  AdviceTally tally;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("resource");
+  w.BeginObject();
+  WriteAttributes(w, out, "resource_attributes", resource.attributes, AttributeSite::kResource, "resource", "",
+                  tally);
+  w.FieldOmitEmpty("schema_url", resource.schema_url);
+  scratch_.clear();
+  rules_.CheckResource(resource.attributes, scratch_);
+  WriteResult(w, scratch_, "resource", "", tally);
+  w.EndObject();
+  w.EndObject();
+  out += '\n';
+  CountSample("resource", tally, stats);
+}
+
+AdviceTally SampleWriter::RenderDataPoint(const store::MetricDataPoint& point, std::string& out,
+                                          std::string& signature) {
+  BeginLine(out);
+  signature.clear();
+  signature_ = &signature;
+  AdviceTally tally;
+  json::Writer w(out);
+  w.BeginObject();
+  WriteAttributes(w, out, "attributes", point.attributes, AttributeSite::kMetricPoint, "metric", point.name, tally);
+  w.EndObject();
+  signature_ = nullptr;
+  return tally;
+}
+
+void SampleWriter::CheckMetric(const store::MetricDataPoint& point, std::vector<Advice>& out) const {
+  rules_.CheckMetric(point.name, InstrumentOf(point), point.unit, out);
+}
+
+}  // namespace kelvra::weaver
