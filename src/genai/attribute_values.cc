@@ -1,14 +1,30 @@
 #include "genai/attribute_values.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "base/strings.h"
 #include "json/writer.h"
 
 namespace kelvra::genai {
+namespace {
+
+// A decimal number: an optional sign, digits with an optional fraction, an
+// optional exponent. Token counts are written so; "0x10", "inf" and "nan"
+// are not counts.
+bool ParseDecimal(std::string_view text, double& out) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) return false;
+  // The parser takes a "-" but no "+".
+  const char* begin = text.front() == '+' ? text.data() + 1 : text.data();
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(begin, end, out, std::chars_format::general);
+  return ec == std::errc() && stop == end;
+}
+
+}  // namespace
 
 const json::Value* FindAttribute(const json::Object* attributes, std::string_view key) {
   return attributes == nullptr ? nullptr : attributes->Find(key);
@@ -85,12 +101,7 @@ std::optional<double> NumericAttributeValue(const json::Value* value) {
   } else if (value->IsString()) {
     const std::string_view text = TrimSpace(value->AsString());
     // Numbers are short; anything longer is not a count.
-    if (text.empty() || text.size() > 64) return std::nullopt;
-    const std::string copy(text);
-    char* end = nullptr;
-    errno = 0;
-    number = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || errno == ERANGE) return std::nullopt;
+    if (text.size() > 64 || !ParseDecimal(text, number)) return std::nullopt;
   } else {
     return std::nullopt;
   }

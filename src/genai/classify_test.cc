@@ -41,9 +41,16 @@ TEST(AttributeValuesTest, NumbersBooleansAndPrefixes) {
     json::Value value;
     std::optional<double> want;
   };
-  const Case cases[] = {{json::Value(" 42 "), 42.0}, {json::Value(int64_t{-3}), -3.0},
-                        {json::Value(2.5), 2.5},      {json::Value("4x"), std::nullopt},
-                        {json::Value("inf"), std::nullopt}, {json::Value(true), std::nullopt}};
+  const Case cases[] = {{json::Value(" 42 "), 42.0},        {json::Value(int64_t{-3}), -3.0},
+                        {json::Value(2.5), 2.5},             {json::Value("4x"), std::nullopt},
+                        {json::Value(true), std::nullopt},
+                        // Text is decimal only.
+                        {json::Value("+7"), 7.0},            {json::Value("-2.5"), -2.5},
+                        {json::Value(".5"), 0.5},            {json::Value("1e3"), 1000.0},
+                        {json::Value("0x10"), std::nullopt}, {json::Value("0x1p4"), std::nullopt},
+                        {json::Value("inf"), std::nullopt},  {json::Value("-Infinity"), std::nullopt},
+                        {json::Value("nan"), std::nullopt},  {json::Value("1e999"), std::nullopt},
+                        {json::Value("+-1"), std::nullopt},  {json::Value(""), std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(NumericAttributeValue(&c.value), c.want) << json::ToJson(c.value);
 
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True", " true "}) {
