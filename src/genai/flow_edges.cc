@@ -14,7 +14,7 @@ std::vector<GenAIFlowEdge> BuildGenAIFlowEdges(const std::vector<GenAIFlowNode>&
   for (const GenAIFlowNode& node : nodes) {
     selected.insert(node.node_id);
     // A later node wins for an id listed twice.
-    for (const std::string& id : node.grouped_span_ids) member_of[id] = node.node_id;
+    for (const std::string& id : node.folded_span_ids) member_of[id] = node.node_id;
   }
   const auto resolve = [&](std::string_view id) -> std::string_view {
     if (selected.contains(id)) return id;

@@ -186,6 +186,93 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
   }
 }
 
+TEST(FlowGroupingTest, CollidingNodeIDsStayUniqueAndTheFirstNodeKeepsItsID) {
+  using Edges = std::vector<GenAIFlowEdge>;
+  // Two loops of one pattern under one agent, split by a nested agent.
+  std::vector<store::Span> spans = {AgentSpan("ag")};
+  int start = 1;
+  for (const char* round : {"0", "1", "sub", "2", "3"}) {
+    if (std::string(round) == "sub") {
+      spans.push_back(AgentSpan("sub", "ag", start++));
+      continue;
+    }
+    spans.push_back(ModelCall(std::string("m") + round, "ag", start++));
+    spans.push_back(ToolCall(std::string("t") + round, "ag", start++));
+  }
+  auto nodes = Nodes(spans);
+  ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o + search loop x2", "planner",
+                                   "chat gpt-4o + search loop x2"}));
+  EXPECT_EQ(nodes[1].node_id, "group:ag:loop:chat_gpt-4o_+_search");
+  EXPECT_EQ(nodes[3].node_id, "group:ag:loop:chat_gpt-4o_+_search:m2");
+  EXPECT_EQ(nodes[3].span_id, nodes[3].node_id);
+  EXPECT_EQ(BuildGenAIFlowEdges(nodes), (Edges{{"ag", nodes[1].node_id}, {"ag", "sub"}, {"ag", nodes[3].node_id}}));
+
+  // Two groups whose names differ only in a character the id escaping folds.
+  spans = {AgentSpan("ag")};
+  for (int i = 0; i < 9; ++i) {
+    spans.push_back(ToolCall("a" + std::to_string(i), "ag", 2 * i + 1, "a b"));
+    spans.push_back(ToolCall("b" + std::to_string(i), "ag", 2 * i + 2, "a_b"));
+  }
+  nodes = Nodes(spans);
+  ASSERT_EQ(Names(nodes), (Strings{"planner", "a b x9", "a_b x9"}));
+  EXPECT_EQ(nodes[1].node_id, "group:ag:tool:execute_tool:a_b:_");
+  EXPECT_EQ(nodes[2].node_id, "group:ag:tool:execute_tool:a_b:_:b0");
+  EXPECT_EQ(BuildGenAIFlowEdges(nodes), (Edges{{"ag", nodes[1].node_id}, {"ag", nodes[2].node_id}}));
+
+  // The same span stored twice: two nodes, both naming the span.
+  nodes = Nodes({AgentSpan("ag"), ModelCall("m", "ag", 1), ModelCall("m", "ag", 1)});
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[1].node_id, "m");
+  EXPECT_EQ(nodes[2].node_id, "m#2");
+  EXPECT_EQ(nodes[2].span_id, "m");
+  EXPECT_EQ(BuildGenAIFlowEdges(nodes), (Edges{{"ag", "m"}, {"ag", "m#2"}}));
+}
+
+TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
+  // A loop of four model/tool rounds; the first tool has three risky helper spans below it.
+  std::vector<store::Span> spans = AlternatingAgent(5);
+  for (int i = 0; i < 3; ++i) {
+    spans.push_back(MakeSpan("r" + std::to_string(i), "t0", "guard", Attrs({{"gen_ai.security.injection", true}}),
+                             100 + i));
+  }
+  auto nodes = Nodes(spans, 2);
+  ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o + search loop x4", "chat gpt-4o"}));
+  const GenAIFlowNode& loop = nodes[1];
+  EXPECT_EQ(loop.grouped_span_ids, (Strings{"m0", "t0"}));
+  EXPECT_EQ(loop.descendant_span_ids, (Strings{"m0", "t0"}));
+  EXPECT_EQ(loop.descendant_llm_span_ids, (Strings{"m0", "m1"}));
+  EXPECT_EQ(loop.descendant_tool_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(loop.descendant_llm_calls, 4);
+  EXPECT_EQ(loop.descendant_tool_calls, 4);
+  EXPECT_EQ(loop.descendant_security_risk_span_ids, (Strings{"r0", "r1"}));
+  EXPECT_EQ(loop.descendant_security_risk_count, 3);  // the tool listed two of its three
+
+  // Nine identical risky tool calls; the answer links to the last one, beyond the cap.
+  spans = {AgentSpan("ag")};
+  for (int i = 0; i < 9; ++i) {
+    store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
+    tool.attributes = Attrs({{"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", "search"},
+                             {"gen_ai.privacy.pii", "email"}, {"gen_ai.evaluation.passed", false}});
+    spans.push_back(tool);
+  }
+  store::Span answer = ModelCall("m", "ag", 20);
+  answer.links.push_back({"t1", "t8", nullptr});
+  spans.push_back(answer);
+  nodes = Nodes(spans, 2);
+  ASSERT_EQ(Names(nodes), (Strings{"planner", "search x9", "chat gpt-4o"}));
+  const GenAIFlowNode& group = nodes[1];
+  EXPECT_EQ(group.call_count, 9);
+  EXPECT_EQ(group.grouped_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(group.descendant_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(group.descendant_tool_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(group.descendant_tool_calls, 9);
+  EXPECT_EQ(group.descendant_privacy_risk_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(group.descendant_privacy_risk_count, 9);
+  EXPECT_EQ(group.descendant_evaluation_failed_span_ids, (Strings{"t0", "t1"}));
+  EXPECT_EQ(group.descendant_evaluation_failed_count, 9);
+  EXPECT_EQ(BuildGenAIFlowEdges(nodes), (std::vector<GenAIFlowEdge>{{"ag", group.node_id}, {group.node_id, "m"}}));
+}
+
 TEST(FlowGroupingTest, GroupIDs) {
   EXPECT_EQ(GenAIFlowGroupID({" p:1 ", "", "chat gpt-4o", std::string("a\0b", 3)}), "group:p_1:_:chat_gpt-4o:a_b");
   EXPECT_EQ(GenAIFlowGroupID({"", "llm", "chat", "chat gpt-4o", "gpt-4o"}), "group:_:llm:chat:chat_gpt-4o:gpt-4o");

@@ -69,6 +69,17 @@ void Concat(std::vector<std::string>& out, const std::vector<std::string>& more)
   out.insert(out.end(), more.begin(), more.end());
 }
 
+// The first `cap` ids (all of them when the cap is 0 or less).
+std::vector<std::string> Capped(std::vector<std::string> ids, int64_t cap) {
+  if (cap > 0 && ids.size() > static_cast<size_t>(cap)) ids.resize(static_cast<size_t>(cap));
+  return ids;
+}
+
+// How many ids a node counted but could not list under the cap.
+int64_t Unlisted(int64_t count, const std::vector<std::string>& listed) {
+  return count - static_cast<int64_t>(listed.size());
+}
+
 // Links of the members that point outside the folded set, each once.
 std::vector<std::string> ExternalLinks(const std::vector<const GenAIFlowNode*>& members) {
   NodeIDSet member_ids;
@@ -153,7 +164,7 @@ class CycleFinder {
 };
 
 GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode*>& members, size_t length,
-                                           size_t iterations) {
+                                           size_t iterations, int64_t cap) {
   const GenAIFlowNode& first = *members.front();
   std::vector<std::string> pattern_names;
   for (size_t i = 0; i < length; ++i) pattern_names.push_back(members[i]->name);
@@ -177,6 +188,8 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
   }
 
   std::vector<std::string> spans, llm_ids, tool_ids, security, privacy, failed;
+  int64_t unlisted_security = 0;
+  int64_t unlisted_privacy = 0;
   for (const GenAIFlowNode* m : members) {
     loop.token_usage += m->token_usage;
     loop.duration_ms += m->duration_ms;
@@ -189,6 +202,8 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
     loop.descendant_tool_calls += m->descendant_tool_calls;
     Concat(security, m->descendant_security_risk_span_ids);
     Concat(privacy, m->descendant_privacy_risk_span_ids);
+    unlisted_security += Unlisted(m->descendant_security_risk_count, m->descendant_security_risk_span_ids);
+    unlisted_privacy += Unlisted(m->descendant_privacy_risk_count, m->descendant_privacy_risk_span_ids);
     loop.descendant_risk_count += m->descendant_risk_count;
     loop.descendant_evaluation_count += m->descendant_evaluation_count;
     loop.descendant_evaluation_failed_count += m->descendant_evaluation_failed_count;
@@ -206,21 +221,26 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
   loop.descendant_token_usage = loop.token_usage;
   loop.avg_duration_ms = loop.duration_ms / static_cast<double>(members.size());
   loop.status_code = GroupStatus(members);
-  loop.grouped_span_ids = Deduplicated(spans);
+  loop.folded_span_ids = Deduplicated(spans);
+  loop.grouped_span_ids = Capped(loop.folded_span_ids, cap);
   loop.descendant_span_ids = loop.grouped_span_ids;
-  loop.descendant_llm_span_ids = Deduplicated(llm_ids);
-  loop.descendant_tool_span_ids = Deduplicated(tool_ids);
-  loop.descendant_security_risk_span_ids = Deduplicated(security);
-  loop.descendant_security_risk_count = static_cast<int64_t>(loop.descendant_security_risk_span_ids.size());
-  loop.descendant_privacy_risk_span_ids = Deduplicated(privacy);
-  loop.descendant_privacy_risk_count = static_cast<int64_t>(loop.descendant_privacy_risk_span_ids.size());
-  loop.descendant_evaluation_failed_span_ids = Deduplicated(failed);
+  loop.descendant_llm_span_ids = Capped(Deduplicated(llm_ids), cap);
+  loop.descendant_tool_span_ids = Capped(Deduplicated(tool_ids), cap);
+  // Risk counts are the distinct listed ids plus those the members counted
+  // beyond their own cap.
+  security = Deduplicated(security);
+  loop.descendant_security_risk_count = static_cast<int64_t>(security.size()) + unlisted_security;
+  loop.descendant_security_risk_span_ids = Capped(std::move(security), cap);
+  privacy = Deduplicated(privacy);
+  loop.descendant_privacy_risk_count = static_cast<int64_t>(privacy.size()) + unlisted_privacy;
+  loop.descendant_privacy_risk_span_ids = Capped(std::move(privacy), cap);
+  loop.descendant_evaluation_failed_span_ids = Capped(Deduplicated(failed), cap);
   loop.link_span_ids = ExternalLinks(members);
   return loop;
 }
 
 std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNode> nodes,
-                                                        const NodeIDSet& parents) {
+                                                        const NodeIDSet& parents, int64_t cap) {
   if (nodes.size() < 4) return nodes;
   const CycleFinder finder(nodes, parents);
   std::vector<GenAIFlowNode> out;
@@ -235,7 +255,7 @@ std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNod
     }
     std::vector<const GenAIFlowNode*> members;
     for (size_t j = i; j < i + match->covered; ++j) members.push_back(&nodes[j]);
-    out.push_back(NewGroupedGenAIFlowCycleNode(members, match->length, match->iterations));
+    out.push_back(NewGroupedGenAIFlowCycleNode(members, match->length, match->iterations, cap));
     i += match->covered;
   }
   return out;
@@ -243,7 +263,7 @@ std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNod
 
 // ---- repeated identical calls ----
 
-GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& members) {
+GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& members, int64_t cap) {
   const GenAIFlowNode& first = *members.front();
   const size_t n = members.size();
   GenAIFlowNode group;
@@ -261,14 +281,16 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
   group.call_count = static_cast<int64_t>(n);
 
   double sum = 0;
-  std::vector<std::string> failed;
+  std::vector<std::string> security, privacy, failed;
   for (const GenAIFlowNode* m : members) {
     group.token_usage += m->token_usage;
     sum += m->duration_ms;
     group.max_duration_ms = std::max(group.max_duration_ms, m->duration_ms);
-    group.grouped_span_ids.push_back(m->span_id);
-    Concat(group.descendant_security_risk_span_ids, m->descendant_security_risk_span_ids);
-    Concat(group.descendant_privacy_risk_span_ids, m->descendant_privacy_risk_span_ids);
+    group.folded_span_ids.push_back(m->span_id);
+    Concat(security, m->descendant_security_risk_span_ids);
+    Concat(privacy, m->descendant_privacy_risk_span_ids);
+    group.descendant_security_risk_count += m->descendant_security_risk_count;
+    group.descendant_privacy_risk_count += m->descendant_privacy_risk_count;
     group.descendant_risk_count += m->descendant_risk_count;
     group.descendant_evaluation_count += m->descendant_evaluation_count;
     group.descendant_evaluation_failed_count += m->descendant_evaluation_failed_count;
@@ -278,6 +300,7 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
   group.duration_ms = group.max_duration_ms;
   group.avg_duration_ms = sum / static_cast<double>(n);
   group.status_code = GroupStatus(members);
+  group.grouped_span_ids = Capped(group.folded_span_ids, cap);
   group.descendant_span_ids = group.grouped_span_ids;
   if (group.kind == kKindLLM) {
     group.descendant_llm_calls = static_cast<int64_t>(n);
@@ -286,15 +309,15 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
     group.descendant_tool_calls = static_cast<int64_t>(n);
     group.descendant_tool_span_ids = group.grouped_span_ids;
   }
-  group.descendant_security_risk_count = static_cast<int64_t>(group.descendant_security_risk_span_ids.size());
-  group.descendant_privacy_risk_count = static_cast<int64_t>(group.descendant_privacy_risk_span_ids.size());
-  group.descendant_evaluation_failed_span_ids = Deduplicated(failed);
+  group.descendant_security_risk_span_ids = Capped(std::move(security), cap);
+  group.descendant_privacy_risk_span_ids = Capped(std::move(privacy), cap);
+  group.descendant_evaluation_failed_span_ids = Capped(Deduplicated(failed), cap);
   group.link_span_ids = ExternalLinks(members);
   return group;
 }
 
 std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode> nodes,
-                                                       const NodeIDSet& parents) {
+                                                       const NodeIDSet& parents, int64_t cap) {
   if (nodes.size() <= kMaxUngroupedRepeats) return nodes;
   // Members of a bucket need not be adjacent; positions stay ascending.
   std::map<std::string, std::vector<size_t>> buckets;
@@ -310,7 +333,7 @@ std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode
     any = true;
     std::vector<const GenAIFlowNode*> members;
     for (size_t p : positions) members.push_back(&nodes[p]);
-    replacement[positions.front()] = NewGroupedGenAIFlowNode(members);
+    replacement[positions.front()] = NewGroupedGenAIFlowNode(members, cap);
     for (size_t j = 1; j < positions.size(); ++j) removed[positions[j]] = true;
   }
   if (!any) return nodes;
@@ -322,25 +345,48 @@ std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode
   return out;
 }
 
+// One part of a group id: trimmed, NUL, ":" and " " replaced by "_", and
+// "_" when empty.
+std::string GroupIDPart(std::string_view raw) {
+  std::string part(TrimSpace(raw));
+  for (char& c : part) {
+    if (c == '\0' || c == ':' || c == ' ') c = '_';
+  }
+  return part.empty() ? "_" : part;
+}
+
+// Group ids repeat for two loops of one pattern under one parent, and for
+// names that differ only in what the escaping folds ("a b", "a_b"). The
+// first node keeps its id; a later one gets its first member's span id as
+// one more part, so ids stay stable and are unique.
+void MakeGroupedNodeIDsUnique(std::vector<GenAIFlowNode>& nodes) {
+  std::unordered_set<std::string> taken;
+  for (const GenAIFlowNode& node : nodes) {
+    if (!node.grouped) taken.insert(node.node_id);
+  }
+  for (GenAIFlowNode& node : nodes) {
+    if (!node.grouped) continue;
+    const std::string suffix = node.folded_span_ids.empty() ? "" : ":" + GroupIDPart(node.folded_span_ids.front());
+    node.node_id = ClaimFlowNodeID(node.node_id, suffix, taken);
+    node.span_id = node.node_id;
+  }
+}
+
 }  // namespace
 
 std::string GenAIFlowGroupID(const std::vector<std::string>& parts) {
   std::string id = "group";
-  for (const std::string& raw : parts) {
-    std::string part(TrimSpace(raw));
-    for (char& c : part) {
-      if (c == '\0' || c == ':' || c == ' ') c = '_';
-    }
-    id.append(":").append(part.empty() ? "_" : part);
-  }
+  for (const std::string& raw : parts) id.append(":").append(GroupIDPart(raw));
   return id;
 }
 
-std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes) {
+std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes, int64_t span_list_cap) {
   const NodeIDSet first_parents = NodesWithChildFlowNodes(nodes);
-  nodes = GroupRepeatedGenAIFlowCycles(std::move(nodes), first_parents);
+  nodes = GroupRepeatedGenAIFlowCycles(std::move(nodes), first_parents, span_list_cap);
   const NodeIDSet parents = NodesWithChildFlowNodes(nodes);
-  return GroupRepeatedGenAIFlowNodes(std::move(nodes), parents);
+  nodes = GroupRepeatedGenAIFlowNodes(std::move(nodes), parents, span_list_cap);
+  MakeGroupedNodeIDsUnique(nodes);
+  return nodes;
 }
 
 }  // namespace kelvra::genai

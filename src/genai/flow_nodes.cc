@@ -166,6 +166,15 @@ void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, 
   if (cap <= 0 || list.size() < static_cast<size_t>(cap)) list.push_back(id);
 }
 
+std::string ClaimFlowNodeID(const std::string& id, const std::string& suffix,
+                            std::unordered_set<std::string>& taken) {
+  if (taken.insert(id).second) return id;
+  const std::string base = id + suffix;
+  std::string candidate = base;
+  for (int n = 2; !taken.insert(candidate).second; ++n) candidate = base + "#" + std::to_string(n);
+  return candidate;
+}
+
 SpanFacts ComputeSpanFacts(const Span& span) {
   SpanFacts facts;
   facts.is_genai = IsGenAISpan(span);
@@ -194,6 +203,8 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
   const SpanTree tree = BuildSpanTree(spans);
 
   std::vector<GenAIFlowNode> nodes;
+  // Spans that share an id (a batch sent twice) still make distinct nodes.
+  std::unordered_set<std::string> node_ids;
   std::vector<size_t> ancestors;  // positions in `nodes`, outermost first
   // Repeated span ids can make a span its own descendant; each stored span
   // is entered once.
@@ -218,6 +229,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
     Frame frame{index};
     if (f.flow_node) {
       GenAIFlowNode node = NewGenAIFlowNode(static_cast<int64_t>(ancestors.size()), span, f);
+      node.node_id = ClaimFlowNodeID(node.node_id, "", node_ids);
       if (!ancestors.empty()) node.parent_flow_span_id = nodes[ancestors.back()].node_id;
       AddGenAIFlowNodeOwnSignals(node, span, f);
       nodes.push_back(std::move(node));
@@ -243,7 +255,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
     }
   }
   if (nodes.empty()) return std::nullopt;
-  return GroupGenAIFlowNodes(std::move(nodes));
+  return GroupGenAIFlowNodes(std::move(nodes), cap);
 }
 
 std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "genai/types.h"
@@ -33,8 +34,14 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<
 void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap);
 
 // Folds model/tool cycles into loop nodes, then runs of more than 8
-// identical leaf calls under one parent into group nodes.
-std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes);
+// identical leaf calls under one parent into group nodes. The span-id lists
+// of the folded nodes are capped like the others; their counts stay exact.
+std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes, int64_t span_list_cap);
+
+// Records an id in `taken` and returns it: `id` itself when it is free,
+// else `id` + `suffix` when that is free, else that with "#2", "#3", ...
+std::string ClaimFlowNodeID(const std::string& id, const std::string& suffix,
+                            std::unordered_set<std::string>& taken);
 
 // "group:" and the parts joined with ":", each trimmed, with NUL, ":" and
 // " " replaced by "_", and "_" for an empty part.

@@ -38,9 +38,11 @@ struct GenAITokenUsage {
 // One step of the flow graph: a GenAI step span, or a folded group of them.
 // The descendant span-id lists are capped; their counts are exact.
 struct GenAIFlowNode {
-  std::string node_id;  // the span id, or the group id of a grouped node
+  // Unique within a trace: the span id, or the group id of a grouped node;
+  // a later node that would repeat an earlier id gets a suffix.
+  std::string node_id;
   std::string trace_id;
-  std::string span_id;  // same as node_id
+  std::string span_id;  // the span id; the node id of a grouped node
   std::string name;
   GenAISpanKind kind;
   std::string operation;  // as written by the span; "loop" for a loop node
@@ -73,6 +75,9 @@ struct GenAIFlowNode {
   // Not written out: they steer grouping and edges.
   std::string parent_span_id;
   std::vector<std::string> link_span_ids;
+  // Every span id folded into a grouped node (grouped_span_ids is capped):
+  // a link to any of them leads to the node.
+  std::vector<std::string> folded_span_ids;
 };
 
 // "source leads to target", both node ids.
