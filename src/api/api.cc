@@ -29,6 +29,7 @@ void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptio
   RouteContext ctx{std::move(store), WithDefaults(std::move(options.server_info), NowUtc()), std::move(also_clear)};
   RegisterServiceRoutes(router, ctx);
   RegisterQueryRoutes(router, ctx);
+  RegisterWorkspaceRoutes(router, ctx, options.audit, options.dashboards);
   RegisterValidationRoutes(router,
                            std::make_shared<validator::Service>(validation, std::move(options.validation_runner)));
 }

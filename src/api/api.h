@@ -4,8 +4,9 @@
 //
 // Routes installed now: the CORS preflight (OPTIONS on every path under
 // /api/), health, the trace, metric and log lists with their filter-values
-// routes, trace detail, the two statistics routes, DELETE /api/data and the
-// validation routes (validation_routes.h).
+// routes, trace detail, the two statistics routes, DELETE /api/data, the
+// validation routes (validation_routes.h), and the workspace routes: the
+// dashboard preview and the audit report with its score.
 //
 // Put OriginGuard (origin_guard.h) in front of the router that serves these
 // routes: the routes themselves only decide which pages may read an answer.
@@ -14,6 +15,8 @@
 #include <memory>
 
 #include "api/server_info.h"
+#include "audit/config.h"
+#include "dashboards/config.h"
 #include "net/router.h"
 #include "store/store.h"
 
@@ -37,6 +40,9 @@ struct ApiOptions {
   std::shared_ptr<validator::Store> validation_store = nullptr;
   // Starts validation runs. Absent: runs are refused as unavailable.
   std::shared_ptr<validator::Runner> validation_runner = nullptr;
+  // Where the dashboard preview spec and the audit report are.
+  dashboards::Config dashboards;
+  audit::Config audit;
 };
 
 // Installs the routes on `router`. `store` must not be null; the handlers

@@ -22,5 +22,9 @@ void RegisterServiceRoutes(net::Router& router, const RouteContext& ctx);
 // GET /api/query/traces, /metrics, /logs with their filter-values routes,
 // trace detail and the statistics.
 void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx);
+// GET /api/dashboards/preview, /api/audit/score, /api/audit/report and the
+// audit artifacts (workspace_routes.cc).
+void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const audit::Config& audit_config,
+                             const dashboards::Config& dashboard_config);
 
 }  // namespace kelvra::api

@@ -1,0 +1,81 @@
+// The routes over the developer's workspace: the audit report's score, its
+// HTML report and artifacts, and the dashboard preview.
+
+#include <memory>
+#include <string>
+
+#include "api/json_response.h"
+#include "api/routes.h"
+#include "audit/resolver.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "dashboards/preview.h"
+
+namespace kelvra::api {
+namespace {
+
+// Workspace HTML may run its own scripts and styles, in a sandbox with no
+// origin, no network and no forms.
+constexpr const char* kReportContentSecurityPolicy =
+    "sandbox allow-scripts; default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+    "img-src data:; base-uri 'none'; form-action 'none'";
+
+void SetFileHeaders(net::ResponseWriter& w, const std::string& content_type, bool html) {
+  w.header().Set("Content-Type", content_type);
+  w.header().Set("Cache-Control", "no-store");
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.header().Set("Referrer-Policy", "no-referrer");
+  if (html) w.header().Set("Content-Security-Policy", kReportContentSecurityPolicy);
+}
+
+}  // namespace
+
+void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const audit::Config& audit_config,
+                             const dashboards::Config& dashboard_config) {
+  auto previews = std::make_shared<const dashboards::Resolver>(ctx.store, dashboard_config);
+  router.Handle("GET /api/dashboards/preview", [previews](net::Request& r, net::ResponseWriter& w) {
+    const dashboards::PreviewResponse preview = previews->Build();
+    WriteJSON(r, w, [&](json::Writer& out) { dashboards::WriteJson(out, preview); });
+  });
+
+  auto audits = std::make_shared<const audit::Resolver>(audit_config);
+  router.Handle("GET /api/audit/score", [audits](net::Request&, net::ResponseWriter& w) {
+    const audit::Report report = audits->Build();
+    WriteSameOriginJSON(w, [&](json::Writer& out) { audit::WriteJson(out, report); });
+  });
+
+  router.Handle("GET /api/audit/report", [audits](net::Request&, net::ResponseWriter& w) {
+    const audit::FileResult html = audits->ReadHTML();
+    if (html.missing) {
+      net::HttpError(w, 404,
+                     StrFormat("no instrumentation report found at %s. Run $otel-audit to generate it",
+                               audits->HTMLSource().c_str()));
+      return;
+    }
+    if (!html.error.empty()) {
+      net::HttpError(w, 500, html.error);
+      return;
+    }
+    SetFileHeaders(w, html.content_type, true);
+    if (!w.Write(html.bytes)) Logf("[api] queryAuditReport: response write failed");
+  });
+
+  for (const audit::Artifact& artifact : audit::kReportArtifacts) {
+    const std::string name = artifact.name;
+    router.Handle("GET /api/audit/" + name, [audits, name](net::Request&, net::ResponseWriter& w) {
+      const audit::FileResult file = audits->ReadArtifact(name);
+      if (file.missing) {
+        net::HttpError(w, 404, StrFormat("no %s found. Run $otel-audit to generate it", name.c_str()));
+        return;
+      }
+      if (!file.error.empty()) {
+        net::HttpError(w, 500, file.error);
+        return;
+      }
+      SetFileHeaders(w, file.content_type, name.ends_with(".html"));
+      if (!w.Write(file.bytes)) Logf("[api] queryAuditArtifact %s: response write failed", name.c_str());
+    });
+  }
+}
+
+}  // namespace kelvra::api

@@ -1,0 +1,48 @@
+#pragma once
+// Reads just enough of a dashboard chart's program text to preview it with
+// local metrics: the metric of the first data('<metric>') call, the dimension
+// filters of that call (plain, negated, and the ones that cannot be applied
+// locally), and the aggregation of its stream.
+//
+//   data('http.server.duration', filter=filter('service.name', 'cart') and
+//        not filter('env', 'dev', 'test')).percentile(pct=99).publish()
+//
+// gives metric "http.server.duration", filters {service.name: [cart]},
+// negated filters {env: [dev, test]}, aggregation "percentile" with 99.
+//
+// Filters the preview cannot apply are listed as ignored: values that are
+// template placeholders ("${...}") or empty, and every key of a negated group
+// of several conditions (not (filter(...) and filter(...))).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/writer.h"
+
+namespace kelvra::dashboards {
+
+inline constexpr const char* kNoDataCall = "no data('<metric>') call found in program_text";
+
+// Keys as first written (a later key equal ignoring case joins it), values
+// as written in text order.
+using FilterMap = std::map<std::string, std::vector<std::string>>;
+
+struct ParsedQuery {
+  std::string metric_name;
+  FilterMap filters;
+  FilterMap negated_filters;
+  std::vector<std::string> ignored_filters;
+  std::string aggregation;  // "percentile", "sum", "mean", "count", "min", "max" or empty
+  std::optional<double> percentile;
+  std::string parse_error;
+};
+
+ParsedQuery ParseProgramText(std::string_view program_text);
+
+// Every member left out when empty.
+void WriteJson(json::Writer& w, const ParsedQuery& query);
+
+}  // namespace kelvra::dashboards
