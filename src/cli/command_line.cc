@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/strings.h"
@@ -45,6 +47,37 @@ std::string DescribeExtras(const std::vector<std::string>& extras) {
   return "unknown command " + Quote(first) + " for \"kelvra\"";
 }
 
+// The arguments after the program name, in the reverse order the parser
+// takes them. "--host=" is the empty value; the parser would take the next
+// word as the value instead, so it gets "--host" and "" as two words. A
+// word that is the value of the flag before it is left as it is.
+std::vector<std::string> ParserArguments(int argc, char** argv, const std::vector<std::string_view>& value_flags) {
+  const auto takes_value = [&](std::string_view name) {
+    return std::find(value_flags.begin(), value_flags.end(), name) != value_flags.end();
+  };
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      args.insert(args.end(), argv + i, argv + argc);
+      break;
+    }
+    if (takes_value(arg)) {
+      args.emplace_back(arg);
+      if (i + 1 < argc) args.emplace_back(argv[++i]);
+      continue;
+    }
+    if (arg.size() > 2 && arg.back() == '=' && takes_value(arg.substr(0, arg.size() - 1))) {
+      args.emplace_back(arg.substr(0, arg.size() - 1));
+      args.emplace_back();
+      continue;
+    }
+    args.emplace_back(arg);
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -54,10 +87,15 @@ int Main(int argc, char** argv) {
 
   RunFlags flags;
   bool show_version = false;
+  // A flag given twice takes its last value.
+  constexpr auto kLast = CLI::MultiOptionPolicy::TakeLast;
   app.add_option("--host", flags.host,
-                 "Bind address for the Ondrel UI, MCP HTTP endpoint, and OTLP/HTTP; also the OTLP/gRPC default");
-  app.add_option("--ondrel-http-port", flags.ondrel_http_port, "Ondrel web UI, REST API, and MCP HTTP port");
-  app.add_option("--env-file", flags.env_file, "Load KEY=VALUE settings from an env file before startup");
+                 "Bind address for the Ondrel UI, MCP HTTP endpoint, and OTLP/HTTP; also the OTLP/gRPC default")
+      ->multi_option_policy(kLast);
+  app.add_option("--ondrel-http-port", flags.ondrel_http_port, "Ondrel web UI, REST API, and MCP HTTP port")
+      ->multi_option_policy(kLast);
+  app.add_option("--env-file", flags.env_file, "Load KEY=VALUE settings from an env file before startup")
+      ->multi_option_policy(kLast);
   app.add_flag("--version", show_version, "version for kelvra");
 
   InstallOptions install_options;
@@ -68,10 +106,12 @@ int Main(int argc, char** argv) {
       ->required()
       ->delimiter(',');
   install->add_option("--shared-url", install_options.shared_url,
-                      "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary");
+                      "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary")
+      ->multi_option_policy(kLast);
 
   try {
-    app.parse(argc, argv);
+    app.parse(
+        ParserArguments(argc, argv, {"--host", "--ondrel-http-port", "--env-file", "--target", "--shared-url"}));
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
@@ -95,9 +135,9 @@ int Main(int argc, char** argv) {
   if (!app.remaining().empty()) return Fail(DescribeExtras(app.remaining()));
 
   if (Status s = LoadConfiguredEnvFile(flags.env_file); !s.ok()) return Fail(s.message());
-  RunConfig config = ResolveRunConfig(flags);
-  if (Status s = ValidateRunConfig(config); !s.ok()) return Fail(s.message());
-  Serve(config);
+  StatusOr<RunConfig> config = ValidateRunConfig(ResolveRunConfig(flags));
+  if (!config.ok()) return Fail(config.status().message());
+  Serve(*config);
   return 0;
 }
 

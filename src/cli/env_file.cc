@@ -149,9 +149,14 @@ Status LoadEnvFile(const std::string& path) {
       MarkEnvFileShellPrecedence(parsed->key);
       return Status::Ok();
     }
-    if (::setenv(parsed->key.c_str(), parsed->value.c_str(), 1) != 0)
+    const auto set_error = [&](const std::string& cause) {
       return Status::Error(StrFormat("set env %s from %s line %d: %s", Quote(parsed->key).c_str(), Quote(path).c_str(),
-                                     number, ErrnoText(errno).c_str()));
+                                     number, cause.c_str()));
+    };
+    // The environment cannot hold a NUL byte: setting the value cut there
+    // would start the server with a setting the file does not say.
+    if (parsed->value.find('\0') != std::string::npos) return set_error("value holds a NUL byte");
+    if (::setenv(parsed->key.c_str(), parsed->value.c_str(), 1) != 0) return set_error(ErrnoText(errno));
     return Status::Ok();
   });
 }

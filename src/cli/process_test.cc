@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "testing/subprocess.h"
 
@@ -90,6 +93,18 @@ TEST(ProcessTest, PortInUseIsFatal) {
 }
 
 TEST(ProcessTest, CommandLineErrors) {
+  // An env file whose value holds a NUL byte, which no variable can carry.
+  char nul_env[] = "/tmp/kelvra-process-test-XXXXXX";
+  const int fd = mkstemp(nul_env);
+  ASSERT_GE(fd, 0);
+  const char kNulLine[] = "PORT=13\0" "99\n";
+  const std::string nul_line(kNulLine, sizeof kNulLine - 1);
+  ASSERT_EQ(write(fd, nul_line.data(), nul_line.size()), static_cast<ssize_t>(nul_line.size()));
+  close(fd);
+  const std::string nul_path = nul_env;
+
+  const std::string port_zero = "Error: --ondrel-http-port must be a valid TCP port between 1 and 65535, got \"0\"\n";
+  const std::string port_abc = "Error: --ondrel-http-port must be a valid TCP port between 1 and 65535, got \"abc\"\n";
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -104,6 +119,16 @@ TEST(ProcessTest, CommandLineErrors) {
       {{"serve"}, {}, "Error: unknown command \"serve\" for \"kelvra\"\n"},
       {{"--bogus"}, {}, "Error: unknown flag: --bogus\n"},
       {{"install"}, {}, "Error: required flag(s) \"target\" not set\n"},
+      {{"--host"}, {}, "Error: flag needs an argument: --host\n"},
+      // "--flag=" is an empty value: it takes no next word and falls back to the variable.
+      {{"--env-file=", "--ondrel-http-port=0"}, {}, port_zero},
+      {{"--ondrel-http-port="}, {{"PORT", "abc"}}, port_abc},
+      // A flag given twice takes its last value, an empty one included.
+      {{"--ondrel-http-port", "3000", "--ondrel-http-port", "0"}, {}, port_zero},
+      {{"--ondrel-http-port=0", "--ondrel-http-port="}, {{"PORT", "abc"}}, port_abc},
+      {{"--env-file", nul_path},
+       {},
+       "Error: set env \"PORT\" from \"" + nul_path + "\" line 1: value holds a NUL byte\n"},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> env = {{"HOME", "/nonexistent-kelvra-home"}};
@@ -112,6 +137,45 @@ TEST(ProcessTest, CommandLineErrors) {
     EXPECT_EQ(kelvra.Wait(30s), 1) << c.error_line;
     EXPECT_EQ(kelvra.err().substr(0, c.error_line.size()), c.error_line);
     EXPECT_EQ(kelvra.out(), "");
+  }
+  unlink(nul_path.c_str());
+}
+
+// "{port}" in a text replaced by the port.
+std::string WithPort(std::string text, int port) {
+  const size_t at = text.find("{port}");
+  if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+  return text;
+}
+
+// Command-line corners that must still start the server on the port meant.
+TEST(ProcessTest, CommandLineCornersServeOnTheIntendedPort) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // over IsolatedEnv
+  } cases[] = {
+      {"port with a plus sign", {}, {{"PORT", "+{port}"}}},
+      {"empty --host= takes no next word", {"--host=", "--ondrel-http-port={port}"}, {{"PORT", "abc"}}},
+      {"last of two values", {"--ondrel-http-port", "abc", "--ondrel-http-port", "{port}"}, {}},
+  };
+  for (const auto& c : cases) {
+    const int port = testing::FreeTcpPort();
+    const std::string p = std::to_string(port);
+    std::map<std::string, std::string> env = IsolatedEnv(port);
+    for (const auto& [k, v] : c.env) env[k] = WithPort(v, port);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(WithPort(a, port));
+    Subprocess kelvra(KelvraPath(), args, env);
+    ASSERT_TRUE(kelvra.WaitForStderr("Agent setup:", 30s)) << c.label << "\n" << kelvra.err();
+    EXPECT_NE(kelvra.err().find("  MCP endpoint:        http://127.0.0.1:" + p + "/mcp\n"), std::string::npos)
+        << c.label << "\n" << kelvra.err();
+    EXPECT_NE(kelvra.err().find("  OTLP/gRPC receiver:  127.0.0.1:" + env["OTLP_GRPC_PORT"] + "\n"), std::string::npos)
+        << c.label << "\n" << kelvra.err();
+    const std::string health = HttpGet(port, "/api/health");
+    EXPECT_EQ(health.substr(0, 12), "HTTP/1.0 200") << c.label;
+    kelvra.Signal(SIGTERM);
+    EXPECT_EQ(kelvra.Wait(20s), 0) << c.label;
   }
 }
 

@@ -64,7 +64,7 @@ RunConfig ResolveRunConfig(const RunFlags& flags, const EnvLookup& env) {
   return c;
 }
 
-Status ValidateRunConfig(const RunConfig& config) {
+StatusOr<RunConfig> ValidateRunConfig(RunConfig config) {
   const PortEntry entries[] = {
       {"--ondrel-http-port", "Ondrel UI, REST API, and MCP HTTP", &config.ondrel_http_port},
       {"--otlp-http-port", "OTLP/HTTP", &config.otlp_http_port},
@@ -84,7 +84,12 @@ Status ValidateRunConfig(const RunConfig& config) {
     }
     ports[i] = port;
   }
-  return Status::Ok();
+  // The listeners get the numbers the check read: address parsing would
+  // refuse "+3000", which the check accepts.
+  config.ondrel_http_port = std::to_string(ports[0]);
+  config.otlp_http_port = std::to_string(ports[1]);
+  config.otlp_grpc_port = std::to_string(ports[2]);
+  return config;
 }
 
 std::string JoinHostPort(std::string_view host, std::string_view port) {

@@ -31,7 +31,9 @@ using EnvLookup = std::function<std::string(const char*)>;
 std::string ProcessEnv(const char* name);
 
 RunConfig ResolveRunConfig(const RunFlags& flags, const EnvLookup& env = ProcessEnv);
-Status ValidateRunConfig(const RunConfig& config);
+// Checks the three ports; on success returns the configuration with each
+// port written as the decimal number read ("+3000" and "03000" become "3000").
+StatusOr<RunConfig> ValidateRunConfig(RunConfig config);
 
 // host:port, with an IPv6 host in brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);

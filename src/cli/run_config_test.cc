@@ -65,9 +65,18 @@ TEST(ValidateRunConfigTest, PortRangesAndClashes) {
        "(--ondrel-http-port)"},
   };
   for (const auto& c : cases) {
-    Status s = ValidateRunConfig(ResolveRunConfig({}, FakeEnv(c.env)));
-    EXPECT_EQ(s.message(), c.error);
+    StatusOr<RunConfig> got = ValidateRunConfig(ResolveRunConfig({}, FakeEnv(c.env)));
+    EXPECT_EQ(got.status().message(), c.error);
   }
+}
+
+TEST(ValidateRunConfigTest, PortsAreWrittenAsTheNumbersRead) {
+  StatusOr<RunConfig> got = ValidateRunConfig(
+      ResolveRunConfig({}, FakeEnv({{"PORT", "+3001"}, {"OTLP_HTTP_PORT", "04318"}, {"OTLP_GRPC_PORT", "+04317"}})));
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(got->ondrel_http_port, "3001");
+  EXPECT_EQ(got->otlp_http_port, "4318");
+  EXPECT_EQ(got->otlp_grpc_port, "4317");
 }
 
 TEST(AddressTest, JoinAndSplit) {
