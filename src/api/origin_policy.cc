@@ -86,6 +86,7 @@ bool IsSameOrigin(std::string_view origin, std::string_view host_header) {
 void SetCorsHeaders(const net::Request& r, net::ResponseWriter& w) {
   if (!w.header().HasToken("Vary", "Origin")) w.header().Add("Vary", "Origin");
   std::string_view origin = r.Header("Origin");
+  // Never "*": any web site the developer visits could then read local telemetry.
   if (IsLoopbackOrigin(origin)) {
     w.header().Set("Access-Control-Allow-Origin", origin);
   } else {

@@ -94,6 +94,7 @@ std::optional<JsonRpcResponse> Dispatcher::Dispatch(const JsonRpcRequest& reques
   const json::Value& id = *request.id;
   const std::string& method = request.method;
   if (method == "initialize") return ResultResponse(id, InitializeResultJson(request.params));
+  // Clients ping to learn that the server is alive: an error would say it is not.
   if (method == "ping") return ResultResponse(id, "{}");
   if (method == "tools/list") return ResultResponse(id, tools_list_json_);
   if (method == "tools/call") return HandleToolsCall(request);
