@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTelemetry } from '../telemetry/useTelemetry';
 import { displayedValidationIssues } from '../telemetry/validationIssues';
+import { DashboardsView } from '../views/dashboards/DashboardsView';
 import { LogsView } from '../views/logs/LogsView';
 import { MetricsView } from '../views/metrics/MetricsView';
-import { OverviewPlaceholder } from '../views/placeholders/OverviewPlaceholder';
+import { OverviewView } from '../views/overview/OverviewView';
 import { PlaceholderView } from '../views/placeholders/PlaceholderView';
 import { ServicesView } from '../views/services/ServicesView';
 import { TracesView, type TraceOpenRequest } from '../views/traces/TracesView';
@@ -75,9 +76,7 @@ export function App() {
   });
 
   const views: Record<TabId, () => ReactNode> = {
-    overview: () => (
-      <OverviewPlaceholder stats={telemetry.stats} validation={telemetry.validation} onOpenTab={openTab} />
-    ),
+    overview: () => <OverviewView stats={telemetry.stats} onOpenTab={openTab} />,
     metrics: () => <MetricsView liveMetrics={telemetry.metrics} />,
     traces: () => (
       <TracesView
@@ -99,11 +98,7 @@ export function App() {
         onOpenSpan={openSpan}
       />
     ),
-    dashboards: () => (
-      <PlaceholderView title="Dashboards">
-        <p className="muted">The dashboard preview is not part of this build yet.</p>
-      </PlaceholderView>
-    ),
+    dashboards: () => <DashboardsView active={tab === 'dashboards' && !helpOpen} paused={telemetry.paused} />,
     cloud: () => (
       <PlaceholderView title="Cloud">
         <p className="muted">Cloud export controls are not part of this build yet.</p>
