@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -23,8 +24,6 @@ struct Patterns {
   RE2 filter_call{R"(filter\(\s*'([^']+)'((?:\s*,\s*'[^']*')+)\s*\))"};
   RE2 single_filter_call{R"(filter\(\s*'([^']+)'\s*,\s*'([^']*)'\s*\))"};
   RE2 quoted{R"('([^']*)')"};
-  // The text before a call ends with "not", maybe followed by "(".
-  RE2 negated_prefix{R"((?i)\bnot\s*(?:\(\s*)*$)"};
 };
 
 const Patterns& P() {
@@ -125,6 +124,22 @@ void Ignore(ParsedQuery& q, std::string_view key) {
   q.ignored_filters.emplace_back(key);
 }
 
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the text before a call ends with the word "not" followed only by
+// white space and "(" (the pattern \bnot\s*(?:\(\s*)*$, read backwards).
+bool EndsWithNot(std::string_view before) {
+  size_t end = before.size();
+  while (end > 0 && std::string_view(" \t\n\f\r(").find(before[end - 1]) != std::string_view::npos) --end;
+  if (end < 3) return false;
+  const std::string_view word = before.substr(end - 3, 3);
+  if (std::tolower(static_cast<unsigned char>(word[0])) != 'n' || std::tolower(static_cast<unsigned char>(word[1])) != 'o' ||
+      std::tolower(static_cast<unsigned char>(word[2])) != 't') {
+    return false;
+  }
+  return end == 3 || !IsWordChar(before[end - 4]);
+}
+
 bool Usable(std::string_view value) { return !value.empty() && value.find("${") == std::string_view::npos; }
 
 struct NotGroup {
@@ -133,9 +148,18 @@ struct NotGroup {
   bool compound;
 };
 
-void CollectFilters(std::string_view span, ParsedQuery& q) {
+// Returns false (with q.parse_error set) for programs too large to preview.
+bool CollectFilters(std::string_view span, ParsedQuery& q) {
+  std::vector<Match> not_groups = FindAll(P().not_group, span);
+  std::vector<Match> calls = FindAll(P().filter_call, span);
+  // Each negated group is scanned to its end: bounding their number bounds
+  // the work a hostile program can ask for.
+  if (not_groups.size() > kMaxNotGroups || calls.size() > kMaxFilterCalls) {
+    q.parse_error = kTooManyConditions;
+    return false;
+  }
   std::vector<NotGroup> groups;
-  for (const Match& m : FindAll(P().not_group, span)) {
+  for (const Match& m : not_groups) {
     const size_t open = m.end - 1;
     size_t end = ClosingParen(span, open);
     if (end == std::string_view::npos) end = span.size();
@@ -146,9 +170,9 @@ void CollectFilters(std::string_view span, ParsedQuery& q) {
   // The multi-value pattern matches single-value calls as well, so every
   // filter call is read here: template and empty values are never applied,
   // negated or not; a key left with no usable value is listed as ignored.
-  for (const Match& call : FindAll(P().filter_call, span)) {
+  for (const Match& call : calls) {
     const std::string_view key = call.groups[0];
-    bool negated = RE2::PartialMatch(StringPiece(span.data(), call.start), P().negated_prefix);
+    bool negated = EndsWithNot(span.substr(0, call.start));
     bool in_compound = false;
     for (const NotGroup& g : groups) {
       if (call.start >= g.open && call.start <= g.end) {
@@ -171,12 +195,17 @@ void CollectFilters(std::string_view span, ParsedQuery& q) {
   }
 
   std::erase_if(q.ignored_filters, [&](const std::string& key) { return HasValues(q.filters, key); });
+  return true;
 }
 
 }  // namespace
 
 ParsedQuery ParseProgramText(std::string_view text) {
   ParsedQuery q;
+  if (text.size() > kMaxProgramBytes) {
+    q.parse_error = kProgramTooLong;
+    return q;
+  }
   const std::optional<Match> data = FindFirst(P().data, text);
   if (!data) {
     q.parse_error = kNoDataCall;
@@ -193,7 +222,13 @@ ParsedQuery ParseProgramText(std::string_view text) {
   const std::string_view stream = text.substr(data->start, (next ? next->start : text.size()) - data->start);
   q.aggregation = Aggregation(stream, &q.percentile);
 
-  CollectFilters(filter_span, q);
+  if (!CollectFilters(filter_span, q)) {
+    // Nothing half-parsed is applied.
+    ParsedQuery refused;
+    refused.metric_name = std::move(q.metric_name);
+    refused.parse_error = std::move(q.parse_error);
+    return refused;
+  }
   return q;
 }
 

@@ -26,6 +26,15 @@ namespace kelvra::dashboards {
 
 inline constexpr const char* kNoDataCall = "no data('<metric>') call found in program_text";
 
+// Limits that keep the parsing of one chart cheap whatever the spec holds;
+// real chart programs stay far below them.
+inline constexpr size_t kMaxProgramBytes = 64 * 1024;
+inline constexpr size_t kMaxNotGroups = 100;
+inline constexpr size_t kMaxFilterCalls = 1000;
+inline constexpr const char* kProgramTooLong = "program_text is too long to preview (limit 65536 bytes)";
+inline constexpr const char* kTooManyConditions =
+    "program_text has too many filter conditions to preview (limits 1000 filters, 100 negated groups)";
+
 // Keys as first written (a later key equal ignoring case joins it), values
 // as written in text order.
 using FilterMap = std::map<std::string, std::vector<std::string>>;

@@ -31,6 +31,8 @@ TEST(ChartProgramTest, Table) {
       {"data('m', filter=filter('a', '1') and NOT ((filter('b', '2'))))",
        R"({"metricName":"m","filters":{"a":["1"]},"negatedFilters":{"b":["2"]}})"},
       {"data('m', filter=cannot filter('a', 'b'))", R"({"metricName":"m","filters":{"a":["b"]}})"},
+      {"data('m', filter=_not filter('a', 'b') and not\n\t( filter('c', 'd')))",
+       R"({"metricName":"m","filters":{"a":["b"]},"negatedFilters":{"c":["d"]}})"},
       // A negated group of several conditions is not applied: its keys are ignored.
       {"data('m', filter=not (filter('a', '1') and filter('b', '2')) and filter('c', '3'))",
        R"({"metricName":"m","filters":{"c":["3"]},"ignoredFilters":["a","b"]})"},
@@ -67,6 +69,24 @@ TEST(ChartProgramTest, Table) {
       {"data(\"x\")", kNoDataJson},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.program), c.want) << c.program;
+}
+
+// Programs that would make parsing expensive are refused, not half-applied.
+TEST(ChartProgramTest, Limits) {
+  std::string many_calls = "data('m', filter=";
+  for (size_t i = 0; i <= kMaxFilterCalls; ++i) many_calls += "filter('k', 'v') and ";
+  many_calls += "filter('k', 'v'))";
+  std::string many_groups = "data('m', filter=";
+  for (size_t i = 0; i <= kMaxNotGroups; ++i) many_groups += "not (";
+  std::string at_limit = "data('m', filter=filter('a', 'b'))";
+  at_limit += std::string(kMaxProgramBytes - at_limit.size(), ' ');
+
+  EXPECT_EQ(ParseProgramText(many_calls).parse_error, kTooManyConditions);
+  EXPECT_TRUE(ParseProgramText(many_calls).filters.empty());
+  EXPECT_EQ(ParseProgramText(many_calls).metric_name, "m");
+  EXPECT_EQ(ParseProgramText(many_groups).parse_error, kTooManyConditions);
+  EXPECT_EQ(ParseProgramText(at_limit).parse_error, "");
+  EXPECT_EQ(ParseProgramText(at_limit + " ").parse_error, kProgramTooLong);
 }
 
 }  // namespace
