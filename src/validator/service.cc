@@ -206,7 +206,14 @@ ServiceResult<Snapshot> Service::WaitForRun(const Context& ctx, std::string_view
       std::string cause = StrFormat("validation run %s failed: %s", Quote(id).c_str(), s.last_error.c_str());
       return MakeError(ServiceErrorKind::kRunFailed, std::move(s), {}, {}, std::move(cause));
     }
-    // A store cleared meanwhile (idle, no run, no result) keeps the wait going.
+    // Nothing running and no result of this run: the run was cancelled (the
+    // store was cleared) or a newer run already finished; it will never
+    // complete, so the wait ends now.
+    if (s.active_run_id.empty() && s.result_run_id != id) {
+      std::string cause = StrFormat("validation run %s was cancelled or replaced before it completed",
+                                    Quote(id).c_str());
+      return MakeError(ServiceErrorKind::kRunNotRetained, std::move(s), {}, {}, std::move(cause));
+    }
     const WaitClock::TimePoint now = clock_->Now();
     if (ctx.Cancelled() || now >= deadline) {
       return MakeError(ServiceErrorKind::kRunTimeout, store_->Summary(), {}, {},

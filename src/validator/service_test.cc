@@ -190,14 +190,30 @@ TEST(ValidationServiceTest, WaitErrors) {
               "validation run \"run-1\" completed, but a newer run \"run-5\" replaced it before results were fetched");
   }
   {
-    // A store cleared meanwhile keeps the wait going until the limit.
+    // A store cleared meanwhile cancelled the run: the wait ends at the next
+    // poll instead of at the limit.
     Fixture fx(Outcome::kKeepRunning);
     fx.clock->set_on_sleep([store = fx.store] { store->Clear(); });
     auto a = fx.service.Refresh(Context(), 10s, {});
     ASSERT_FALSE(a.ok());
-    EXPECT_EQ(a.error().kind, ServiceErrorKind::kRunTimeout);
+    EXPECT_EQ(a.error().kind, ServiceErrorKind::kRunNotRetained);
+    EXPECT_EQ(a.error().Message(), "validation run \"run-1\" was cancelled or replaced before it completed");
     EXPECT_EQ(a.error().summary.status, "idle");
-    EXPECT_EQ(fx.clock->slept(), 10s);
+    EXPECT_EQ(fx.clock->sleeps(), 1);
+  }
+  {
+    // A newer run started and finished between two polls.
+    Fixture fx(Outcome::kKeepRunning);
+    fx.clock->set_on_sleep([store = fx.store] {
+      if (store->Summary().active_run_id != "run-1") return;
+      store->Clear();
+      store->StartRun("run-6", At(400));
+      store->CompleteRun("run-6", SampleEntities(), {}, At(401));
+    });
+    auto a = fx.service.Refresh(Context(), 10s, {});
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().kind, ServiceErrorKind::kRunNotRetained);
+    EXPECT_EQ(fx.clock->sleeps(), 1);
   }
 }
 

@@ -72,7 +72,7 @@ Summary Store::StartRun(std::string_view run_id, Timestamp started_at) {
 }
 
 bool Store::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats,
-                        Timestamp completed_at) {
+                        Timestamp completed_at, std::string_view note) {
   {
     std::unique_lock lock(mu_);
     if (active_run_id_.empty() || run_id != active_run_id_) return false;
@@ -82,6 +82,7 @@ bool Store::CompleteRun(std::string_view run_id, EntityTable entities, WeaverSta
     stale_ = !last_telemetry_at_.IsZero() && last_telemetry_at_ > last_run_started_at_;
     status_ = kStatusReady;
     message_ = stale_ ? kMessageCompleteStale : kMessageComplete;
+    if (!note.empty()) message_ += " (" + std::string(note) + ")";
     last_error_.clear();
     result_run_id_ = run_id;
     active_run_id_.clear();

@@ -48,7 +48,9 @@ class Store {
   // ActiveRunID names the run in progress).
   validator::Summary StartRun(std::string_view run_id, Timestamp started_at);
   // Stores the result of the active run; false (and no change) for any other id.
-  bool CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats, Timestamp completed_at);
+  // A `note` (what the run left out) is added to the completion message.
+  bool CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats, Timestamp completed_at,
+                   std::string_view note = {});
   // Records the failure of the active run; false (and no change) for any other id.
   bool FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at);
   // Telemetry changed at `at`: a retained result becomes stale.
