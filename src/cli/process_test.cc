@@ -28,7 +28,7 @@ std::map<std::string, std::string> IsolatedEnv(int ui_port) {
           {"PORT", std::to_string(ui_port)},
           {"OTLP_HTTP_PORT", std::to_string(testing::FreeTcpPort())},
           {"OTLP_GRPC_PORT", std::to_string(testing::FreeTcpPort())},
-          {"KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN", "launch-token"}};
+          {"KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN", "set-by-caller"}};
 }
 
 // One HTTP/1.0 GET; returns the whole response.
@@ -57,9 +57,12 @@ TEST(ProcessTest, ServesPrintsTheBannerAndStopsOnSigterm) {
   Subprocess kelvra(KelvraPath(), {}, IsolatedEnv(port));
   ASSERT_TRUE(kelvra.WaitForStderr("Agent setup:", 30s)) << kelvra.err();
   const std::string base = "127.0.0.1:" + std::to_string(port);
-  EXPECT_NE(kelvra.err().find("  Telemetry Explorer:  http://" + base + "/#kelvra-cloud-control=launch-token\n"),
-            std::string::npos)
-      << kelvra.err();
+  // The launch token is made anew at every start, whatever the caller set.
+  const std::string url_line = "  Telemetry Explorer:  http://" + base + "/#kelvra-cloud-control=";
+  const size_t at = kelvra.err().find(url_line);
+  ASSERT_NE(at, std::string::npos) << kelvra.err();
+  const std::string token = kelvra.err().substr(at + url_line.size(), kelvra.err().find('\n', at) - at - url_line.size());
+  EXPECT_EQ(token.size(), 43u) << token;
   EXPECT_NE(kelvra.err().find("  MCP endpoint:        http://" + base + "/mcp\n"), std::string::npos);
 
   const std::string health = HttpGet(port, "/api/health");

@@ -1,5 +1,7 @@
 #include "ingest/conn_tracker.h"
 
+#include <algorithm>
+
 #include "ingest/grpc_front.h"
 #include "ingest/grpc_receiver.h"
 #include "ingest/http_conn_tracker.h"
@@ -50,15 +52,18 @@ StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string& grpc_
 
 ConnTracker::~ConnTracker() { Shutdown(); }
 
-void ConnTracker::Shutdown() {
-  std::call_once(shutdown_once_, [this] {
+void ConnTracker::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto within_deadline = [deadline](std::chrono::steady_clock::duration limit) {
+    return std::min(std::chrono::steady_clock::now() + limit, deadline);
+  };
+  std::call_once(shutdown_once_, [&] {
     if (http_tracker_) http_tracker_->Stop();
     if (front_) {
       front_->StopAccepting();
-      if (receiver_) receiver_->Shutdown(std::chrono::steady_clock::now() + kGrpcDrainLimit);
+      if (receiver_) receiver_->Shutdown(within_deadline(kGrpcDrainLimit));
       front_->CloseAll();
     }
-    if (http_server_) http_server_->Shutdown(kHttpShutdownLimit);
+    if (http_server_) http_server_->Shutdown(within_deadline(kHttpShutdownLimit));
   });
 }
 

@@ -51,8 +51,9 @@ class ConnTracker {
   // Stops the process watcher, stops accepting gRPC clients, shuts the
   // receiver down gracefully (running calls finish; every open gRPC
   // connection is then evicted), and shuts the OTLP/HTTP server down with a
-  // 2-second limit. Later calls do nothing.
-  void Shutdown();
+  // 2-second limit. Neither waits past `deadline`: calls still open then are
+  // cancelled. Later calls do nothing.
+  void Shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
   friend StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string&, const std::string&,

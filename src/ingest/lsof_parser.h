@@ -30,7 +30,9 @@ struct Endpoint {
 // One record per socket name, in output order, each with the id of the
 // process it was listed under (0 when none or not a number). A process that
 // holds both ends of a connection (a client talking to a server in the same
-// process) is listed with both names.
+// process) is listed with both names. Every socket of a process is kept:
+// keeping only the last loses attribution when a process has two sockets on
+// one local port.
 std::vector<LsofRecord> ParseLsofOutput(std::string_view output);
 
 // "addr:port" or "[addr]:port"; false when malformed.

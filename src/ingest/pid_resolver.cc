@@ -10,10 +10,9 @@
 
 #include <cerrno>
 
+#include "base/child_environment.h"
 #include "base/strings.h"
 #include "ingest/lsof_parser.h"
-
-extern char** environ;
 
 namespace kelvra::ingest {
 namespace {
@@ -95,8 +94,9 @@ StatusOr<std::string> RunForOutput(const std::string& program, const std::vector
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const ChildEnvironment child_env;
   pid_t pid = -1;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), child_env.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err == ENOENT) return Status::Error(StrFormat("exec: \"%s\": executable file not found in $PATH", program.c_str()));
