@@ -91,7 +91,7 @@ function FindingItem({ finding, onOpenIssue }: { finding: ValidationFinding; onO
         <ul className="context-list" aria-label="Context">
           {context.map(([key, value]) => (
             <li key={key}>
-              <span className="muted">{key}</span> <code>{value}</code>
+              <span className="muted">{key}</span> {value === '' ? <span className="muted">(empty)</span> : <code>{value}</code>}
             </li>
           ))}
         </ul>

@@ -3,7 +3,7 @@ import { KeyValueRows } from '../../components/AttributeTable';
 import type { ValidationIssue } from '../../telemetry/types';
 import { formatDateTime } from '../../util/time';
 import { LevelBadge } from './FindingChip';
-import { issueRuleIds, severityLabel, signalLabel } from './issueFilters';
+import { issueRuleIds, severityLabel, signalName } from './issueFilters';
 import { formatRelativeTime } from './relativeTime';
 import { issueVariants, variantsBySeverity, type FindingVariant } from './variants';
 
@@ -29,7 +29,7 @@ export function IssueDetail({ issue, now, onClose, onOpenSpan }: IssueDetailProp
           <h2 title={issue.targetLabel}>{issue.targetLabel}</h2>
           <div className="panel-facts">
             <LevelBadge severity={issue.severity} />
-            <span>{signalLabel(issue.signalType)}</span>
+            <span>{signalName(issue.signalType)}</span>
             {issue.serviceName && <span>{issue.serviceName}</span>}
             {issue.scopeName && <span className="muted">{issue.scopeName}</span>}
           </div>
@@ -87,7 +87,11 @@ function VariantCard({
         </span>
       </div>
       <p>{variant.message}</p>
-      {variant.context.length > 0 && <KeyValueRows rows={variant.context} />}
+      {variant.context.length > 0 && (
+        <KeyValueRows
+          rows={variant.context.map(([key, value]) => [key, value === '' ? <span className="muted">(empty)</span> : value])}
+        />
+      )}
       <h4>{logIssue ? 'Log bodies' : 'Samples'}</h4>
       <ul className="variant-samples">
         {samples.map((sample) => (

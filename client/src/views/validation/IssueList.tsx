@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { ValidationIssue } from '../../telemetry/types';
 import { LevelBadge } from './FindingChip';
-import { issueRuleIds, severityLabel, signalLabel, type IssueGroup } from './issueFilters';
+import { issueRuleIds, severityCountText, signalName, type IssueGroup } from './issueFilters';
 import { SEVERITIES } from './issueGrouping';
 
 const PAGE = 200;
@@ -39,12 +39,12 @@ function IssueRow({ issue, selected, onSelect }: { issue: ValidationIssue; selec
           <span className="severity-totals">
             {SEVERITIES.filter((severity) => severityCount(issue, severity) > 0).map((severity) => (
               <span key={severity} className={`severity-total level-${severity}`}>
-                {severityCount(issue, severity)} {severityLabel(severity).toLowerCase()}
+                {severityCountText(severity, severityCount(issue, severity))}
               </span>
             ))}
           </span>
           <span className="muted small">
-            {[issue.serviceName, signalLabel(issue.signalType), plural(issue.affectedEntityCount, 'item')]
+            {[issue.serviceName, signalName(issue.signalType), plural(issue.affectedEntityCount, 'item')]
               .filter(Boolean)
               .join(' · ')}
           </span>

@@ -1,7 +1,7 @@
 import type { ValidationSummary } from '../../telemetry/types';
 import { formatDateTime, isZeroTime } from '../../util/time';
 import { SEVERITIES } from './issueGrouping';
-import { severityLabel, signalLabel } from './issueFilters';
+import { severityCountText } from './issueFilters';
 import { formatRelativeTime } from './relativeTime';
 
 const STATUS_LABELS: Record<string, string> = {
@@ -11,6 +11,18 @@ const STATUS_LABELS: Record<string, string> = {
   ready: 'Ready',
   error: 'Failed',
 };
+
+const SIGNAL_NOUNS: Record<string, [string, string]> = {
+  span: ['span', 'spans'],
+  metric: ['metric', 'metrics'],
+  log: ['log record', 'log records'],
+  resource: ['resource', 'resources'],
+};
+
+function checkedText(type: string, count: number): string {
+  const [one, many] = SIGNAL_NOUNS[type] ?? [type, type];
+  return `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
+}
 
 interface ValidationSummaryCardProps {
   summary: ValidationSummary;
@@ -33,7 +45,7 @@ export function ValidationSummaryCard({ summary, now, starting, runError, onRun 
   const running = summary.status === 'running';
   const checked = Object.entries(summary.signalCounts)
     .filter(([, count]) => count > 0)
-    .map(([type, count]) => `${count.toLocaleString('en-US')} ${signalLabel(type).toLowerCase()}`);
+    .map(([type, count]) => checkedText(type, count));
   return (
     <section className="validation-summary" aria-label="Validation summary">
       <div className="summary-head">
@@ -73,7 +85,7 @@ export function ValidationSummaryCard({ summary, now, starting, runError, onRun 
               <dd className="severity-totals">
                 {SEVERITIES.map((severity) => (
                   <span key={severity} className={`severity-total level-${severity}`}>
-                    {(summary.severityCounts[severity] ?? 0).toLocaleString('en-US')} {severityLabel(severity).toLowerCase()}
+                    {severityCountText(severity, summary.severityCounts[severity] ?? 0)}
                   </span>
                 ))}
                 <span className="muted">{summary.noAdviceCount.toLocaleString('en-US')} without advice</span>

@@ -40,6 +40,25 @@ export function severityLabel(severity: string): string {
   return severity ? severity[0].toUpperCase() + severity.slice(1) : 'Unrated';
 }
 
+// "3 violations", "1 improvement", "2 information".
+export function severityCountText(severity: string, count: number): string {
+  const word = severityLabel(severity).toLowerCase();
+  const plural = count !== 1 && severity !== 'information' && severity !== '' ? 's' : '';
+  return `${count.toLocaleString('en-US')} ${word}${plural}`;
+}
+
+// One item of a signal type: "Span", "Log record".
+export function signalName(type: string): string {
+  return SIGNAL_NAMES[type] ?? (type ? type[0].toUpperCase() + type.slice(1) : 'Signal');
+}
+
+const SIGNAL_NAMES: Record<string, string> = {
+  span: 'Span',
+  metric: 'Metric',
+  log: 'Log record',
+  resource: 'Resource',
+};
+
 function compareText(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
