@@ -129,26 +129,46 @@ void LiveCheck::Emit(const std::string& lines, const CheckStats& stats) {
   if (!lines.empty() && output_ok_ && !output_(lines)) output_ok_ = false;
 }
 
+std::unique_ptr<SampleWriter> LiveCheck::TakeWriter() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_writers_.empty()) {
+      std::unique_ptr<SampleWriter> writer = std::move(idle_writers_.back());
+      idle_writers_.pop_back();
+      return writer;
+    }
+  }
+  return std::make_unique<SampleWriter>(rules_);
+}
+
+void LiveCheck::ReturnWriter(std::unique_ptr<SampleWriter> writer) {
+  std::lock_guard lock(mu_);
+  idle_writers_.push_back(std::move(writer));
+}
+
 void LiveCheck::CheckSpans(const std::vector<store::Span>& spans) {
-  SampleWriter writer(rules_);
+  std::unique_ptr<SampleWriter> writer = TakeWriter();
   std::string out;
   CheckStats stats;
-  WriteNewResources(spans, writer, out, stats);
-  for (const store::Span& span : spans) writer.WriteSpan(span, out, stats);
+  WriteNewResources(spans, *writer, out, stats);
+  for (const store::Span& span : spans) writer->WriteSpan(span, out, stats);
+  ReturnWriter(std::move(writer));
   Emit(out, stats);
 }
 
 void LiveCheck::CheckLogs(const std::vector<store::LogRecord>& logs) {
-  SampleWriter writer(rules_);
+  std::unique_ptr<SampleWriter> writer = TakeWriter();
   std::string out;
   CheckStats stats;
-  WriteNewResources(logs, writer, out, stats);
-  for (const store::LogRecord& log : logs) writer.WriteLog(log, out, stats);
+  WriteNewResources(logs, *writer, out, stats);
+  for (const store::LogRecord& log : logs) writer->WriteLog(log, out, stats);
+  ReturnWriter(std::move(writer));
   Emit(out, stats);
 }
 
 void LiveCheck::CheckMetrics(const std::vector<store::MetricDataPoint>& points) {
-  SampleWriter writer(rules_);
+  std::unique_ptr<SampleWriter> owned = TakeWriter();
+  SampleWriter& writer = *owned;
   std::string out;
   CheckStats stats;
   WriteNewResources(points, writer, out, stats);
@@ -201,6 +221,7 @@ void LiveCheck::CheckMetrics(const std::vector<store::MetricDataPoint>& points) 
     sample.point_tally.Merge(r.tally);
     sample.points.push_back(std::move(r.json));
   }
+  idle_writers_.push_back(std::move(owned));
 }
 
 void LiveCheck::Finish() {

@@ -69,6 +69,10 @@ class LiveCheck {
                          CheckStats& stats);
   // Hands a batch of lines to the output and adds its statistics.
   void Emit(const std::string& lines, const CheckStats& stats);
+  // Sample writers are kept between requests, with what they learnt about
+  // attribute names.
+  std::unique_ptr<SampleWriter> TakeWriter();
+  void ReturnWriter(std::unique_ptr<SampleWriter> writer);
   void Touch();
 
   const Rules rules_;
@@ -83,6 +87,7 @@ class LiveCheck {
   std::unordered_map<std::string, size_t> metric_index_;
   std::vector<std::unique_ptr<MetricSample>> metrics_;
   size_t metric_bytes_ = 0;
+  std::vector<std::unique_ptr<SampleWriter>> idle_writers_;
 };
 
 }  // namespace kelvra::weaver

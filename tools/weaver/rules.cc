@@ -165,14 +165,6 @@ bool UnitsAgree(std::string_view expected, std::string_view sent) {
   return dimensionless(expected) && dimensionless(sent);
 }
 
-// What a rule quotes about an attribute.
-json::Object AttributeContext(std::string_view name, const json::Value& value) {
-  json::Object context;
-  context.Set("attribute_name", std::string(name));
-  context.Set("attribute_value", QuotedValue(value));
-  return context;
-}
-
 std::string Q(std::string_view s) { return "'" + std::string(CutText(s, kMaxQuotedText)) + "'"; }
 
 // A suggestion for a name that breaks the naming rules; empty when none.
@@ -244,84 +236,78 @@ std::string_view InstrumentOf(const store::MetricDataPoint& point) {
   return point.type;
 }
 
-void Rules::CheckKnown(const AttributeSpec& spec, std::string_view name, const json::Value& value,
-                       AttributeSite site, std::vector<Advice>& out) const {
-  if (spec.deprecation.deprecated()) {
-    Advice& a = out.emplace_back();
-    a.id = "deprecated_attribute";
-    a.level = AdviceLevel::kViolation;
-    a.message = "Attribute " + Q(name) + " is deprecated: " + DeprecationText(spec.deprecation);
-    a.context = AttributeContext(name, value);
-    a.context.Set("deprecation_reason", spec.deprecation.reason);
-    if (!spec.deprecation.renamed_to.empty()) a.context.Set("replacement", spec.deprecation.renamed_to);
-    return;
-  }
-  if (!TypeMatches(spec.kind, value)) {
-    const std::string expected(ValueKindName(spec.kind));
+const AttributeSpec* Rules::Resolve(std::string_view name) const {
+  if (const AttributeSpec* spec = registry_.FindAttribute(name)) return spec;
+  return registry_.FindTemplate(name);
+}
+
+void Rules::CheckValue(const AttributeSpec* spec, std::string_view name, const json::Value& value,
+                       std::vector<Advice>& out) const {
+  if (spec == nullptr || spec->deprecation.deprecated()) return;
+  if (!TypeMatches(spec->kind, value)) {
+    const std::string expected(ValueKindName(spec->kind));
     Advice& a = out.emplace_back();
     a.id = "type_mismatch";
     a.level = AdviceLevel::kViolation;
     a.message = "Attribute " + Q(name) + " has a " + TypeNameOf(value) + " value, but the registry defines it as " +
                 expected + "; send it as " + expected + ".";
-    a.context = AttributeContext(name, value);
+    a.attribute_name = name;
     a.context.Set("expected_type", expected);
     return;
   }
   // A definition kept in another registry now may have evolved there: only
   // its type is held against the value.
-  if (spec.deprecation.moved()) return;
-  if (spec.is_enum && !value.IsNull() && !IsOpenEnum(spec)) {
-    std::string text;
-    const bool listed = EnumText(spec, value, text) &&
-                        std::any_of(spec.members.begin(), spec.members.end(),
-                                    [&](const EnumMember& m) { return m.value == text; });
-    if (!listed) {
-      std::string members;
-      bool has_other = false;
-      const EnumMember* same_but_case = nullptr;
-      size_t named = 0;
-      for (const EnumMember& m : spec.members) {
-        if (m.value == "_OTHER") has_other = true;
-        if (!same_but_case && EqualFoldAscii(m.value, text)) same_but_case = &m;
-        if (m.deprecated || m.value == "_OTHER") continue;
-        if (named++ < kMaxListedMembers) members += (members.empty() ? "" : ", ") + m.value;
-      }
-      if (named > kMaxListedMembers) members += StrFormat(" and %zu more", named - kMaxListedMembers);
-      Advice& a = out.emplace_back();
-      a.id = "unknown_enum_value";
-      a.level = AdviceLevel::kInformation;
-      if (same_but_case) {
-        a.message = "Value " + Q(text) + " of attribute " + Q(name) + " differs from the registry value " +
-                    Q(same_but_case->value) + " only in letter case; send " + Q(same_but_case->value) + ".";
-      } else {
-        a.message = "Value " + Q(text) + " of attribute " + Q(name) + " is not one of its registry values (" +
-                    members + "); " +
-                    (has_other ? "send a listed value, or '_OTHER' when none fits."
-                               : "use a listed value when one fits.");
-      }
-      a.context = AttributeContext(name, value);
-    }
+  if (spec->deprecation.moved() || !spec->is_enum || value.IsNull() || IsOpenEnum(*spec)) return;
+  std::string text;
+  const bool listed = EnumText(*spec, value, text) &&
+                      std::any_of(spec->members.begin(), spec->members.end(),
+                                  [&](const EnumMember& m) { return m.value == text; });
+  if (listed) return;
+  std::string members;
+  bool has_other = false;
+  const EnumMember* same_but_case = nullptr;
+  size_t named = 0;
+  for (const EnumMember& m : spec->members) {
+    if (m.value == "_OTHER") has_other = true;
+    if (!same_but_case && EqualFoldAscii(m.value, text)) same_but_case = &m;
+    if (m.deprecated || m.value == "_OTHER") continue;
+    if (named++ < kMaxListedMembers) members += (members.empty() ? "" : ", ") + m.value;
   }
-  if (site != AttributeSite::kResource && IsUnstable(spec.stability)) {
-    Advice& a = out.emplace_back();
-    a.id = "unstable_attribute";
-    a.level = AdviceLevel::kInformation;
-    a.message = "Attribute " + Q(name) + " is at stability '" + spec.stability +
-                "' in the registry; its name or meaning may still change, so expect to follow renames when you "
-                "upgrade.";
-    a.context = AttributeContext(name, value);
-    a.context.Set("stability", spec.stability);
+  if (named > kMaxListedMembers) members += StrFormat(" and %zu more", named - kMaxListedMembers);
+  Advice& a = out.emplace_back();
+  a.id = "unknown_enum_value";
+  a.level = AdviceLevel::kInformation;
+  if (same_but_case) {
+    a.message = "Value " + Q(text) + " of attribute " + Q(name) + " differs from the registry value " +
+                Q(same_but_case->value) + " only in letter case; send " + Q(same_but_case->value) + ".";
+  } else {
+    a.message = "Value " + Q(text) + " of attribute " + Q(name) + " is not one of its registry values (" + members +
+                "); " + (has_other ? "send a listed value, or '_OTHER' when none fits." : "use a listed value when one fits.");
   }
+  a.attribute_name = name;
 }
 
-void Rules::CheckAttribute(std::string_view name, const json::Value& value, AttributeSite site,
-                           std::vector<Advice>& out) const {
-  if (const AttributeSpec* spec = registry_.FindAttribute(name)) {
-    CheckKnown(*spec, name, value, site, out);
-    return;
-  }
-  if (const AttributeSpec* spec = registry_.FindTemplate(name)) {
-    CheckKnown(*spec, name, value, site, out);
+void Rules::CheckName(const AttributeSpec* spec, std::string_view name, AttributeSite site,
+                      std::vector<Advice>& out) const {
+  if (spec != nullptr) {
+    if (spec->deprecation.deprecated()) {
+      Advice& a = out.emplace_back();
+      a.id = "deprecated_attribute";
+      a.level = AdviceLevel::kViolation;
+      a.message = "Attribute " + Q(name) + " is deprecated: " + DeprecationText(spec->deprecation);
+      a.attribute_name = name;
+      a.context.Set("deprecation_reason", spec->deprecation.reason);
+      if (!spec->deprecation.renamed_to.empty()) a.context.Set("replacement", spec->deprecation.renamed_to);
+    } else if (!spec->deprecation.moved() && site != AttributeSite::kResource && IsUnstable(spec->stability)) {
+      Advice& a = out.emplace_back();
+      a.id = "unstable_attribute";
+      a.level = AdviceLevel::kInformation;
+      a.message = "Attribute " + Q(name) + " is at stability '" + spec->stability +
+                  "' in the registry; its name or meaning may still change, so expect to follow renames when you "
+                  "upgrade.";
+      a.attribute_name = name;
+      a.context.Set("stability", spec->stability);
+    }
     return;
   }
   if (!IsWellFormedAttributeName(name)) {
@@ -333,12 +319,12 @@ void Rules::CheckAttribute(std::string_view name, const json::Value& value, Attr
                 " breaks the naming rules (lower case, namespaces separated by dots, words joined by '_', no "
                 "spaces); rename it" +
                 (suggestion.empty() ? std::string(".") : ", for example to " + Q(suggestion) + ".");
-    a.context = AttributeContext(name, value);
+    a.attribute_name = name;
     return;
   }
   const std::string_view ns = registry_.AttributeNamespaceOf(name);
   Advice& a = out.emplace_back();
-  a.context = AttributeContext(name, value);
+  a.attribute_name = name;
   if (!ns.empty() && registry_.IsMovedAttributeNamespace(ns)) {
     a.id = "unknown_attribute";
     a.level = AdviceLevel::kInformation;
@@ -361,6 +347,15 @@ void Rules::CheckAttribute(std::string_view name, const json::Value& value, Attr
   }
 }
 
+void Rules::CheckAttribute(std::string_view name, const json::Value& value, AttributeSite site,
+                           std::vector<Advice>& out) const {
+  const size_t first = out.size();
+  const AttributeSpec* spec = Resolve(name);
+  CheckValue(spec, name, value, out);
+  CheckName(spec, name, site, out);
+  for (size_t i = first; i < out.size(); ++i) out[i].attribute_value = &value;
+}
+
 void Rules::CheckResource(const json::AttributeMap& attributes, std::vector<Advice>& out) const {
   const json::Value* service = attributes ? attributes->Find("service.name") : nullptr;
   if (service && !(service->IsString() && TrimSpace(service->AsString()).empty())) return;
@@ -369,7 +364,7 @@ void Rules::CheckResource(const json::AttributeMap& attributes, std::vector<Advi
   a.level = AdviceLevel::kViolation;
   a.message = std::string(service ? "The resource's 'service.name' is empty" : "The resource has no 'service.name'") +
               "; set it (for example with OTEL_SERVICE_NAME) so that its telemetry is attributed to your service.";
-  a.context.Set("attribute_name", "service.name");
+  a.attribute_name = "service.name";
 }
 
 void Rules::CheckMetric(std::string_view name, std::string_view instrument, std::string_view unit,

@@ -50,7 +50,14 @@ struct Advice {
   std::string_view id;  // one of the ids above (static text)
   AdviceLevel level = AdviceLevel::kInformation;
   std::string message;
-  json::Object context;  // attribute_name, attribute_value, metric_name, replacement, ...
+  // The attribute the advice is about (empty for none) and its value, quoted
+  // in the context as "attribute_name" and "attribute_value"; the value
+  // belongs to the checked record and is null when not quoted.
+  std::string attribute_name;
+  const json::Value* attribute_value = nullptr;
+  // Further context entries (replacement, namespace, metric_name, ...); their
+  // keys sort after "attribute_value".
+  json::Object context;
 };
 
 // Where an attribute was found.
@@ -62,10 +69,23 @@ class Rules {
 
   const Registry& registry() const { return registry_; }
 
-  // Appends the advice about one attribute; a clean attribute adds nothing
-  // and allocates nothing.
+  // Appends the advice about one attribute (CheckValue's, then CheckName's,
+  // with the value quoted); a clean attribute adds nothing and allocates
+  // nothing.
   void CheckAttribute(std::string_view name, const json::Value& value, AttributeSite site,
                       std::vector<Advice>& out) const;
+
+  // The two halves, for callers that reuse the advice about a name. Resolve
+  // finds the registry attribute of a name, or the template it is an
+  // instance of (null for neither).
+  const AttributeSpec* Resolve(std::string_view name) const;
+  // Advice that depends on the value: its type, and enum membership.
+  void CheckValue(const AttributeSpec* spec, std::string_view name, const json::Value& value,
+                  std::vector<Advice>& out) const;
+  // Advice that depends on the name and the site alone (deprecation,
+  // stability, unknown and badly formed names); attribute_value stays null.
+  void CheckName(const AttributeSpec* spec, std::string_view name, AttributeSite site, std::vector<Advice>& out) const;
+
   // Advice about a resource as a whole (its attributes are checked one by one
   // with CheckAttribute).
   void CheckResource(const json::AttributeMap& attributes, std::vector<Advice>& out) const;
@@ -75,9 +95,6 @@ class Rules {
                    std::vector<Advice>& out) const;
 
  private:
-  void CheckKnown(const AttributeSpec& spec, std::string_view name, const json::Value& value, AttributeSite site,
-                  std::vector<Advice>& out) const;
-
   const Registry& registry_;
 };
 

@@ -66,8 +66,8 @@ TEST(AttributeRulesTest, AdviceBySample) {
       {"process.command_args", "node app.js", AttributeSite::kResource, {{"type_mismatch", kViolation}}, "as string[]"},
       {"http.request.header.content-type", "application/json", AttributeSite::kSpan, {{"type_mismatch", kViolation}}, ""},
       {"geo.location.lat", 52, AttributeSite::kLog, {{"unstable_attribute", kInformation}}, ""},  // an int is a fine double
-      {"geo.location.lat", "52.1", AttributeSite::kLog, {{"type_mismatch", kViolation}}, ""},
-      {"tls.established", "true", AttributeSite::kSpan, {{"type_mismatch", kViolation}}, ""},
+      {"geo.location.lat", "52.1", AttributeSite::kLog, {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}}, ""},
+      {"tls.established", "true", AttributeSite::kSpan, {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}}, ""},
       {"http.response.status_code", Value(), AttributeSite::kSpan, {}, ""},  // an empty value is not type-checked
       // Enums: closed ones name their values; open ones take anything.
       {"http.request.method", "FOO", AttributeSite::kSpan, {{"unknown_enum_value", kInformation}}, "or '_OTHER' when none fits"},
@@ -186,23 +186,25 @@ TEST(AttributeRulesTest, UsualInstrumentationGetsNoAdvice) {
 }
 
 TEST(AttributeRulesTest, ContextQuotesTheAttribute) {
+  const Value value("GET");
   std::vector<Advice> advice;
-  TheRules().CheckAttribute("http.method", "GET", AttributeSite::kSpan, advice);
+  TheRules().CheckAttribute("http.method", value, AttributeSite::kSpan, advice);
   ASSERT_EQ(advice.size(), 1u);
-  const json::Object& context = advice[0].context;
-  ASSERT_NE(context.Find("attribute_name"), nullptr);
-  EXPECT_EQ(context.Find("attribute_name")->AsString(), "http.method");
-  EXPECT_EQ(*context.Find("attribute_value"), Value("GET"));
-  EXPECT_EQ(*context.Find("replacement"), Value("http.request.method"));
-  EXPECT_EQ(*context.Find("deprecation_reason"), Value("renamed"));
+  EXPECT_EQ(advice[0].attribute_name, "http.method");
+  EXPECT_EQ(advice[0].attribute_value, &value);
+  EXPECT_EQ(*advice[0].context.Find("replacement"), Value("http.request.method"));
+  EXPECT_EQ(*advice[0].context.Find("deprecation_reason"), Value("renamed"));
+}
 
-  // A long value is quoted cut, at a character boundary.
+TEST(AttributeRulesTest, QuotedValuesAreCut) {
+  // A long text is cut at a character boundary: "é" straddles the 1 KiB mark.
   std::string long_text(1023, 'a');
-  long_text += "\xC3\xA9tail";  // "é" straddles the 1 KiB mark
-  advice.clear();
-  TheRules().CheckAttribute("shopping.note", long_text, AttributeSite::kSpan, advice);
-  ASSERT_EQ(advice.size(), 1u);
-  EXPECT_EQ(advice[0].context.Find("attribute_value")->AsString(), std::string(1023, 'a'));
+  long_text += "\xC3\xA9tail";
+  EXPECT_EQ(QuotedValue(Value(long_text)), Value(std::string(1023, 'a')));
+  Array many(100, Value(1));
+  EXPECT_EQ(QuotedValue(Value(many)).AsArray().size(), 64u);
+  Value nested = Array{Array{Array{Array{Array{Value(1)}}}}};
+  EXPECT_EQ(json::ToJson(QuotedValue(nested)), "[[[[[]]]]]");
 }
 
 TEST(ResourceRulesTest, ServiceNameIsRequired) {

@@ -1,10 +1,46 @@
 #include "weaver/samples.h"
 
+#include <algorithm>
+
 namespace kelvra::weaver {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 16u << 10;
 constexpr AdviceLevel kLevels[] = {AdviceLevel::kInformation, AdviceLevel::kImprovement, AdviceLevel::kViolation};
+
+void WriteContext(json::Writer& w, const Advice& a) {
+  w.BeginObject();
+  if (!a.attribute_name.empty()) w.Field("attribute_name", a.attribute_name);
+  if (a.attribute_value) {
+    w.Key("attribute_value");
+    WriteQuotedValue(w, *a.attribute_value);
+  }
+  for (const auto& [key, value] : a.context) {
+    w.Key(key);
+    w.Write(value);
+  }
+  w.EndObject();
+}
+
+// The JSON of one piece of advice without its value and signal, in the two
+// parts around the value.
+void RenderNameAdvice(const Advice& a, std::string& head, std::string& tail) {
+  json::Writer w(head);
+  w.BeginObject();
+  w.Field("id", a.id);
+  w.Field("level", AdviceLevelName(a.level));
+  w.Field("message", a.message);
+  w.Key("context");
+  w.BeginObject();
+  w.Field("attribute_name", a.attribute_name);
+  for (const auto& [key, value] : a.context) {
+    tail += ',';
+    json::AppendQuoted(tail, key);
+    tail += ':';
+    tail += json::ToJson(value);
+  }
+  tail += '}';
+}
 
 void WriteCounts(json::Writer& w, std::string_view key, const std::map<std::string, uint64_t>& counts) {
   w.Key(key);
@@ -104,7 +140,7 @@ void SampleWriter::WriteResult(json::Writer& w, const std::vector<Advice>& advic
     w.Field("level", AdviceLevelName(a.level));
     w.Field("message", a.message);
     w.Key("context");
-    w.Write(a.context);
+    WriteContext(w, a);
     w.Field("signal_type", signal_type);
     w.FieldOmitEmpty("signal_name", signal_name);
     w.EndObject();
@@ -120,10 +156,34 @@ void SampleWriter::BeginLine(std::string& out) { line_start_ = out.size(); }
 
 bool SampleWriter::OverBudget(const std::string& out) const { return out.size() - line_start_ > kLineBudgetBytes; }
 
+const SampleWriter::NameAdvice& SampleWriter::AdviceForName(std::string_view name, AttributeSite site) {
+  auto& names = names_[static_cast<int>(site)];
+  if (auto it = names.find(name); it != names.end()) return it->second;
+  NameAdvice& entry = names.size() < kMaxCachedNames ? names[std::string(name)] : uncached_;
+  entry.spec = rules_.Resolve(name);
+  entry.advice.clear();
+  scratch_.clear();
+  rules_.CheckName(entry.spec, name, site, scratch_);
+  for (const Advice& a : scratch_) {
+    NameAdvice::Rendered& r = entry.advice.emplace_back();
+    r.level = a.level;
+    RenderNameAdvice(a, r.head, r.tail);
+  }
+  return entry;
+}
+
 void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::string_view key,
                                    const json::AttributeMap& attributes, AttributeSite site,
                                    std::string_view signal_type, std::string_view signal_name, AdviceTally& tally) {
   if (!attributes || attributes->empty()) return;
+  signal_tail_ = ",\"signal_type\":";
+  json::AppendQuoted(signal_tail_, signal_type);
+  if (!signal_name.empty()) {
+    signal_tail_ += ",\"signal_name\":";
+    json::AppendQuoted(signal_tail_, signal_name);
+  }
+  signal_tail_ += '}';
+
   uint64_t omitted = 0;
   w.Key(key);
   w.BeginArray();
@@ -132,18 +192,57 @@ void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::strin
       ++omitted;
       continue;
     }
+    const NameAdvice& named = AdviceForName(name, site);
     scratch_.clear();
-    rules_.CheckAttribute(name, value, site, scratch_);
+    rules_.CheckValue(named.spec, name, value, scratch_);
     if (signature_) {
       *signature_ += name;
       for (const Advice& a : scratch_) (*signature_ += '\x1e') += a.message;
       *signature_ += '\x1f';
     }
+    quoted_value_.clear();
+    {
+      json::Writer value_writer(quoted_value_);
+      WriteQuotedValue(value_writer, value);
+    }
     w.BeginObject();
     w.Field("name", name);
     w.Key("value");
-    WriteQuotedValue(w, value);
-    WriteResult(w, scratch_, signal_type, signal_name, tally);
+    w.Raw(quoted_value_);
+    if (!scratch_.empty() || !named.advice.empty()) {
+      int highest = 0;
+      w.Key("live_check_result");
+      w.BeginObject();
+      w.Key("all_advice");
+      w.BeginArray();
+      for (Advice& a : scratch_) {
+        a.attribute_value = &value;
+        w.BeginObject();
+        w.Field("id", a.id);
+        w.Field("level", AdviceLevelName(a.level));
+        w.Field("message", a.message);
+        w.Key("context");
+        WriteContext(w, a);
+        w.Field("signal_type", signal_type);
+        w.FieldOmitEmpty("signal_name", signal_name);
+        w.EndObject();
+        tally.Add(a.level);
+        highest = std::max(highest, static_cast<int>(a.level));
+      }
+      for (const NameAdvice::Rendered& r : named.advice) {
+        advice_json_.assign(r.head);
+        advice_json_ += ",\"attribute_value\":";
+        advice_json_ += quoted_value_;
+        advice_json_ += r.tail;
+        advice_json_ += signal_tail_;
+        w.Raw(advice_json_);
+        tally.Add(r.level);
+        highest = std::max(highest, static_cast<int>(r.level));
+      }
+      w.EndArray();
+      w.Field("highest_advice_level", AdviceLevelName(static_cast<AdviceLevel>(highest)));
+      w.EndObject();
+    }
     w.EndObject();
   }
   w.EndArray();

@@ -34,6 +34,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/writer.h"
@@ -102,6 +103,27 @@ class SampleWriter {
                           std::string_view signal_name, AdviceTally& tally);
 
  private:
+  // What the rules say about a name at a site, whatever its value: the
+  // registry entry, and the advice rendered as JSON around the quoted value
+  // (head, then ',"attribute_value":' and the value, then tail).
+  struct NameAdvice {
+    struct Rendered {
+      AdviceLevel level;
+      std::string head;  // '{"id":..,"level":..,"message":..,"context":{"attribute_name":..'
+      std::string tail;  // the other context entries and the context's '}'
+    };
+    const AttributeSpec* spec = nullptr;
+    std::vector<Rendered> advice;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr int kSites = 6;
+  // Names remembered per site; further names are worked out every time.
+  static constexpr size_t kMaxCachedNames = 4096;
+
+  const NameAdvice& AdviceForName(std::string_view name, AttributeSite site);
   // The attribute list of one record under `key`; stops listing once the
   // line passes its budget.
   void WriteAttributes(json::Writer& w, std::string& out, std::string_view key, const json::AttributeMap& attributes,
@@ -114,6 +136,11 @@ class SampleWriter {
   std::vector<Advice> scratch_;
   size_t line_start_ = 0;
   std::string* signature_ = nullptr;  // set while rendering a data point
+  std::unordered_map<std::string, NameAdvice, Hash, std::equal_to<>> names_[kSites];
+  NameAdvice uncached_;
+  std::string quoted_value_;  // the current attribute's value as JSON
+  std::string signal_tail_;   // ',"signal_type":..,"signal_name":..}' of the current list
+  std::string advice_json_;
 };
 
 }  // namespace kelvra::weaver
