@@ -25,9 +25,16 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set([tab]));
   const [helpOpen, setHelpOpen] = useState(false);
   const [cloudState] = useState<CloudConnectionState | null>(null);
-  // Issues are grouped in the browser only when the server sent findings without issues.
-  const issues = useMemo(() => displayedValidationIssues(telemetry.validation, buildIssues), [telemetry.validation]);
-  const validationIndex = useMemo(() => buildValidationIndex(snapshotFindings(telemetry.validation)), [telemetry.validation]);
+  // Issues are grouped in the browser only when the server sent findings
+  // without issues. A push that only moves the summary on keeps the lists,
+  // so neither the issues nor the index are built again for it.
+  const { findings: shownFindings, issues: shownIssues } = telemetry.validation ?? {};
+  const validationLists = useMemo(
+    () => (shownFindings && shownIssues ? { findings: shownFindings, issues: shownIssues } : null),
+    [shownFindings, shownIssues],
+  );
+  const issues = useMemo(() => displayedValidationIssues(validationLists, buildIssues), [validationLists]);
+  const validationIndex = useMemo(() => buildValidationIndex(snapshotFindings(validationLists)), [validationLists]);
   // Requests from one view to show something in another; a fresh object
   // each time, so asking twice for the same thing works.
   const [issueFocus, setIssueFocus] = useState<IssueFocus | null>(null);

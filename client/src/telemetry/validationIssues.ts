@@ -6,7 +6,7 @@ export type IssueBuilder = (findings: ValidationFinding[]) => ValidationIssue[];
 // own when it sent any (or there is nothing to group), otherwise issues that
 // the browser groups from the findings with `buildFromFindings`.
 export function displayedValidationIssues(
-  validation: ValidationSnapshot | null,
+  validation: Pick<ValidationSnapshot, 'findings' | 'issues'> | null,
   buildFromFindings: IssueBuilder,
 ): ValidationIssue[] {
   if (!validation) return [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LogRecord, ValidationSnapshot } from '../../telemetry/types';
+import type { LogRecord } from '../../telemetry/types';
 import { finding } from './testFindings';
 import {
   EMPTY_VALIDATION_INDEX,
@@ -67,11 +67,10 @@ describe('buildValidationIndex', () => {
 });
 
 describe('snapshotFindings', () => {
-  const summary = {} as ValidationSnapshot['summary'];
   it('takes the issues’ findings when the snapshot has only issues', () => {
     const f = finding();
-    expect(snapshotFindings({ summary, findings: [], issues: [{ findings: [f] } as never] })).toEqual([f]);
-    expect(snapshotFindings({ summary, findings: [f], issues: [{ findings: [finding(), finding()] } as never] })).toEqual([f]);
+    expect(snapshotFindings({ findings: [], issues: [{ findings: [f] } as never] })).toEqual([f]);
+    expect(snapshotFindings({ findings: [f], issues: [{ findings: [finding(), finding()] } as never] })).toEqual([f]);
     expect(snapshotFindings(null)).toEqual([]);
   });
 });

@@ -29,7 +29,7 @@ export const EMPTY_VALIDATION_INDEX: ValidationIndex = {
 };
 
 // The findings of a snapshot; when it carries only issues, theirs.
-export function snapshotFindings(snapshot: ValidationSnapshot | null): ValidationFinding[] {
+export function snapshotFindings(snapshot: Pick<ValidationSnapshot, 'findings' | 'issues'> | null): ValidationFinding[] {
   if (!snapshot) return [];
   if (snapshot.findings.length > 0) return snapshot.findings;
   return snapshot.issues.flatMap((issue) => issue.findings);
