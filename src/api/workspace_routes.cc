@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/json_response.h"
+#include "api/origin_policy.h"
 #include "api/routes.h"
 #include "audit/resolver.h"
 #include "base/logger.h"
@@ -28,14 +29,38 @@ void SetFileHeaders(net::ResponseWriter& w, const std::string& content_type, boo
   if (html) w.header().Set("Content-Security-Policy", kReportContentSecurityPolicy);
 }
 
+// A preview may carry up to 50000 data points, tens of MiB of JSON. Encoding
+// them into a fresh string costs more in page faults than the encoding
+// itself, so each connection thread keeps its buffer between requests (up
+// to kKeepBufferBytes) and the body goes out in slices.
+constexpr size_t kKeepBufferBytes = 64u << 20;
+constexpr size_t kSliceBytes = 256u << 10;
+
+void WritePreview(const net::Request& r, net::ResponseWriter& w, const dashboards::PreviewResponse& preview) {
+  thread_local std::string buffer;
+  buffer.clear();
+  json::Writer out(buffer);
+  dashboards::WriteJson(out, preview);
+  SetCorsHeaders(r, w);
+  w.header().Set("Content-Type", "application/json");
+  w.header().Set("Cache-Control", "no-store");
+  buffer += '\n';
+  for (size_t at = 0; at < buffer.size(); at += kSliceBytes) {
+    if (!w.Write(std::string_view(buffer).substr(at, kSliceBytes))) {
+      Logf("[api] writeJSON: response write failed");
+      break;
+    }
+  }
+  if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
+}
+
 }  // namespace
 
 void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const audit::Config& audit_config,
                              const dashboards::Config& dashboard_config) {
   auto previews = std::make_shared<const dashboards::Resolver>(ctx.store, dashboard_config);
   router.Handle("GET /api/dashboards/preview", [previews](net::Request& r, net::ResponseWriter& w) {
-    const dashboards::PreviewResponse preview = previews->Build();
-    WriteJSON(r, w, [&](json::Writer& out) { dashboards::WriteJson(out, preview); });
+    WritePreview(r, w, previews->Build());
   });
 
   auto audits = std::make_shared<const audit::Resolver>(audit_config);

@@ -33,9 +33,10 @@ bool Later(const timespec& a, const timespec& b) {
 
 // The entries of one directory in name order, with the modification time of
 // each regular file; at most `max_entries` of them (the walk never visits
-// more). False when the directory cannot be read.
-bool ReadDirectory(const std::string& path, size_t max_entries, std::vector<Entry>& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// more). False when the directory cannot be read. Only the root may be
+// reached through a symbolic link.
+bool ReadDirectory(const std::string& path, size_t max_entries, std::vector<Entry>& out, bool is_root = false) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -91,7 +92,7 @@ bool SourceChangedAfter(const std::string& root, timespec report_time) {
   size_t visited = 1;  // the root
   std::vector<Level> stack;
   stack.push_back(Level{root, {}, 0});
-  if (!ReadDirectory(root, kFreshnessWalkBudget, stack.back().entries)) return false;
+  if (!ReadDirectory(root, kFreshnessWalkBudget, stack.back().entries, true)) return false;
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.entries.size()) {

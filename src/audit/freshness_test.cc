@@ -61,6 +61,9 @@ TEST(FreshnessTest, NanosecondsCountAndLinksAreNotFollowed) {
   utimensat(AT_FDCWD, tree.Path("src/main.go").c_str(), same, 0);
   EXPECT_FALSE(SourceChangedAfter(tree.root(), {kReportTime, 500}));
   EXPECT_TRUE(SourceChangedAfter(tree.root(), {kReportTime, 499}));
+  // The workspace root itself may be a link.
+  outside.Symlink(tree.root(), "workspace-link");
+  EXPECT_TRUE(SourceChangedAfter(outside.Path("workspace-link"), {kReportTime, 499}));
 }
 
 TEST(FreshnessTest, NothingToCompare) {

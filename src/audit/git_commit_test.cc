@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "audit/resolver.h"
 #include "workspace/test_tree.h"
 
 namespace kelvra::audit {
@@ -73,6 +74,29 @@ TEST_F(GitCommitTest, LinkedWorkTreeWithPackedBranch) {
   EXPECT_NE(feature, first_);
   EXPECT_EQ(WorkspaceCommit(wt), feature);
   EXPECT_EQ(WorkspaceCommit(repo_), first_);
+}
+
+// The report is compared with the checkout: an abbreviated commit of HEAD is
+// fresh, a commit made after the audit makes the report stale.
+TEST_F(GitCommitTest, ReportStalenessFollowsTheCheckout) {
+  tree_.Write("repo/.observe/otel-audit.json",
+              R"({"schema_version":1,"kind":"otel-audit","meta":{"service_name":"s","status":"Pass","commit":")" +
+                  first_.substr(0, 7) + R"("},"current_instrumentation":{},"findings":[]})");
+  tree_.SetMtime("repo/main.go", 1'600'000'000);
+  const Resolver resolver(Config{repo_, ""});
+  Report r = resolver.Build();
+  ASSERT_TRUE(r.available) << r.message;
+  EXPECT_EQ(r.workspace_commit, first_);
+  EXPECT_FALSE(r.stale);
+
+  tree_.Write("repo/next.go", "package main");
+  tree_.SetMtime("repo/next.go", 1'600'000'000);
+  Sh(repo_, std::string(kGit) + " add next.go && " + kGit + " commit -q -m next && git pack-refs --all --prune");
+  r = resolver.Build();
+  EXPECT_TRUE(r.stale);
+  EXPECT_EQ(r.stale_reason, "commit");
+  EXPECT_EQ(r.audit_commit, first_.substr(0, 7));
+  EXPECT_EQ(r.workspace_commit, Sh(repo_, "git rev-parse HEAD"));
 }
 
 TEST_F(GitCommitTest, NoCommitToFind) {

@@ -9,6 +9,13 @@ namespace kelvra::dashboards {
 
 MetricIndex::MetricIndex(const store::Store& store) {
   std::vector<store::MetricDataPoint> snapshot = store.SnapshotMetrics();
+  std::unordered_map<std::string_view, size_t> counts;
+  for (const store::MetricDataPoint& p : snapshot) ++counts[p.name];
+  for (const auto& [name, count] : counts) {
+    Named& named = by_name_[std::string(name)];
+    named.points.reserve(count);
+    named.positions.reserve(count);
+  }
   for (size_t i = 0; i < snapshot.size(); ++i) {
     Named& named = by_name_[snapshot[i].name];
     named.points.push_back(std::move(snapshot[i]));

@@ -80,8 +80,9 @@ std::vector<MetricGroup> ResolveMetricGroups(MetricIndex& index, const ParsedQue
                                              bool* truncated) {
   const std::optional<std::vector<std::string>> services = ServiceFilter(q.filters);
   if (!services) return {};
+  // The index hands over only points of the query's metric name, so the
+  // filter need not compare names again.
   store::MetricFilter filter;
-  filter.metric_name = q.metric_name;
   if (services->size() == 1) filter.service_name = (*services)[0];
   std::vector<MetricGroup> groups = store::QueryMetricsFilteredFromSnapshot(
       index.PointsNamed(q.metric_name), filter, kStoreGroupLimit, std::max<int64_t>(point_budget, 1));
