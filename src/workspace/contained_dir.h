@@ -1,8 +1,9 @@
 #pragma once
 // Reads files of the developer's workspace without ever leaving it. The
 // workspace root is opened once as a directory handle; every path is then
-// resolved beneath that handle, so ".." and symbolic links may move around
-// inside the workspace but never out of it. Only regular files are read,
+// resolved beneath that handle, so ".." and relative symbolic links may move
+// around inside the workspace but never out of it (a link with an absolute
+// target is refused wherever it points). Only regular files are read,
 // opened without blocking (a FIFO or a device in place of a file cannot hold
 // a thread), and never more than the caller's limit plus one byte.
 //
