@@ -81,7 +81,9 @@ test('Run checks the telemetry; the issues lead to the offending span, which car
   await page.getByText('No validation result yet').waitFor(WAIT);
 
   await summary.getByRole('button', { name: 'Run' }).click();
-  await issueRow(page, 'GET /cart').waitFor(WAIT);
+  // A failed run shows its error in the summary: say it rather than time out.
+  await issueRow(page, 'GET /cart').or(summary.locator('.runtime-error')).waitFor(WAIT);
+  assert.equal(await summary.locator('.runtime-error').count(), 0, await summary.innerText());
   await summary.getByText('Validation complete').waitFor(WAIT);
   assert.match(await summary.innerText(), /Last run completed\s+(just now|\d+ seconds? ago)/i);
   assert.equal(await summary.getByText('Stale', { exact: true }).count(), 0);

@@ -168,11 +168,12 @@ void Serve(const RunConfig& config) {
   mcp::Register(router, telemetry, mcp_options);
   std::function<void()> stop_live_updates =
       web::Register(router, telemetry, validation, web::LiveUpdatesOptions{config.host});
-  // The guard sits in front of every route of the main listener but "/mcp",
-  // which applies its own origin rule.
+  // The guard sits in front of every route of the main listener; "/mcp" has
+  // an origin rule of its own and takes only the guard's Host check.
   net::Handler guarded = api::OriginGuard(router.AsHandler(), api::OriginGuardOptions{config.host});
-  net::Handler main_handler = [guarded, direct = router.AsHandler()](net::Request& r, net::ResponseWriter& w) {
-    (r.path() == "/mcp" ? direct : guarded)(r, w);
+  net::Handler mcp_guarded = api::HostGuard(router.AsHandler(), config.host);
+  net::Handler main_handler = [guarded, mcp_guarded](net::Request& r, net::ResponseWriter& w) {
+    (r.path() == "/mcp" ? mcp_guarded : guarded)(r, w);
   };
 
   // 15. The main listener.
