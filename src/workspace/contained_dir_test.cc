@@ -68,6 +68,7 @@ TEST_P(ContainedDirTest, RefusesWhatLeadsOutside) {
                 "ws/.observe/relative-link.json");
   tree_.Symlink("../..", "ws/up");
   tree_.Symlink(outside_.root(), "ws/outside-dir");
+  tree_.Symlink(tree_.Path("ws/.observe/report.json"), "ws/absolute-inside.json");
   tree_.Symlink("loop-b", "ws/loop-a");
   tree_.Symlink("loop-a", "ws/loop-b");
   struct Case {
@@ -81,6 +82,8 @@ TEST_P(ContainedDirTest, RefusesWhatLeadsOutside) {
        ReadFailure::kRefused, "refused secret.json"},
       {Root() + "/outside-dir/secret.json", ReadFailure::kRefused, "refused secret.json"},
       {Root() + "/loop-a", ReadFailure::kRefused, "refused loop-a"},
+      // An absolute target is refused even when it names a file inside.
+      {Root() + "/absolute-inside.json", ReadFailure::kRefused, "refused absolute-inside.json"},
       {Root() + "/../" + outside_.root().substr(outside_.root().rfind('/') + 1) + "/secret.json",
        ReadFailure::kRefused, "refused secret.json: outside the workspace"},
       {outside_.Path("secret.json"), ReadFailure::kRefused, "refused secret.json: outside the workspace"},
