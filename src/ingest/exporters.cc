@@ -37,6 +37,10 @@ void RunDetached(const char* what, Fn fn) {
 
 void ExportTracesAsync(std::shared_ptr<TracesExporter> exporter, TracesBatch batch) {
   if (!WantsExport(exporter)) return;
+  if (auto* forwarder = dynamic_cast<TracesForwarder*>(exporter.get())) {
+    forwarder->ForwardTraces(std::move(batch));
+    return;
+  }
   RunDetached("[brevane-traces] traces export failed", [exporter = std::move(exporter), batch = std::move(batch)] {
     if (Status s = exporter->ExportTraces(batch); !s.ok())
       Logf("[brevane-traces] traces export failed: %s", s.message().c_str());
@@ -45,6 +49,10 @@ void ExportTracesAsync(std::shared_ptr<TracesExporter> exporter, TracesBatch bat
 
 void ExportMetricsAsync(std::shared_ptr<MetricsExporter> exporter, MetricsBatch batch) {
   if (!WantsExport(exporter)) return;
+  if (auto* forwarder = dynamic_cast<MetricsForwarder*>(exporter.get())) {
+    forwarder->ForwardMetrics(std::move(batch));
+    return;
+  }
   RunDetached("[brevane-export] metrics export failed", [exporter = std::move(exporter), batch = std::move(batch)] {
     if (Status s = exporter->ExportMetrics(batch); !s.ok())
       Logf("[brevane-export] metrics export failed: %s", s.message().c_str());

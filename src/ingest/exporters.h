@@ -43,6 +43,8 @@ class OtlpBatch {
 
   // Spans or data points in the request.
   size_t ItemCount() const { return item_count_; }
+  // Bytes of protobuf held now (0 for a JSON request not yet encoded).
+  size_t ProtobufBytesHeld() const { return protobuf_ ? protobuf_->size() : 0; }
   // The protobuf export request (ExportTraceServiceRequest or
   // ExportMetricsServiceRequest).
   const std::string& Protobuf() const;
@@ -76,6 +78,21 @@ class MetricsExporter {
   virtual Status ExportMetrics(const MetricsBatch& batch) = 0;
 };
 
+// An exporter that forwards through a queue and thread of its own takes
+// batches here, on the receiving thread, instead of on a new thread per
+// batch. It must return at once.
+class TracesForwarder {
+ public:
+  virtual ~TracesForwarder() = default;
+  virtual void ForwardTraces(TracesBatch batch) = 0;
+};
+
+class MetricsForwarder {
+ public:
+  virtual ~MetricsForwarder() = default;
+  virtual void ForwardMetrics(MetricsBatch batch) = 0;
+};
+
 // An exporter that can be switched off also implements this; while it says
 // false no batch is built or sent for it.
 class ExportSwitch {
@@ -101,10 +118,11 @@ struct Exporters {
   bool WantsMetrics() const { return WantsExport(metrics); }
 };
 
-// Forwards the batch on a thread of its own so ingestion never waits for the
-// cloud; a failure is logged ("[brevane-traces] traces export failed: ...",
-// "[brevane-export] metrics export failed: ..."). Nothing happens when the
-// exporter is absent or switched off.
+// Forwards the batch without waiting for it: to the exporter's own queue
+// when it is a forwarder, else on a thread of its own, where a failure is
+// logged ("[brevane-traces] traces export failed: ...", "[brevane-export]
+// metrics export failed: ..."). Nothing happens when the exporter is absent
+// or switched off.
 void ExportTracesAsync(std::shared_ptr<TracesExporter> exporter, TracesBatch batch);
 void ExportMetricsAsync(std::shared_ptr<MetricsExporter> exporter, MetricsBatch batch);
 
