@@ -159,6 +159,11 @@ void Serve(const RunConfig& config) {
   api_options.server_info.started_at = started_at;
   api_options.validation_store = validation;
   api_options.validation_runner = runs;
+  // The workspace files of the dashboard preview and the audit report; the
+  // paths are handed on exactly as set (an unset variable is empty).
+  const std::string workspace_root = GetEnv("KELVRA_WORKSPACE_ROOT");
+  api_options.dashboards = {workspace_root, GetEnv("KELVRA_DASHBOARDS_PREVIEW")};
+  api_options.audit = {workspace_root, GetEnv("KELVRA_AUDIT_REPORT")};
 
   // 14. Routes: the REST API, then MCP, then the UI with its WebSocket.
   api::Register(router, telemetry, std::move(api_options));
