@@ -28,6 +28,8 @@ struct OriginGuardOptions {
 
 // Wraps `next`, which is called for every request that passes.
 net::Handler OriginGuard(net::Handler next, OriginGuardOptions options);
+// The Host check alone, for endpoints with an origin rule of their own (/mcp).
+net::Handler HostGuard(net::Handler next, std::string listen_host);
 
 // The refusal texts, 403 and plain text.
 inline constexpr const char* kHostRefused = "host not allowed";

@@ -6,20 +6,15 @@
 
 #include <string_view>
 
+#include "net/origin.h"
 #include "net/request.h"
 #include "net/response_writer.h"
 
 namespace kelvra::api {
 
-// "localhost", "127.x.y.z" or "::1" (brackets allowed), compared ignoring case.
-bool IsLoopbackHostName(std::string_view host);
-// An Origin header value "http://H" or "https://H" with an optional ":port",
-// where H is "localhost", "127.x.y.z" or "[::1]" as browsers write them
-// (lower case, no path).
-bool IsLoopbackOrigin(std::string_view origin);
-// True when the Origin header names the request's own scheme-less authority:
-// its host and port equal the Host header, ignoring case.
-bool IsSameOrigin(std::string_view origin, std::string_view host_header);
+using net::IsLoopbackHostName;
+using net::IsLoopbackOrigin;
+using net::IsSameOrigin;
 
 // Lets a page of a loopback origin read the response: echoes that Origin in
 // "Access-Control-Allow-Origin". The response always carries "Vary: Origin",

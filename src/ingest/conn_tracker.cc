@@ -5,6 +5,7 @@
 #include "ingest/grpc_front.h"
 #include "ingest/grpc_receiver.h"
 #include "ingest/http_conn_tracker.h"
+#include "net/address.h"
 #include "net/http_server.h"
 
 namespace kelvra::ingest {
@@ -34,7 +35,10 @@ StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string& grpc_
   tracker->http_tracker_ = std::make_shared<HttpConnTracker>(
       config.process_finder, config.process_liveness,
       [store](const std::string& conn_id) { store->EvictConnection(conn_id); }, config.watch_interval);
-  auto handler = std::make_shared<OtlpHttpHandler>(store, tracker->http_tracker_, config.exporters, config.http_limits);
+  auto split = net::SplitHostPort(http_address);
+  const std::string listen_host = split.ok() ? split->host : std::string();
+  auto handler = std::make_shared<OtlpHttpHandler>(store, tracker->http_tracker_, config.exporters,
+                                                   config.http_limits, listen_host);
   net::HttpServerOptions options;
   options.max_body_bytes = config.http_limits.max_body_bytes;
   tracker->http_server_ = std::make_unique<net::HttpServer>(

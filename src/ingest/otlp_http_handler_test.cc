@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "ingest/test_requests.h"
 #include "net/http_server.h"
@@ -162,8 +163,11 @@ TEST_F(OtlpHttpHandlerTest, AcceptedRequestsAreStoredUnderTheConnection) {
     TestResponse r = Post(c.path, c.headers, c.body);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{}");
-    EXPECT_EQ(r.headers.Get("Content-Type"), "application/json");
+    // Exporters decode the answer in the encoding they sent: an empty
+    // protobuf message, or an empty JSON object.
+    const bool protobuf = c.headers.find("application/x-protobuf") != std::string::npos;
+    EXPECT_EQ(r.body, protobuf ? "" : "{}");
+    EXPECT_EQ(r.headers.Get("Content-Type"), protobuf ? "application/x-protobuf" : "application/json");
   }
 
   std::vector<store::Span> spans = store_->SnapshotSpans();
@@ -180,6 +184,72 @@ TEST_F(OtlpHttpHandlerTest, AcceptedRequestsAreStoredUnderTheConnection) {
   for (const auto& s : spans) EXPECT_EQ(s.owner_conn_id, kConnId);
   EXPECT_EQ(points[0].owner_conn_id, kConnId);
   EXPECT_EQ(logs[0].owner_conn_id, kConnId);
+}
+
+// A page of a foreign site must not write telemetry that an agent later
+// reads; a page served on loopback (an app under development) may, with CORS.
+TEST_F(OtlpHttpHandlerTest, WebPagesAndHosts) {
+  Start();
+  const std::string json = testing::TracesJson("from-a-page");
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string headers;
+    int status;
+    const char* allow_origin;  // the CORS answer, or "" for none
+  } cases[] = {
+      {"no Origin: a script or an SDK", "POST", "", 200, ""},
+      {"a loopback page", "POST", "Origin: http://localhost:5173\r\n", 200, "http://localhost:5173"},
+      {"a foreign site", "POST", "Content-Type: text/plain\r\nOrigin: https://evil.example\r\n", 403, ""},
+      {"an opaque origin", "POST", "Origin: null\r\n", 403, ""},
+      {"user information before a loopback host", "POST", "Origin: http://evil.example@localhost\r\n", 403, ""},
+      {"preflight of a loopback page", "OPTIONS",
+       "Origin: http://127.0.0.1:8080\r\nAccess-Control-Request-Method: POST\r\n", 204, "http://127.0.0.1:8080"},
+      {"preflight of a foreign site", "OPTIONS", "Origin: https://evil.example\r\n", 403, ""},
+      {"a rebound DNS name as Host", "POST", "Host: evil.example:4318\r\n", 403, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = StoredCount();
+    std::string request = net::testing::MakeRequest(c.method, "/v1/traces", c.headers, json);
+    if (c.headers.find("Host: ") == 0) {  // the case's Host replaces the client's own
+      request.erase(request.find("Host: 127.0.0.1\r\n"), std::string("Host: 127.0.0.1\r\n").size());
+    }
+    net::testing::TestClient client(server_->port());
+    ASSERT_TRUE(client.Send(request));
+    TestResponse r = client.ReadResponse();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.headers.Get("Access-Control-Allow-Origin"), c.allow_origin);
+    EXPECT_EQ(StoredCount(), before + (c.status == 200 && std::string(c.method) == "POST" ? 1 : 0));
+    if (c.status == 204) EXPECT_NE(r.headers.Get("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+  }
+}
+
+// Requests in flight share one memory budget: one that would exceed it is
+// asked to retry, and nothing of it is stored.
+TEST_F(OtlpHttpHandlerTest, RequestsBeyondTheMemoryBudgetAreAskedToRetry) {
+  OtlpHttpLimits limits;
+  limits.max_in_flight_bytes = 4096;
+  Start({}, limits);
+  const std::string small = testing::TracesJson("fits");
+  ASSERT_LT(small.size(), 4096u);
+  const std::string padded = testing::TracesJson(std::string(6000, 'x'));
+  const std::string inflates = testing::Gzip(testing::TracesJson(std::string(20000, 'y')));
+  ASSERT_LT(inflates.size(), 4096u);
+
+  EXPECT_EQ(Post("/v1/traces", "", small).status, 200);
+  for (const auto& [name, headers, body] : {std::tuple<const char*, std::string, std::string>{"large body", "", padded},
+                                            {"gzip body larger than the budget once inflated",
+                                             "Content-Encoding: gzip\r\n", inflates}}) {
+    SCOPED_TRACE(name);
+    TestResponse r = Post("/v1/traces", headers, body);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.headers.Get("Retry-After"), "1");
+  }
+  EXPECT_EQ(StoredCount(), 1u);
+  // Everything reserved was given back: the small request still fits.
+  EXPECT_EQ(Post("/v1/traces", "", small).status, 200);
 }
 
 TEST_F(OtlpHttpHandlerTest, TracesAndMetricsAreForwardedToEnabledExporters) {

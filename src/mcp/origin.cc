@@ -37,7 +37,9 @@ std::optional<std::string> UrlHostName(std::string_view url) {
   if (!StartsWith(rest, "//")) return std::string();   // no authority: "null", "mailto:x"
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // Browsers never put user information into an Origin; an authority with
+  // one ("http://evil.example@localhost") is not a host to trust.
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
   std::string_view host = authority;
   std::string_view port;

@@ -30,7 +30,7 @@ TEST(OriginAllowed, LoopbackHostsOfAnySchemeAndPort) {
       {"http://[::1", false},
       {"http://localhost:30a0", false},
       {"localhost:3000", false},
-      {"http://evil.com@localhost", true},  // the host is what counts
+      {"http://evil.com@localhost", false},  // user information: never what a browser sends
   };
   for (const Case& c : cases) EXPECT_EQ(OriginAllowed(c.origin), c.allowed) << c.origin;
 }

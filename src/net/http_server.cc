@@ -88,9 +88,26 @@ bool IsConnectionClosed(const error_code& ec) {
 
 }  // namespace
 
-// One accepted TCP connection as the server's shut-down sees it.
+using Clock = std::chrono::steady_clock;
+
+// One accepted TCP connection as the server's shut-down and its deadline
+// watcher see it.
 struct Connection {
   explicit Connection(int fd) : fd(fd) {}
+
+  // Arms the deadline of the wait that begins now; `awaiting_request` marks
+  // a connection that has no request in hand (the one to shed first).
+  void SetDeadline(Clock::time_point at, bool awaiting_request) {
+    std::lock_guard lock(mu);
+    deadline = at;
+    if (awaiting_request && !this->awaiting_request) awaiting_since = Clock::now();
+    this->awaiting_request = awaiting_request;
+  }
+  void ClearDeadline() {
+    std::lock_guard lock(mu);
+    deadline = Clock::time_point::max();
+    awaiting_request = false;
+  }
 
   // Shuts the socket down (waking any blocked read or write) unless its
   // owner has closed it already. With `only_idle`, only between requests.
@@ -104,6 +121,10 @@ struct Connection {
   std::mutex mu;
   bool closed = false;  // the owner closed or released the socket
   bool idle = true;     // waiting for the next request
+  Clock::time_point deadline = Clock::time_point::max();
+  bool awaiting_request = true;
+  Clock::time_point awaiting_since = Clock::now();
+  bool shed = false;  // shut down to make room; its thread is on its way out
 };
 
 struct HttpServer::State {
@@ -112,6 +133,10 @@ struct HttpServer::State {
 
   void Accept();
   void StartConnection(tcp::socket socket);
+  // Makes room for one more connection; false when every one is busy.
+  bool MakeRoomLocked();
+  // Closes connections past their deadline until the server stops.
+  void WatchDeadlines();
   void Forget(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(mu);
     conns.erase(conn);
@@ -138,6 +163,8 @@ struct HttpServer::State {
   std::condition_variable cv;
   bool serving = false;
   std::unordered_set<std::shared_ptr<Connection>> conns;
+  std::thread deadline_thread;
+  bool stop_watching = false;
 };
 
 namespace {
@@ -177,7 +204,9 @@ class ConnectionSession {
     std::array<asio::const_buffer, 3> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()),
                                            asio::buffer(c.data(), c.size())};
     error_code ec;
+    conn_->SetDeadline(Clock::now() + server_.options.write_timeout, false);
     asio::write(socket_, bufs, ec);
+    conn_->ClearDeadline();
     return !ec;
   }
 
@@ -487,8 +516,14 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
     ex.header_parser.reset();
     ex.body_parser->body_limit(static_cast<std::uint64_t>(limit));
   }
+  // Read piece by piece, so that each piece gets its own deadline: a body
+  // may be large, but it must keep arriving.
   error_code ec;
-  http::read(socket_, buffer_, *ex.body_parser, ec);
+  while (!ec && !ex.body_parser->is_done()) {
+    conn_->SetDeadline(Clock::now() + server_.options.body_timeout, false);
+    http::read_some(socket_, buffer_, *ex.body_parser, ec);
+  }
+  conn_->ClearDeadline();
   ex.body_done = true;
   if (ec == http::error::body_limit) {
     *too_large = true;
@@ -517,13 +552,15 @@ void ConnectionSession::Run() {
   if (auto ep = socket_.remote_endpoint(ec); !ec) remote = EndpointText(ep);
   if (auto ep = socket_.local_endpoint(ec); !ec) local = EndpointText(ep);
 
-  while (true) {
+  for (bool first = true;; first = false) {
     Exchange ex;
     ex.header_parser.emplace();
     ex.header_parser->header_limit(server_.options.max_header_bytes);
     // The body's own limit is applied once the handler reads it.
     ex.header_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    conn_->SetDeadline(Clock::now() + (first ? server_.options.header_timeout : server_.options.idle_timeout), true);
     http::read_header(socket_, buffer_, *ex.header_parser, ec);
+    conn_->ClearDeadline();
     if (ec) {
       if (ec == http::error::header_limit) {
         WriteSimpleError(431, "431 Request Header Fields Too Large");
@@ -631,10 +668,60 @@ void HttpServer::State::Accept() {
   });
 }
 
+bool HttpServer::State::MakeRoomLocked() {
+  if (conns.size() < options.max_connections) return true;
+  // The connection that has waited longest for a request goes: a flood of
+  // idle or half-sent connections is shed oldest first, and a real client,
+  // who sends its request at once, keeps its place.
+  Connection* oldest = nullptr;
+  Clock::time_point oldest_since = Clock::time_point::max();
+  size_t closing = 0;
+  for (const auto& conn : conns) {
+    std::lock_guard conn_lock(conn->mu);
+    if (conn->closed || conn->shed) {
+      ++closing;
+      continue;
+    }
+    if (conn->awaiting_request && conn->awaiting_since < oldest_since) {
+      oldest = conn.get();
+      oldest_since = conn->awaiting_since;
+    }
+  }
+  // Connections already shed leave soon: count them as gone.
+  if (conns.size() - closing < options.max_connections) return true;
+  if (!oldest) return false;
+  std::lock_guard conn_lock(oldest->mu);
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->shed = true;
+  oldest->awaiting_request = false;  // not chosen twice
+  return true;
+}
+
+void HttpServer::State::WatchDeadlines() {
+  std::unique_lock lock(mu);
+  while (!stop_watching) {
+    cv.wait_for(lock, std::chrono::milliseconds(250));
+    const Clock::time_point now = Clock::now();
+    for (const auto& conn : conns) {
+      std::lock_guard conn_lock(conn->mu);
+      if (!conn->closed && conn->deadline <= now) {
+        ::shutdown(conn->fd, SHUT_RDWR);
+        conn->deadline = Clock::time_point::max();
+      }
+    }
+  }
+}
+
 void HttpServer::State::StartConnection(tcp::socket socket) {
   auto conn = std::make_shared<Connection>(socket.native_handle());
   {
     std::lock_guard lock(mu);
+    if (!MakeRoomLocked()) {
+      // Every connection is busy in a handler: this one cannot be served.
+      error_code ec;
+      socket.close(ec);
+      return;
+    }
     conns.insert(conn);
   }
   try {
@@ -729,6 +816,7 @@ Status HttpServer::Serve() {
   s.serving = true;
   s.Accept();
   s.accept_thread = std::thread([state = state_] { state->io.run(); });
+  s.deadline_thread = std::thread([state = state_] { state->WatchDeadlines(); });
   return Status::Ok();
 }
 
@@ -756,9 +844,16 @@ bool HttpServer::Shutdown(std::chrono::steady_clock::time_point deadline) {
 
   std::unique_lock lock(s.mu);
   for (const auto& conn : s.conns) conn->ShutdownSocket(/*only_idle=*/true);
-  if (s.cv.wait_until(lock, deadline, [&] { return s.conns.empty(); })) return true;
-  for (const auto& conn : s.conns) conn->ShutdownSocket(/*only_idle=*/false);
-  return false;
+  const bool all_done = s.cv.wait_until(lock, deadline, [&] { return s.conns.empty(); });
+  if (!all_done) {
+    for (const auto& conn : s.conns) conn->ShutdownSocket(/*only_idle=*/false);
+  }
+  s.stop_watching = true;
+  s.cv.notify_all();
+  lock.unlock();
+  if (s.deadline_thread.joinable() && s.deadline_thread.get_id() != std::this_thread::get_id())
+    s.deadline_thread.join();
+  return all_done;
 }
 
 }  // namespace kelvra::net

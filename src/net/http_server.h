@@ -11,7 +11,12 @@
 // Limits: request headers are bounded by max_header_bytes (over it: 431 and
 // the connection closes); bodies by max_body_bytes unless the route or the
 // handler sets its own limit on the Request (over it, Request::Body() fails
-// and the handler answers 413).
+// and the handler answers 413). At most max_connections are served at once,
+// and every wait on the client has a deadline (headers, keep-alive idle, body
+// progress, each write); a watcher thread closes connections past theirs. A
+// handler's own waits (long polls, event streams) have none. So a flood of
+// idle or half-sent connections costs a bounded number of threads and is
+// shed, while a new client is still served.
 //
 // Shut-down: Shutdown() stops accepting, closes idle keep-alive connections,
 // lets in-flight requests finish until the deadline and then force-closes
@@ -33,6 +38,18 @@ namespace kelvra::net {
 struct HttpServerOptions {
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   uint32_t max_header_bytes = 1u << 20;
+  // Connections served at once. At the cap a new connection takes the place
+  // of the one that has waited longest for its request; when every
+  // connection is busy in a handler, the new one is closed at once.
+  size_t max_connections = 512;
+  // A new connection must deliver its request headers within this time.
+  std::chrono::milliseconds header_timeout{10'000};
+  // A kept-alive connection may wait this long for its next request.
+  std::chrono::milliseconds idle_timeout{120'000};
+  // Reading a body: each read must bring bytes within this time.
+  std::chrono::milliseconds body_timeout{30'000};
+  // Each write of a response must be taken by the client within this time.
+  std::chrono::milliseconds write_timeout{30'000};
 };
 
 class HttpServer {

@@ -294,6 +294,70 @@ TEST_F(ServerTest, ShutdownForceClosesAStuckHandlerAtTheDeadline) {
   ASSERT_TRUE(handler_returned.Wait());
 }
 
+// A flood of connections that send nothing costs at most the cap: each new
+// connection takes the place of the one that has waited longest, so a real
+// client is still served; a connection busy in a handler is never shed.
+TEST_F(ServerTest, IdleConnectionsAreShedOldestFirst) {
+  Event release;
+  Event busy_started;
+  router_.Handle("GET /busy", [&](Request&, ResponseWriter& w) {
+    busy_started.Set();
+    release.Wait();
+    w.Write("done");
+  });
+  router_.Handle("GET /hello", [](Request&, ResponseWriter& w) { w.Write("hello"); });
+  HttpServerOptions options;
+  options.max_connections = 4;
+  Start(options);
+
+  TestClient busy(port());
+  ASSERT_TRUE(busy.Send(MakeRequest("GET", "/busy")));
+  ASSERT_TRUE(busy_started.Wait());
+  std::vector<std::unique_ptr<TestClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<TestClient>(port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  auto hello = RoundTrip(port(), "GET", "/hello");
+  ASSERT_TRUE(hello.ok);
+  EXPECT_EQ(hello.body, "hello");
+  // The oldest idle connections were closed to make room.
+  EXPECT_TRUE(idle.front()->ServerClosed());
+  release.Set();
+  auto done = busy.ReadResponse();
+  ASSERT_TRUE(done.ok);
+  EXPECT_EQ(done.body, "done");
+}
+
+// Every wait on the client has a deadline: headers that trickle in, a
+// kept-alive connection left idle, and a body that stops arriving.
+TEST_F(ServerTest, StalledClientsAreClosedAtTheirDeadline) {
+  Event body_failed;
+  router_.Handle("POST /upload", [&](Request& r, ResponseWriter& w) {
+    if (!r.Body().ok()) body_failed.Set();
+  });
+  router_.Handle("GET /hello", [](Request&, ResponseWriter& w) { w.Write("hello"); });
+  HttpServerOptions options;
+  options.header_timeout = 300ms;
+  options.idle_timeout = 300ms;
+  options.body_timeout = 300ms;
+  Start(options);
+
+  TestClient trickling(port());
+  ASSERT_TRUE(trickling.Send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n"));  // never finished
+  EXPECT_TRUE(trickling.ServerClosed());
+
+  TestClient kept_alive(port());
+  ASSERT_TRUE(kept_alive.Send(MakeRequest("GET", "/hello")));
+  ASSERT_TRUE(kept_alive.ReadResponse().ok);
+  EXPECT_TRUE(kept_alive.ServerClosed());
+
+  TestClient uploading(port());
+  ASSERT_TRUE(uploading.Send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nabc"));
+  EXPECT_TRUE(body_failed.Wait());
+  EXPECT_TRUE(uploading.ServerClosed());
+}
+
 TEST(HttpServerListenTest, ReportsThePortAndBindErrors) {
   HttpServer first("127.0.0.1:0", [](Request&, ResponseWriter&) {});
   ASSERT_TRUE(first.Listen().ok());

@@ -64,4 +64,10 @@ StatusOr<std::string_view> Request::Body() {
   return std::string_view(body_);
 }
 
+StatusOr<std::string> Request::TakeBody() {
+  StatusOr<std::string_view> body = Body();
+  if (!body.ok()) return body.status();
+  return std::move(body_);
+}
+
 }  // namespace kelvra::net

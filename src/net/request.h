@@ -72,6 +72,9 @@ class Request {
   // A body over body_limit() fails with body_too_large() set (answer 413).
   StatusOr<std::string_view> Body();
   bool body_too_large() const { return body_too_large_; }
+  // Like Body(), but moves the body out instead of lending it: for handlers
+  // that consume a large body once. Body() then gives the empty text.
+  StatusOr<std::string> TakeBody();
 
   // Gives the request an in-memory body (for tests and internal requests).
   void SetBody(std::string body);

@@ -107,7 +107,7 @@ bool TestClient::ServerClosed() {
 
 std::string MakeRequest(std::string_view method, std::string_view target, std::string_view extra_headers,
                         std::string_view body) {
-  std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
+  std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   out += extra_headers;
   if (!body.empty() || method == "POST") out += StrFormat("Content-Length: %zu\r\n", body.size());
   out += "\r\n";
