@@ -2,13 +2,15 @@
 // on one thread, for the representative span batch (512 spans, several
 // attributes outside the registry, so every span carries advice), the same
 // spans with registry attributes only (no advice), log records and metric
-// points; with and without protobuf decoding. And the executable's start-up:
+// points; with and without protobuf decoding, beside decoding alone (the
+// ratio is what to compare between machines). And the executable's start-up:
 // from spawning it to the first 200 from /health.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -17,12 +19,14 @@
 #include <vector>
 
 #include "net/test_client.h"
+#include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "otlp/representative_logs.h"
 #include "otlp/representative_spans.h"
 #include "testing/subprocess.h"
 #include "weaver/embedded_registry.h"
 #include "weaver/live_check.h"
+#include "weaver/registry_data.h"
 
 extern char** environ;
 
@@ -93,6 +97,17 @@ void BM_CheckSpans(benchmark::State& state, std::vector<store::Span> spans) {
 BENCHMARK_CAPTURE(BM_CheckSpans, representative, otlp::RepresentativeSpans(kBatchSize));
 BENCHMARK_CAPTURE(BM_CheckSpans, registry_attributes_only, CleanSpans());
 
+// The baseline the check is compared with: decoding the same batch.
+void BM_DecodeSpans(benchmark::State& state) {
+  const std::string request = otlp::EncodeTracesProto(otlp::RepresentativeSpans(kBatchSize));
+  for (auto _ : state) {
+    auto spans = otlp::DecodeTracesProto(request);
+    benchmark::DoNotOptimize(spans);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+BENCHMARK(BM_DecodeSpans);
+
 void BM_DecodeAndCheckSpans(benchmark::State& state) {
   LiveCheck check(EmbeddedRegistry(), Discard());
   const std::string request = otlp::EncodeTracesProto(otlp::RepresentativeSpans(kBatchSize));
@@ -120,9 +135,20 @@ void BM_CheckMetricPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckMetricPoints);
 
-// Spawn to the first 200 from /health, then stop it and wait for its exit
-// (not timed).
+// Reading the embedded registry text into its tables, done once at start-up.
+void BM_ParseEmbeddedRegistry(benchmark::State& state) {
+  const EmbeddedFile* file = FindRegistryFile("semconv.registry");
+  for (auto _ : state) {
+    auto registry = Registry::Parse(file->content());
+    benchmark::DoNotOptimize(registry);
+  }
+}
+BENCHMARK(BM_ParseEmbeddedRegistry)->Unit(benchmark::kMillisecond);
+
+// Spawn to the first 200 from /health (the time the benchmark reports),
+// then stop it and wait for its exit.
 void BM_StartToHealthy(benchmark::State& state) {
+  double cpu_ms = 0;
   for (auto _ : state) {
     const int otlp_port = testing::FreeTcpPort();
     int admin_port = testing::FreeTcpPort();
@@ -161,8 +187,15 @@ void BM_StartToHealthy(benchmark::State& state) {
       break;
     }
     net::testing::RoundTrip(admin_port, "POST", "/stop");
-    waitpid(pid, nullptr, 0);
+    rusage usage{};
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    cpu_ms += ms(usage.ru_utime) + ms(usage.ru_stime);
   }
+  // The checker's own processor time over its whole life (start, stop,
+  // exit), which the machine's load does not stretch.
+  state.counters["weaver_cpu_ms"] = benchmark::Counter(cpu_ms / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StartToHealthy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -11,6 +11,9 @@ namespace {
 
 // Distinct data points listed per metric sample.
 constexpr size_t kMaxListedDataPoints = 32;
+// Instrument and unit pairs checked per metric; a metric sent in more ways
+// than this has been told enough.
+constexpr size_t kMaxCheckedShapes = 16;
 // All metric samples together keep at most this much rendered JSON; later
 // data points are counted, not listed.
 constexpr size_t kMaxMetricBytes = 256u << 20;
@@ -202,7 +205,8 @@ void LiveCheck::CheckMetrics(const std::vector<store::MetricDataPoint>& points) 
     MetricSample& sample = *metrics_[it->second];
     // The metric's own checks, once per instrument and unit it was sent with.
     std::pair<std::string, std::string> shape(InstrumentOf(point), point.unit);
-    if (std::find(sample.checked_shapes.begin(), sample.checked_shapes.end(), shape) == sample.checked_shapes.end()) {
+    if (sample.checked_shapes.size() < kMaxCheckedShapes &&
+        std::find(sample.checked_shapes.begin(), sample.checked_shapes.end(), shape) == sample.checked_shapes.end()) {
       sample.checked_shapes.push_back(std::move(shape));
       advice.clear();
       writer.CheckMetric(point, advice);
@@ -235,7 +239,7 @@ void LiveCheck::Finish() {
     w.BeginObject();
     w.Key("metric");
     w.BeginObject();
-    w.Field("name", sample->name);
+    w.Field("name", CutText(sample->name, 1024));
     w.FieldOmitEmpty("unit", sample->unit);
     w.FieldOmitEmpty("instrument", sample->instrument);
     WriteServiceRef(w, sample->service_name);

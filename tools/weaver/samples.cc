@@ -6,11 +6,15 @@ namespace kelvra::weaver {
 namespace {
 
 constexpr size_t kMaxBodyBytes = 16u << 10;
+// Names (of attributes, spans, events, metrics) are quoted up to this size.
+constexpr size_t kMaxNameBytes = 1024;
+// Longer attribute names are checked every time, not remembered.
+constexpr size_t kMaxCachedNameBytes = 256;
 constexpr AdviceLevel kLevels[] = {AdviceLevel::kInformation, AdviceLevel::kImprovement, AdviceLevel::kViolation};
 
 void WriteContext(json::Writer& w, const Advice& a) {
   w.BeginObject();
-  if (!a.attribute_name.empty()) w.Field("attribute_name", a.attribute_name);
+  if (!a.attribute_name.empty()) w.Field("attribute_name", CutText(a.attribute_name, kMaxNameBytes));
   if (a.attribute_value) {
     w.Key("attribute_value");
     WriteQuotedValue(w, *a.attribute_value);
@@ -32,7 +36,7 @@ void RenderNameAdvice(const Advice& a, std::string& head, std::string& tail) {
   w.Field("message", a.message);
   w.Key("context");
   w.BeginObject();
-  w.Field("attribute_name", a.attribute_name);
+  w.Field("attribute_name", CutText(a.attribute_name, kMaxNameBytes));
   for (const auto& [key, value] : a.context) {
     tail += ',';
     json::AppendQuoted(tail, key);
@@ -142,7 +146,7 @@ void SampleWriter::WriteResult(json::Writer& w, const std::vector<Advice>& advic
     w.Key("context");
     WriteContext(w, a);
     w.Field("signal_type", signal_type);
-    w.FieldOmitEmpty("signal_name", signal_name);
+    w.FieldOmitEmpty("signal_name", CutText(signal_name, kMaxNameBytes));
     w.EndObject();
     tally.Add(a.level);
     highest = std::max(highest, a.level);
@@ -159,8 +163,11 @@ bool SampleWriter::OverBudget(const std::string& out) const { return out.size() 
 const SampleWriter::NameAdvice& SampleWriter::AdviceForName(std::string_view name, AttributeSite site) {
   auto& names = names_[static_cast<int>(site)];
   if (auto it = names.find(name); it != names.end()) return it->second;
-  NameAdvice& entry = names.size() < kMaxCachedNames ? names[std::string(name)] : uncached_;
+  const bool remember = names.size() < kMaxCachedNames && name.size() <= kMaxCachedNameBytes;
+  NameAdvice& entry = remember ? names[std::string(name)] : uncached_;
   entry.spec = rules_.Resolve(name);
+  entry.quoted_name.clear();
+  json::AppendQuoted(entry.quoted_name, CutText(name, kMaxNameBytes));
   entry.advice.clear();
   scratch_.clear();
   rules_.CheckName(entry.spec, name, site, scratch_);
@@ -180,7 +187,7 @@ void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::strin
   json::AppendQuoted(signal_tail_, signal_type);
   if (!signal_name.empty()) {
     signal_tail_ += ",\"signal_name\":";
-    json::AppendQuoted(signal_tail_, signal_name);
+    json::AppendQuoted(signal_tail_, CutText(signal_name, kMaxNameBytes));
   }
   signal_tail_ += '}';
 
@@ -205,45 +212,50 @@ void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::strin
       json::Writer value_writer(quoted_value_);
       WriteQuotedValue(value_writer, value);
     }
-    w.BeginObject();
-    w.Field("name", name);
-    w.Key("value");
-    w.Raw(quoted_value_);
+    // The entry is put together from ready JSON: the name and the advice
+    // about it come quoted from the cache, the value is quoted once.
+    entry_.assign("{\"name\":");
+    entry_ += named.quoted_name;
+    entry_ += ",\"value\":";
+    entry_ += quoted_value_;
     if (!scratch_.empty() || !named.advice.empty()) {
       int highest = 0;
-      w.Key("live_check_result");
-      w.BeginObject();
-      w.Key("all_advice");
-      w.BeginArray();
+      entry_ += ",\"live_check_result\":{\"all_advice\":[";
+      bool first = true;
       for (Advice& a : scratch_) {
         a.attribute_value = &value;
-        w.BeginObject();
-        w.Field("id", a.id);
-        w.Field("level", AdviceLevelName(a.level));
-        w.Field("message", a.message);
-        w.Key("context");
-        WriteContext(w, a);
-        w.Field("signal_type", signal_type);
-        w.FieldOmitEmpty("signal_name", signal_name);
-        w.EndObject();
+        if (!first) entry_ += ',';
+        first = false;
+        json::Writer advice_writer(entry_);
+        advice_writer.BeginObject();
+        advice_writer.Field("id", a.id);
+        advice_writer.Field("level", AdviceLevelName(a.level));
+        advice_writer.Field("message", a.message);
+        advice_writer.Key("context");
+        WriteContext(advice_writer, a);
+        advice_writer.Field("signal_type", signal_type);
+        advice_writer.FieldOmitEmpty("signal_name", CutText(signal_name, kMaxNameBytes));
+        advice_writer.EndObject();
         tally.Add(a.level);
         highest = std::max(highest, static_cast<int>(a.level));
       }
       for (const NameAdvice::Rendered& r : named.advice) {
-        advice_json_.assign(r.head);
-        advice_json_ += ",\"attribute_value\":";
-        advice_json_ += quoted_value_;
-        advice_json_ += r.tail;
-        advice_json_ += signal_tail_;
-        w.Raw(advice_json_);
+        if (!first) entry_ += ',';
+        first = false;
+        entry_ += r.head;
+        entry_ += ",\"attribute_value\":";
+        entry_ += quoted_value_;
+        entry_ += r.tail;
+        entry_ += signal_tail_;
         tally.Add(r.level);
         highest = std::max(highest, static_cast<int>(r.level));
       }
-      w.EndArray();
-      w.Field("highest_advice_level", AdviceLevelName(static_cast<AdviceLevel>(highest)));
-      w.EndObject();
+      entry_ += "],\"highest_advice_level\":\"";
+      entry_ += AdviceLevelName(static_cast<AdviceLevel>(highest));
+      entry_ += "\"}";
     }
-    w.EndObject();
+    entry_ += '}';
+    w.Raw(entry_);
   }
   w.EndArray();
   if (omitted > 0) w.Field(std::string(key) + "_omitted", omitted);
@@ -259,7 +271,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
   w.FieldOmitEmpty("trace_id", span.trace_id);
   w.FieldOmitEmpty("span_id", span.span_id);
   w.FieldOmitEmpty("parent_span_id", span.parent_span_id);
-  w.Field("name", span.name);
+  w.Field("name", CutText(span.name, kMaxNameBytes));
   w.FieldOmitEmpty("kind", span.kind);
   WriteServiceRef(w, span.resource.service_name);
   WriteScopeRef(w, span.scope);
@@ -274,7 +286,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
         continue;
       }
       w.BeginObject();
-      w.Field("name", event.name);
+      w.Field("name", CutText(event.name, kMaxNameBytes));
       WriteAttributes(w, out, "attributes", event.attributes, AttributeSite::kSpanEvent, "span_event", event.name,
                       tally);
       w.EndObject();

@@ -21,9 +21,9 @@
 // a reader collects the advice of a sample by walking it. Advice about
 // event attributes has the signal type "span_event" and the event's name;
 // about resources "resource" with no name. Empty ids, names and bodies are
-// left out. Quoted values are cut (QuotedValue), a body to 16 KiB; once a
-// line passes 1 MiB, further list entries are left out and counted in
-// "attributes_omitted", "events_omitted", "links_omitted" or
+// left out. Quoted values are cut (QuotedValue), names to 1 KiB, a body to
+// 16 KiB; once a line passes 1 MiB, further list entries are left out and
+// counted in "attributes_omitted", "events_omitted", "links_omitted" or
 // "data_points_omitted".
 //
 // The statistics line has exactly the keys total_entities, total_advisories,
@@ -113,6 +113,7 @@ class SampleWriter {
       std::string tail;  // the other context entries and the context's '}'
     };
     const AttributeSpec* spec = nullptr;
+    std::string quoted_name;
     std::vector<Rendered> advice;
   };
   struct Hash {
@@ -140,7 +141,7 @@ class SampleWriter {
   NameAdvice uncached_;
   std::string quoted_value_;  // the current attribute's value as JSON
   std::string signal_tail_;   // ',"signal_type":..,"signal_name":..}' of the current list
-  std::string advice_json_;
+  std::string entry_;  // the current attribute's entry as JSON
 };
 
 }  // namespace kelvra::weaver

@@ -285,6 +285,29 @@ TEST(SampleLinesTest, HugeRecordsStayWithinTheLineBudget) {
   EXPECT_EQ(s.check.stats().total_advisories, listed);
 }
 
+TEST(SampleLinesTest, LongNamesAreQuotedCut) {
+  Session s;
+  store::Span span = MakeSpan("00000000000000a1", MakeResource("shop"));
+  span.name = std::string(5000, 's');
+  span.events.clear();
+  const std::string long_name = "custom." + std::string(5000, 'n');
+  span.attributes = Attributes({{long_name.c_str(), "x"}});
+  s.check.CheckSpans({span, span});  // the second from the writer's memory, if any
+  std::vector<Value> lines = s.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) {
+    const Value& sample = At(lines[i], {"span"});
+    EXPECT_EQ(At(sample, {"name"}).AsString().size(), 1024u);
+    const Value& attribute = At(sample, {"attributes"}).AsArray()[0];
+    EXPECT_EQ(attribute.Get("name")->AsString().size(), 1024u);
+    std::vector<const Value*> advice;
+    CollectAdvice(sample, advice);
+    ASSERT_EQ(advice.size(), 1u);
+    EXPECT_EQ(At(*advice[0], {"context", "attribute_name"}).AsString().size(), 1024u);
+    EXPECT_EQ(At(*advice[0], {"signal_name"}).AsString().size(), 1024u);
+  }
+}
+
 TEST(LiveCheckTest, ConsumeDecodesWithTheProjectCodecAndRefusesGarbage) {
   Session s;
   const std::string request = otlp::EncodeTracesProto({MakeSpan("00000000000000a1", MakeResource("shop"))});
