@@ -98,9 +98,10 @@ fuzz-smoke: fuzz-build
 	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
 bench: build
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench weaver_bench
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench weaver_bench validation_run_bench
 	./$(RELEASE_DIR)/bench/kelvra_bench
 	./$(RELEASE_DIR)/bench/weaver_bench
+	./$(RELEASE_DIR)/bench/validation_run_bench
 
 clean:
 	rm -rf build
