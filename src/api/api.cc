@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "api/cloud_export_routes.h"
 #include "api/routes.h"
 #include "api/validation_routes.h"
 #include "validator/service.h"
@@ -26,12 +27,14 @@ void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptio
     validation->Clear();
     if (then) then();
   };
-  RouteContext ctx{std::move(store), WithDefaults(std::move(options.server_info), NowUtc()), std::move(also_clear)};
+  RouteContext ctx{std::move(store), WithDefaults(std::move(options.server_info), NowUtc()), std::move(also_clear),
+                   std::move(options.current_exporters)};
   RegisterServiceRoutes(router, ctx);
   RegisterQueryRoutes(router, ctx);
   RegisterWorkspaceRoutes(router, ctx, options.audit, options.dashboards);
   RegisterValidationRoutes(router,
                            std::make_shared<validator::Service>(validation, std::move(options.validation_runner)));
+  if (options.cloud_export) RegisterCloudExportRoutes(router, std::move(options.cloud_export));
 }
 
 }  // namespace kelvra::api

@@ -15,6 +15,7 @@ struct RouteContext {
   std::shared_ptr<store::Store> store;
   ServerInfo server_info;  // defaults applied
   std::function<void()> also_clear;
+  std::function<std::map<std::string, ExporterInfo>()> current_exporters;  // may be empty
 };
 
 // OPTIONS /api/ (CORS preflight), GET /api/health, DELETE /api/data.

@@ -35,10 +35,14 @@ void WriteHealth(json::Writer& out, const ServerInfo& info, const store::Endpoin
 void RegisterServiceRoutes(net::Router& router, const RouteContext& ctx) {
   router.Handle("OPTIONS /api/", HandlePreflight);
 
-  router.Handle("GET /api/health", [store = ctx.store, info = ctx.server_info](net::Request& r,
-                                                                               net::ResponseWriter& w) {
+  router.Handle("GET /api/health", [store = ctx.store, info = ctx.server_info,
+                                     current_exporters = ctx.current_exporters](net::Request& r,
+                                                                                net::ResponseWriter& w) {
     const store::Endpoints endpoints = store->GetEndpoints();
-    WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, info, endpoints); });
+    if (!current_exporters) return WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, info, endpoints); });
+    ServerInfo now = info;
+    now.exporters = current_exporters();
+    WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, now, endpoints); });
   });
 
   router.Handle("DELETE /api/data", [store = ctx.store, also_clear = ctx.also_clear](net::Request& r,
