@@ -8,19 +8,14 @@
 namespace kelvra::api {
 namespace {
 
-// Once the headers are set the answer is committed: a body that cannot be
-// encoded (a NaN or infinite number) leaves it empty, and either failure is
-// only logged under `tag`.
+// Once the headers are set the answer is committed: a failed write is only
+// logged under `tag`.
 void WriteBody(net::ResponseWriter& w, const JsonBody& body, const char* tag) {
   w.header().Set("Content-Type", "application/json");
   w.header().Set("Cache-Control", "no-store");
   std::string text;
   json::Writer out(text);
   body(out);
-  if (!out.ok()) {
-    Logf("[api] %s: json: unsupported value: NaN or infinite number", tag);
-    return;
-  }
   text += '\n';
   if (!w.Write(text)) Logf("[api] %s: response write failed", tag);
 }

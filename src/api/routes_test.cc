@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,10 +124,49 @@ TEST_F(RoutesTest, JsonWritersSetTheirHeadersAndEscapeHtml) {
   EXPECT_EQ(same.headers.Get("Cache-Control"), "no-store");
   EXPECT_FALSE(same.headers.Has("Access-Control-Allow-Origin"));
 
-  // A value JSON cannot hold leaves the committed answer empty.
+  // A number JSON has no form for is written as a string.
   net::testing::TestResponse nan = server_.Get("/nan");
   EXPECT_EQ(nan.status, 200);
-  EXPECT_EQ(nan.body, "");
+  EXPECT_EQ(nan.body, "\"NaN\"\n");
+}
+
+json::AttributeMap OneAttribute(const std::string& key, double value) {
+  json::Object map;
+  map.Set(key, value);
+  return json::MakeAttributes(std::move(map));
+}
+
+TEST_F(RoutesTest, NonFiniteNumbersKeepTheirAnswers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  store::Span span = MakeSpan(1, "checkout");
+  span.attributes = OneAttribute("ratio", std::nan(""));
+  store_->AddSpansForConnection("", {span});
+  store::MetricDataPoint point;
+  point.name = "queue.depth";
+  point.type = "gauge";
+  point.value = inf;
+  point.attributes = OneAttribute("limit", -inf);
+  store_->AddMetricsForConnection("", {point});
+  store::LogRecord log = MakeLog("checkout", "spent");
+  log.attributes = OneAttribute("cost", -inf);
+  store_->AddLogsForConnection("", {log});
+  Start();
+
+  struct Case {
+    std::string target;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"/api/query/traces/" + StrFormat("%032x", 2), {R"("ratio":"NaN")"}},
+      {"/api/query/traces", {R"("rootSpanName":"GET /cart")"}},
+      {"/api/query/metrics", {R"("value":"Infinity")", R"("limit":"-Infinity")"}},
+      {"/api/query/logs", {R"("cost":"-Infinity")"}},
+  };
+  for (const Case& c : cases) {
+    net::testing::TestResponse resp = server_.Get(c.target);
+    ASSERT_EQ(resp.status, 200) << c.target;
+    for (const std::string& part : c.parts) EXPECT_NE(resp.body.find(part), std::string::npos) << c.target << resp.body;
+  }
 }
 
 TEST_F(RoutesTest, TraceDetailFilterValuesAndNotFound) {

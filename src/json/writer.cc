@@ -130,6 +130,12 @@ std::string FormatDouble(double v) {
   return out;
 }
 
+std::string_view NonFiniteName(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return {};
+}
+
 void Writer::Newline() {
   out_ += '\n';
   out_.append(first_.size() * 2, ' ');
@@ -200,10 +206,7 @@ void Writer::Uint(uint64_t v) {
 
 void Writer::Double(double v) {
   BeforeValue();
-  if (!AppendDouble(out_, v)) {
-    ok_ = false;
-    out_ += "null";
-  }
+  if (!AppendDouble(out_, v)) AppendQuoted(out_, NonFiniteName(v));
 }
 
 void Writer::Bool(bool v) {

@@ -5,8 +5,9 @@
 // Output rules: "<", ">", "&", U+2028 and U+2029 are escaped; invalid UTF-8
 // becomes U+FFFD; floats use the shortest text that reads back to the same
 // value, in plain notation unless the magnitude is below 1e-6 or at least
-// 1e21; NaN and infinities cannot be written: the writer records an error
-// (and writes null in their place) so the caller can refuse the document.
+// 1e21. JSON has no number for NaN and the infinities: they are written as
+// the strings "NaN", "Infinity" and "-Infinity" (the form OTLP/JSON uses), so
+// one such value never costs the rest of the document.
 
 #include <cstdint>
 #include <string>
@@ -61,16 +62,12 @@ class Writer {
   void FieldOmitEmpty(std::string_view key, double v) { if (v != 0) Field(key, v); }
   void FieldOmitEmpty(std::string_view key, bool v) { if (v) Field(key, v); }
 
-  // False once a value that JSON cannot hold (NaN, infinity) was written.
-  bool ok() const { return ok_; }
-
  private:
   void BeforeValue();
   void Newline();
 
   std::string& out_;
   bool indent_;
-  bool ok_ = true;
   bool after_key_ = false;
   // One entry per open container: true until its first element is written.
   std::vector<bool> first_;
@@ -78,10 +75,14 @@ class Writer {
 
 // Appends a JSON string literal (with quotes) under the escaping rules above.
 void AppendQuoted(std::string& out, std::string_view s);
-// Appends the float text rules above; returns false for NaN and infinities.
+// Appends the float text rules above; returns false (appending nothing) for
+// NaN and infinities.
 bool AppendDouble(std::string& out, double v);
-// The float text on its own (used where a number becomes display text).
+// The float text on its own (used where a number becomes display text);
+// empty for NaN and infinities.
 std::string FormatDouble(double v);
+// "NaN", "Infinity" or "-Infinity" for a non-finite value, else empty.
+std::string_view NonFiniteName(double v);
 
 // Convenience: a whole Value as JSON text.
 std::string ToJson(const Value& v, bool indent = false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace kelvra::json {
@@ -21,13 +22,56 @@ TEST(JsonDoubleTest, ShortestTextWithExponentOnlyAtTheExtremes) {
   for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.value), c.text) << c.value;
 }
 
-TEST(JsonDoubleTest, NonFiniteValuesMarkTheWriterFailed) {
-  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+TEST(JsonDoubleTest, NonFiniteValuesAreWrittenAsStrings) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  Object map;
+  map.Set("a", Value(-inf));
+  map.Set("b", Value(1.5));
+  struct Case {
+    const char* name;
+    std::function<void(Writer&)> write;
+    const char* json;
+  } cases[] = {
+      {"NaN alone", [&](Writer& w) { w.Double(nan); }, R"("NaN")"},
+      {"negative NaN", [&](Writer& w) { w.Double(-nan); }, R"("NaN")"},
+      {"infinity", [&](Writer& w) { w.Double(inf); }, R"("Infinity")"},
+      {"negative infinity", [&](Writer& w) { w.Double(-inf); }, R"("-Infinity")"},
+      {"among other values",
+       [&](Writer& w) {
+         w.BeginArray();
+         w.Int(1);
+         w.Double(nan);
+         w.Double(2.5);
+         w.EndArray();
+       },
+       R"([1,"NaN",2.5])"},
+      {"fields, omitted-when-empty ones too",
+       [&](Writer& w) {
+         w.BeginObject();
+         w.Field("x", inf);
+         w.FieldOmitEmpty("y", nan);
+         w.FieldOmitEmpty("z", 0.0);
+         w.EndObject();
+       },
+       R"({"x":"Infinity","y":"NaN"})"},
+      {"inside dynamic values", [&](Writer& w) { w.Write(Value(map)); }, R"({"a":"-Infinity","b":1.5})"},
+      {"inside attribute maps", [&](Writer& w) { w.Write(MakeAttributes(Object(map))); },
+       R"({"a":"-Infinity","b":1.5})"},
+  };
+  for (const Case& c : cases) {
     std::string out;
     Writer w(out);
-    EXPECT_TRUE(w.ok());
-    w.Double(v);
-    EXPECT_FALSE(w.ok());
+    c.write(w);
+    EXPECT_EQ(out, c.json) << c.name;
+  }
+  EXPECT_EQ(ToJson(Value(Array{Value(nan)}), /*indent=*/true), "[\n  \"NaN\"\n]");
+  // The number text itself stays refused, for callers that make display text.
+  for (double v : {nan, inf, -inf}) {
+    std::string out = "x";
+    EXPECT_FALSE(AppendDouble(out, v));
+    EXPECT_EQ(out, "x");
+    EXPECT_EQ(FormatDouble(v), "");
   }
 }
 

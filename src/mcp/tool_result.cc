@@ -8,7 +8,6 @@ ToolResult JsonToolResult(const JsonBody& body) {
   ToolResult result;
   json::Writer w(result.text, /*indent=*/true);
   body(w);
-  if (!w.ok()) return ToolResult{"json: unsupported value: NaN or infinite number", true};
   return result;
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "json/parse.h"
 #include "mcp/dispatcher.h"
 #include "mcp/tool_args.h"
@@ -104,6 +107,30 @@ TEST_F(ToolsTest, MetricDetailNeedsAName) {
   EXPECT_FALSE(found.is_error);
   ASSERT_TRUE(found.json.IsObject()) << found.text;
   EXPECT_EQ(found.json.Get("name")->AsString(), "queue.depth");
+}
+
+TEST_F(ToolsTest, NonFiniteNumbersAreAnsweredAsStrings) {
+  json::Object attributes;
+  attributes.Set("limit", -std::numeric_limits<double>::infinity());
+  AddPoints(*store_, {{.name = "ratio", .service = "svc", .at_ms = 1, .attributes = attributes,
+                       .value = std::nan("")},
+                      {.name = "ceiling", .service = "svc", .at_ms = 2,
+                       .value = std::numeric_limits<double>::infinity()}});
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"ondrel_metrics_overview", "{}", {R"("value": "NaN")", R"("value": "Infinity")", R"("limit": "-Infinity")"}},
+      {"ondrel_metric_detail", R"({"metricName":"ratio"})", {R"("value": "NaN")"}},
+  };
+  for (const Case& c : cases) {
+    Call call = CallTool(c.tool, c.args);
+    EXPECT_FALSE(call.is_error) << c.tool << ": " << call.text;
+    EXPECT_FALSE(call.json.IsNull()) << c.tool << ": " << call.text;
+    for (const std::string& part : c.parts) EXPECT_NE(call.text.find(part), std::string::npos) << c.tool << call.text;
+  }
 }
 
 TEST_F(ToolsTest, TracesOverviewAndDetail) {

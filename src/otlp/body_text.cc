@@ -23,7 +23,7 @@ std::string ValueString(const json::Value& body) {
       std::string out;
       json::Writer writer(out);
       writer.Write(body);
-      return writer.ok() ? out : std::string();
+      return out;
     }
   }
   return "";

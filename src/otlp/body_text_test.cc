@@ -37,7 +37,7 @@ TEST(ValueStringTest, BodyText) {
       {-inf, "json: unsupported value: -Inf"},
       {json::Array{}, "[]"},
       {map, R"({"a":{},"z":[1,2.5,null,"\u003cb\u003e"]})"},
-      {map_with_nan, ""},
+      {map_with_nan, R"({"x":"NaN"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ValueString(c.body), c.want) << c.want;
 }

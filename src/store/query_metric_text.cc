@@ -31,17 +31,15 @@ void AppendMetricValue(std::string& out, const json::Value& value) {
     }
     case json::Value::Type::kBool: out.append(value.AsBool() ? "true" : "false"); return;
     case json::Value::Type::kNull: out.append("null"); return;
-    case json::Value::Type::kDouble: {
-      const size_t mark = out.size();
-      if (!json::AppendDouble(out, value.AsDouble())) out.resize(mark);
+    case json::Value::Type::kDouble:
+      if (!json::AppendDouble(out, value.AsDouble())) out.append(json::NonFiniteName(value.AsDouble()));
       return;
-    }
     default: break;
   }
   std::string encoded;
   json::Writer w(encoded);
   w.Write(value);
-  if (w.ok()) out.append(encoded);  // NaN or infinity somewhere: empty text
+  out.append(encoded);
 }
 
 }  // namespace

@@ -350,7 +350,6 @@ bool MatchesResourceAttribute(std::string_view want, const AttributeMap& attribu
   std::string encoded;
   json::Writer w(encoded);
   w.Write(attributes);
-  if (!w.ok()) return false;
   return encoded.find(want) != std::string::npos;
 }
 

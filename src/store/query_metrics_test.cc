@@ -51,8 +51,9 @@ TEST(MetricTextTest, StringifyValuesAndAttributes) {
       {json::Value(true), "true"},
       {json::Value(), "null"},
       {json::Value(json::Array{1, "a<b"}), "[1,\"a\\u003cb\"]"},
-      {json::Value(std::numeric_limits<double>::quiet_NaN()), ""},
-      {json::Value(json::Array{std::numeric_limits<double>::infinity()}), ""},
+      {json::Value(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {json::Value(-std::numeric_limits<double>::infinity()), "-Infinity"},
+      {json::Value(json::Array{std::numeric_limits<double>::infinity()}), "[\"Infinity\"]"},
   };
   for (const auto& [value, want] : values) EXPECT_EQ(StringifyMetricValue(value), want) << want;
 
@@ -272,8 +273,9 @@ TEST(MetricSnapshotQueryTest, SimpleFilter) {
     EXPECT_EQ(MatchesMetricFilter(p, c.filter), c.match) << c.name;
     EXPECT_EQ(QueryMetricsFilteredFromSnapshot({p}, c.filter, 0, 0).size(), c.match ? 1u : 0u) << c.name;
   }
-  EXPECT_FALSE(MatchesResourceAttribute(
-      "x", json::MakeAttributes(Attrs({{"x", std::numeric_limits<double>::infinity()}}))));
+  // A non-finite value no longer hides the rest of the map from the match.
+  EXPECT_TRUE(MatchesResourceAttribute(
+      "\"x\":\"Infinity\"", json::MakeAttributes(Attrs({{"x", std::numeric_limits<double>::infinity()}}))));
   EXPECT_TRUE(MatchesResourceAttribute("null", nullptr));
 }
 

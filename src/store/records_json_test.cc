@@ -31,7 +31,6 @@ std::function<std::string()> Json(T record) {
     std::string out;
     json::Writer w(out);
     WriteJson(w, record);
-    EXPECT_TRUE(w.ok());
     return out;
   };
 }

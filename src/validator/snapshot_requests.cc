@@ -32,7 +32,7 @@ std::string ResourceKey(const store::Resource& resource) {
   w.Key("attributes");
   w.Write(resource.attributes);
   w.EndObject();
-  return w.ok() ? key : std::string();  // no key for values JSON cannot hold
+  return key;
 }
 
 std::string ScopeKey(const store::Scope& scope) {

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/logger.h"
 #include "json/writer.h"
 #include "store/query_json.h"
 #include "store/query_logs.h"
@@ -57,13 +56,10 @@ std::shared_ptr<const std::string> UpdateRenderer::Update(std::string_view signa
   std::lock_guard lock(slot.mu);
   if (slot.filled && slot.started >= state_at) return slot.text;
   const TimePoint started = now_();
-  std::shared_ptr<const std::string> text = Render(signal);
-  if (text) {
-    slot.filled = true;
-    slot.started = started;
-    slot.text = text;
-  }
-  return text;
+  slot.text = Render(signal);
+  slot.filled = true;
+  slot.started = started;
+  return slot.text;
 }
 
 std::shared_ptr<const std::string> UpdateRenderer::Render(std::string_view signal) {
@@ -95,11 +91,6 @@ std::shared_ptr<const std::string> UpdateRenderer::Render(std::string_view signa
       break;
   }
   out.EndObject();
-  if (!out.ok()) {
-    Logf("[ws] %.*s update: json: unsupported value: NaN or infinite number", static_cast<int>(signal.size()),
-         signal.data());
-    return nullptr;
-  }
   *text += '\n';
   return text;
 }

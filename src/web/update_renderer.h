@@ -46,7 +46,6 @@ class UpdateRenderer {
 
   // The "update" of `signal` from a query that started at or after
   // `state_at`. A signal other than the five gives an update without data.
-  // Null when the result holds a number JSON cannot write (NaN, infinity).
   std::shared_ptr<const std::string> Update(std::string_view signal, TimePoint state_at);
 
   // How many queries ran so far (the cache's effect, for tests and figures).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "json/parse.h"
 #include "store/query_test_fixtures.h"
@@ -72,12 +73,19 @@ TEST(UpdateRendererTest, ACachedResultServesEveryStateItsQueryStartedAfter) {
   EXPECT_EQ(f.renderer.queries_run(), 3u);
 }
 
-TEST(UpdateRendererTest, AResultJsonCannotHoldIsNotSent) {
+TEST(UpdateRendererTest, NonFiniteNumbersAreSentAsStrings) {
   Fixture f;
-  store::MetricDataPoint point = store::testing::MakePoint({.name = "bad", .value = std::nan("")});
-  f.telemetry->AddMetricsForConnection("", {point});
-  EXPECT_EQ(f.renderer.Update("metrics", kT0), nullptr);
-  EXPECT_NE(f.renderer.Update("traces", kT0), nullptr);
+  json::Object attributes;
+  attributes.Set("limit", -std::numeric_limits<double>::infinity());
+  f.telemetry->AddMetricsForConnection(
+      "", {store::testing::MakePoint({.name = "bad", .attributes = attributes, .value = std::nan("")})});
+  AddSpans(*f.telemetry, {{.trace = "t1", .id = "a", .name = "root", .service = "shop", .end_ms = 5}});
+  const json::Value metrics = f.Parse("metrics", kT0);
+  const json::Value& group = metrics.Get("data")->AsArray().at(0);
+  const json::Value& point = group.Get("dataPoints")->AsArray().at(0);
+  EXPECT_EQ(*point.Get("value"), json::Value("NaN"));
+  EXPECT_EQ(*point.Get("attributes")->Get("limit"), json::Value("-Infinity"));
+  EXPECT_EQ(f.Parse("traces", kT0).Get("data")->AsArray().size(), 1u);
 }
 
 }  // namespace

@@ -145,9 +145,13 @@ export interface TraceDetail {
   genAI?: GenAITraceSummary;
 }
 
+// A float as the server writes it: JSON has no number for NaN and the
+// infinities, so those arrive as these texts.
+export type JsonNumber = number | 'NaN' | 'Infinity' | '-Infinity';
+
 export interface QuantileValue {
-  quantile: number;
-  value: number;
+  quantile: JsonNumber;
+  value: JsonNumber;
 }
 
 export interface MetricDataPoint {
@@ -161,15 +165,15 @@ export interface MetricDataPoint {
   resource?: Resource;
   scope?: Scope;
   flags?: number;
-  value?: number;
+  value?: JsonNumber;
   isMonotonic?: boolean;
   temporality?: string;
   count?: number;
-  sum?: number;
-  min?: number;
-  max?: number;
+  sum?: JsonNumber;
+  min?: JsonNumber;
+  max?: JsonNumber;
   bucketCounts?: number[];
-  explicitBounds?: number[];
+  explicitBounds?: JsonNumber[];
   quantiles?: QuantileValue[];
 }
 

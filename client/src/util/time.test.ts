@@ -1,5 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import { formatDurationMs } from './time';
+import { formatDurationMs, formatNumber } from './time';
+
+describe('formatNumber', () => {
+  it.each([
+    [1234, 2, '1,234'],
+    [0.123456, 2, '0.1235'],
+    [3.14159, 2, '3.14'],
+    [null, 2, ''],
+    [undefined, 2, ''],
+    // NaN and the infinities, as numbers or as the texts the server writes.
+    [NaN, 2, 'NaN'],
+    [-Infinity, 2, '-Infinity'],
+    ['NaN', 4, 'NaN'],
+    ['Infinity', 4, 'Infinity'],
+    ['-Infinity', 4, '-Infinity'],
+  ])('%s with %i digits', (value, digits, expected) => {
+    expect(formatNumber(value, digits)).toBe(expected);
+  });
+});
 
 describe('formatDurationMs', () => {
   it.each([

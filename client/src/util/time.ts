@@ -63,8 +63,17 @@ export function formatDateTime(text: string | undefined): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${formatClockTime(text)}`;
 }
 
-export function formatNumber(value: number | null | undefined, digits = 2): string {
-  if (value === null || value === undefined || !Number.isFinite(value)) return '';
+// A float from the server as a number: "NaN", "Infinity" and "-Infinity"
+// become those values.
+export function toNumber(value: number | string): number {
+  return typeof value === 'number' ? value : Number(value);
+}
+
+// NaN and the infinities are shown by name.
+export function formatNumber(value: number | string | null | undefined, digits = 2): string {
+  if (value === null || value === undefined) return '';
+  value = toNumber(value);
+  if (!Number.isFinite(value)) return String(value);
   if (Number.isInteger(value)) return value.toLocaleString('en-US');
   const abs = Math.abs(value);
   if (abs !== 0 && (abs < 1e-3 || abs >= 1e12)) return value.toExponential(3);

@@ -3,7 +3,7 @@
 // histograms and summaries, the latest value for single-value charts, and a
 // cap on how much is drawn.
 import type { MetricDataPoint, MetricGroup } from '../../telemetry/types';
-import { parseTimeMs } from '../../util/time';
+import { parseTimeMs, toNumber } from '../../util/time';
 import { stringifyAttributes } from '../metrics/metricSeries';
 import type { ParsedQuery } from './previewTypes';
 
@@ -86,7 +86,10 @@ function isRateSum(points: MetricDataPoint[]): boolean {
 }
 
 const seconds = (ms: number) => ms / 1000;
-const num = (v: number | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const num = (v: number | string | undefined) => {
+  const n = v === undefined ? 0 : toNumber(v);
+  return Number.isFinite(n) ? n : 0;
+};
 
 function mean(point: MetricDataPoint): number {
   const count = num(point.count);
@@ -98,8 +101,9 @@ function summaryValue(point: MetricDataPoint, fraction: number | null): number |
     const quantiles = point.quantiles ?? [];
     if (quantiles.length === 0) return null;
     let best = quantiles[0];
-    for (const q of quantiles) if (Math.abs(q.quantile - fraction) < Math.abs(best.quantile - fraction)) best = q;
-    return best.value;
+    const distance = (q: (typeof quantiles)[number]) => Math.abs(toNumber(q.quantile) - fraction);
+    for (const q of quantiles) if (distance(q) < distance(best)) best = q;
+    return toNumber(best.value);
   }
   const count = num(point.count);
   return count > 0 ? num(point.sum) / count : num(point.value);
@@ -127,7 +131,7 @@ function seriesValues(type: string, raw: RawSeries, fraction: number | null, rat
         const bounds = cur.explicitBounds ?? [];
         if (fraction !== null && bounds.length > 0) {
           const counts = (cur.bucketCounts ?? []).map((c, i) => num(c) - num(prev.bucketCounts?.[i]));
-          return interpolatePercentile(counts, bounds, fraction);
+          return interpolatePercentile(counts, bounds.map(toNumber), fraction);
         }
         return (num(cur.sum) - num(prev.sum)) / dc;
       });

@@ -1,6 +1,6 @@
 import { AttributeTable, KeyValueRows } from '../../components/AttributeTable';
 import type { MetricDataPoint, Scope } from '../../telemetry/types';
-import { formatDateTime, formatNumber } from '../../util/time';
+import { formatDateTime, formatNumber, toNumber } from '../../util/time';
 import { pointSum, type MetricSeries } from './metricSeries';
 
 export function scopeText(scope: Scope | undefined): string {
@@ -71,7 +71,7 @@ export function MetricPointDetails({ series, unit }: { series: MetricSeries; uni
       <Buckets point={point} />
       {(point.quantiles ?? []).length > 0 && (
         <KeyValueRows
-          rows={point.quantiles!.map((q): [string, string] => [`p${formatNumber(q.quantile * 100, 2)}`, formatNumber(q.value, 4)])}
+          rows={point.quantiles!.map((q): [string, string] => [`p${formatNumber(toNumber(q.quantile) * 100, 2)}`, formatNumber(q.value, 4)])}
         />
       )}
       <h4>Attributes</h4>

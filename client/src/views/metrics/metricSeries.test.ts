@@ -21,6 +21,10 @@ describe('chartValue', () => {
     ['gauge value', point({ type: 'gauge', value: 0.25 }), 0.25],
     ['sum with a stray sum field', point({ type: 'sum', value: 7, sum: 99, count: 3 }), 7],
     ['nothing set', point({ type: 'gauge' }), 0],
+    // Numbers JSON cannot hold arrive as text.
+    ['gauge NaN', point({ type: 'gauge', value: 'NaN' }), NaN],
+    ['gauge infinity', point({ type: 'gauge', value: 'Infinity' }), Infinity],
+    ['histogram with an infinite sum', point({ type: 'histogram', sum: '-Infinity', count: 2 }), -Infinity],
   ])('%s', (_name, p, expected) => {
     expect(chartValue(p)).toBe(expected);
   });
@@ -94,5 +98,20 @@ describe('buildMetricEntries', () => {
     expect(xs.map((x) => x - xs[0])).toEqual([0, 1]);
     expect(first).toEqual([1, null]);
     expect(second).toEqual([null, 2]);
+  });
+
+  it('leaves gaps where values are NaN or infinite, and keeps them for display', () => {
+    const [entry] = buildMetricEntries([
+      group({
+        dataPoints: [
+          point({ value: 'NaN', timeUnixNano: '2024-01-01T00:00:01Z' }),
+          point({ value: 4, timeUnixNano: '2024-01-01T00:00:02Z' }),
+          point({ value: '-Infinity', timeUnixNano: '2024-01-01T00:00:03Z' }),
+        ],
+      }),
+    ]);
+    const [, values] = alignSeries(entry.series);
+    expect(values).toEqual([null, 4, null]);
+    expect(entry.series[0].latestValue).toBe(-Infinity);
   });
 });

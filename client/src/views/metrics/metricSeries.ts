@@ -1,5 +1,5 @@
 import type { AttributeMap, AttributeValue, MetricDataPoint, MetricGroup, Resource, Scope } from '../../telemetry/types';
-import { parseTimeMs } from '../../util/time';
+import { parseTimeMs, toNumber } from '../../util/time';
 
 export function stringifyAttributeValue(value: AttributeValue | undefined): string {
   if (typeof value === 'string') return value;
@@ -32,17 +32,18 @@ const AVERAGED_TYPES = new Set(['histogram', 'exponential_histogram', 'summary']
 // Histogram and summary points carry a sum of their observations; the store
 // leaves out a sum of 0, so a missing sum there means 0.
 export function pointSum(point: MetricDataPoint): number | undefined {
-  return point.sum ?? (AVERAGED_TYPES.has(point.type) ? 0 : undefined);
+  if (point.sum !== undefined) return toNumber(point.sum);
+  return AVERAGED_TYPES.has(point.type) ? 0 : undefined;
 }
 
 // The one number a point contributes to a chart: the mean observation for
-// histograms and summaries with observations.
+// histograms and summaries with observations. May be NaN or infinite.
 export function chartValue(point: MetricDataPoint): number {
   if (AVERAGED_TYPES.has(point.type) && (point.count ?? 0) > 0) {
     return pointSum(point)! / point.count!;
   }
-  if (point.value !== undefined) return point.value;
-  if (point.sum !== undefined) return point.sum;
+  if (point.value !== undefined) return toNumber(point.value);
+  if (point.sum !== undefined) return toNumber(point.sum);
   if (point.count !== undefined) return point.count;
   return 0;
 }
@@ -137,7 +138,8 @@ export function buildMetricEntries(groups: MetricGroup[]): MetricEntry[] {
 }
 
 // uPlot wants one shared x axis (seconds) and a y list per series with
-// null where a series has no point at that time.
+// null where a series has no point at that time; NaN and infinite values,
+// which it cannot scale, are gaps too.
 export function alignSeries(series: MetricSeries[]): [number[], ...(number | null)[][]] {
   const times = new Set<number>();
   for (const s of series) for (const p of s.points) if (Number.isFinite(p.timeMs)) times.add(p.timeMs);
@@ -147,7 +149,7 @@ export function alignSeries(series: MetricSeries[]): [number[], ...(number | nul
     const column: (number | null)[] = new Array(xs.length).fill(null);
     for (const p of s.points) {
       const i = position.get(p.timeMs);
-      if (i !== undefined) column[i] = p.value;
+      if (i !== undefined) column[i] = Number.isFinite(p.value) ? p.value : null;
     }
     return column;
   });
