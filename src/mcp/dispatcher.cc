@@ -91,7 +91,7 @@ Dispatcher::Dispatcher(std::shared_ptr<store::Store> store, DispatcherOptions op
 std::optional<JsonRpcResponse> Dispatcher::Dispatch(const JsonRpcRequest& request) const {
   // JSON-RPC forbids answering a notification, whatever its method.
   if (!request.id) return std::nullopt;
-  const json::Value& id = *request.id;
+  const RequestId& id = *request.id;
   const std::string& method = request.method;
   if (method == "initialize") return ResultResponse(id, InitializeResultJson(request.params));
   // Clients ping to learn that the server is alive: an error would say it is not.

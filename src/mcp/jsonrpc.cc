@@ -61,15 +61,81 @@ size_t ObjectExtent(std::string_view text) {
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-}  // namespace
+size_t SkipSpace(std::string_view text, size_t i) {
+  while (i < text.size() && IsJsonSpace(text[i])) ++i;
+  return i;
+}
 
-StatusOr<JsonRpcRequest> DecodeRequest(const json::Value& message) {
+// The end of the string literal that opens at text[i].
+size_t StringEnd(std::string_view text, size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The end of the JSON value that starts at text[i].
+size_t ValueEnd(std::string_view text, size_t i) {
+  if (i >= text.size()) return i;
+  if (text[i] == '"') return StringEnd(text, i);
+  if (text[i] == '{' || text[i] == '[') {
+    const size_t extent = ObjectExtent(text.substr(i));
+    return extent == std::string_view::npos ? text.size() : i + extent;
+  }
+  while (i < text.size() && !IsJsonSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+  return i;
+}
+
+// The text of the last member named `key` in the object `text`, which is
+// known to be valid JSON (it was parsed already); empty when there is none.
+std::string_view LastMemberText(std::string_view text, std::string_view key) {
+  std::string_view found;
+  size_t i = SkipSpace(text, 0);
+  if (i >= text.size() || text[i] != '{') return found;
+  i = SkipSpace(text, i + 1);
+  while (i < text.size() && text[i] == '"') {
+    const size_t key_end = StringEnd(text, i);
+    const std::string_view raw_key = text.substr(i, key_end - i);
+    bool matches;
+    if (raw_key.find('\\') == std::string_view::npos) {
+      matches = raw_key.substr(1, raw_key.size() - 2) == key;
+    } else {
+      StatusOr<json::Value> decoded = json::ParseJson(raw_key);
+      matches = decoded.ok() && decoded->IsString() && decoded->AsString() == key;
+    }
+    i = SkipSpace(text, key_end);
+    if (i < text.size() && text[i] == ':') ++i;
+    i = SkipSpace(text, i);
+    const size_t value_end = ValueEnd(text, i);
+    if (matches) found = text.substr(i, value_end - i);
+    i = SkipSpace(text, value_end);
+    if (i < text.size() && text[i] == ',') i = SkipSpace(text, i + 1);
+  }
+  return found;
+}
+
+// `text` is the JSON text `message` was parsed from.
+StatusOr<JsonRpcRequest> DecodeRequest(const json::Value& message, std::string_view text) {
   JsonRpcRequest req;
   if (message.IsNull()) return req;
   if (!message.IsObject()) return Status::Error("message is not a JSON object");
   const json::Object& o = message.AsObject();
   if (const json::Value* id = Member(o, "id"); id != nullptr && !id->IsNull()) {
-    req.id = id->IsInt() ? json::Value(static_cast<double>(id->AsInt())) : *id;
+    req.id = *id;
+    if (id->IsNumber()) {
+      // Member() points into `o`, so the key it matched is found beside it.
+      for (const auto& [k, v] : o) {
+        if (&v != id) continue;
+        if (std::string_view raw = LastMemberText(text, k); !raw.empty()) {
+          req.id = RequestId::FromJsonText(std::string(raw));
+        }
+        break;
+      }
+    }
   }
   if (Status s = ReadText(o, "jsonrpc", &req.jsonrpc); !s.ok()) return s;
   if (Status s = ReadText(o, "method", &req.method); !s.ok()) return s;
@@ -79,10 +145,12 @@ StatusOr<JsonRpcRequest> DecodeRequest(const json::Value& message) {
   return req;
 }
 
+}  // namespace
+
 StatusOr<JsonRpcRequest> DecodeRequestText(std::string_view text) {
   StatusOr<json::Value> parsed = json::ParseJson(text, kMaxDepth);
   if (!parsed.ok()) return parsed.status();
-  return DecodeRequest(*parsed);
+  return DecodeRequest(*parsed, text);
 }
 
 StatusOr<JsonRpcRequest> DecodeFirstRequest(std::string_view body) {
@@ -104,7 +172,7 @@ std::string EncodeResponse(const JsonRpcResponse& response) {
   json::Writer w(out);
   w.BeginObject();
   w.Key("id");
-  w.Write(response.id);
+  w.Raw(response.id.json());
   w.Field("jsonrpc", "2.0");
   if (response.error) {
     w.Key("error");
@@ -121,13 +189,21 @@ std::string EncodeResponse(const JsonRpcResponse& response) {
   return out;
 }
 
-std::string EncodeParseError() { return EncodeResponse(ErrorResponse(nullptr, kParseError, "Parse error")); }
+std::string EncodeParseError() { return EncodeResponse(ErrorResponse(RequestId(), kParseError, "Parse error")); }
 
-JsonRpcResponse ErrorResponse(json::Value id, int code, std::string message) {
+RequestId::RequestId(const json::Value& value) : json_(json::ToJson(value)) {}
+
+RequestId RequestId::FromJsonText(std::string text) {
+  RequestId id;
+  id.json_ = std::move(text);
+  return id;
+}
+
+JsonRpcResponse ErrorResponse(RequestId id, int code, std::string message) {
   return JsonRpcResponse{std::move(id), {}, JsonRpcError{code, std::move(message)}};
 }
 
-JsonRpcResponse ResultResponse(json::Value id, std::string result_json) {
+JsonRpcResponse ResultResponse(RequestId id, std::string result_json) {
   return JsonRpcResponse{std::move(id), std::move(result_json), std::nullopt};
 }
 

@@ -20,10 +20,26 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 
+// A request id, held as the JSON text it is echoed with: a number exactly as
+// the client wrote it (9007199254740993 does not survive a float), any other
+// value as the writer encodes it.
+class RequestId {
+ public:
+  RequestId() = default;  // null
+  RequestId(const json::Value& value);  // implicit: ids are mostly made from values
+  // `text` must be one JSON value.
+  static RequestId FromJsonText(std::string text);
+
+  const std::string& json() const { return json_; }
+  bool operator==(const RequestId& other) const = default;
+
+ private:
+  std::string json_ = "null";
+};
+
 struct JsonRpcRequest {
-  // Absent for a notification, which is never answered. Numbers are held as
-  // floats, the way they are echoed.
-  std::optional<json::Value> id;
+  // Absent for a notification, which is never answered.
+  std::optional<RequestId> id;
   std::string jsonrpc;
   std::string method;
   json::Object params;
@@ -35,17 +51,14 @@ struct JsonRpcError {
 };
 
 struct JsonRpcResponse {
-  json::Value id;  // null when the request had none or could not be decoded
+  RequestId id;  // null when the request had none or could not be decoded
   // The encoded JSON of the result; used when `error` is absent.
   std::string result_json;
   std::optional<JsonRpcError> error;
 };
 
-// The request held in an already parsed JSON value. A JSON null decodes to an
-// empty request (no id, no method).
-StatusOr<JsonRpcRequest> DecodeRequest(const json::Value& message);
-
-// Exactly one JSON value (white space around it allowed), as a stdio line.
+// Exactly one JSON value (white space around it allowed), as a stdio line. A
+// JSON null decodes to an empty request (no id, no method).
 StatusOr<JsonRpcRequest> DecodeRequestText(std::string_view text);
 
 // The first JSON value of an HTTP body; whatever follows it is ignored.
@@ -57,7 +70,7 @@ std::string EncodeResponse(const JsonRpcResponse& response);
 // {"id": null, "jsonrpc": "2.0", "error": {"code": -32700, ...}} with its "\n".
 std::string EncodeParseError();
 
-JsonRpcResponse ErrorResponse(json::Value id, int code, std::string message);
-JsonRpcResponse ResultResponse(json::Value id, std::string result_json);
+JsonRpcResponse ErrorResponse(RequestId id, int code, std::string message);
+JsonRpcResponse ResultResponse(RequestId id, std::string result_json);
 
 }  // namespace kelvra::mcp

@@ -49,7 +49,7 @@ TEST(JsonRpcDecode, IdsAndParams) {
   auto r = DecodeFirstRequest(R"({"id":7,"method":"m","params":[1,2]})");
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->id.has_value());
-  EXPECT_TRUE(r->id->IsDouble());  // numbers are echoed as floats
+  EXPECT_EQ(r->id->json(), "7");
   EXPECT_TRUE(r->params.empty());  // non-object params count as none
 
   r = DecodeFirstRequest(R"({"id":null,"method":"m","params":{"name":"x"}})");
@@ -60,6 +60,40 @@ TEST(JsonRpcDecode, IdsAndParams) {
   r = DecodeFirstRequest(R"({"method":"notifications/cancelled"})");
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->id.has_value());
+}
+
+TEST(JsonRpcDecode, IdsAreEchoedExactlyAsSent) {
+  struct Case {
+    const char* message;
+    const char* echoed;  // the "id" of the answer
+  };
+  const Case cases[] = {
+      {R"({"id":9007199254740993,"method":"ping"})", "9007199254740993"},  // 2^53 + 1: no float holds it
+      {R"({"id":-9223372036854775808,"method":"ping"})", "-9223372036854775808"},
+      {R"({"id":18446744073709551615,"method":"ping"})", "18446744073709551615"},
+      {R"({"id":1.50,"method":"ping"})", "1.50"},
+      {R"({"id":1e2,"method":"ping"})", "1e2"},
+      {R"({"id":-0,"method":"ping"})", "-0"},
+      {R"({ "method" : "ping" , "id" : 42 })", "42"},
+      {R"({"id":{"a":[1,"}"]},"x":1,"id":7,"method":"ping"})", "7"},  // a later duplicate wins
+      {R"({"id":7,"id":"s","method":"ping"})", R"("s")"},
+      {R"({"ID":12345678901234567890,"method":"ping"})", "12345678901234567890"},  // keys ignore case
+      {R"({"i\u0064":9007199254740993,"method":"ping"})", "9007199254740993"},  // an escaped key
+      {R"({"id":"a<b","method":"ping"})", R"("a\u003cb")"},  // strings follow the writer's escaping
+      {R"({"id":"9007199254740993","method":"ping"})", R"("9007199254740993")"},
+      {R"({"id":true,"method":"ping"})", "true"},
+  };
+  for (const Case& c : cases) {
+    StatusOr<JsonRpcRequest> r = DecodeFirstRequest(c.message);
+    ASSERT_TRUE(r.ok()) << c.message;
+    ASSERT_TRUE(r->id.has_value()) << c.message;
+    EXPECT_EQ(EncodeResponse(ResultResponse(*r->id, "{}")),
+              std::string("{\"id\":") + c.echoed + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n")
+        << c.message;
+    StatusOr<JsonRpcRequest> line = DecodeRequestText(c.message);
+    ASSERT_TRUE(line.ok()) << c.message;
+    EXPECT_EQ(line->id, r->id) << c.message;
+  }
 }
 
 TEST(JsonRpcEncode, CompactLineInFieldOrder) {
