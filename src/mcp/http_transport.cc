@@ -3,9 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <list>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "base/logger.h"
@@ -20,29 +21,77 @@ constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kAllowedMethods = "GET, POST, DELETE, OPTIONS";
 
-// Session ids handed out by "initialize"; nothing is kept per session.
+// Session ids handed out by "initialize", with the time each was last used;
+// nothing else is kept per session. Ordered by use, most recent first, so
+// that the idle and the surplus are found at the back.
 class SessionSet {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  SessionSet(std::chrono::milliseconds idle_timeout, size_t max_sessions, Clock now)
+      : idle_timeout_(idle_timeout), max_sessions_(std::max<size_t>(max_sessions, 1)), now_(std::move(now)) {}
+
   void Add(std::string id) {
-    std::unique_lock lock(mu_);
-    ids_.insert(std::move(id));
+    std::lock_guard lock(mu_);
+    const auto now = now_();
+    Forget(id);
+    by_use_.push_front(Session{id, now});
+    by_id_.emplace(std::move(id), by_use_.begin());
+    ExpireLocked(now);
   }
   bool Remove(const std::string& id) {
-    std::unique_lock lock(mu_);
-    return ids_.erase(id) > 0;
+    std::lock_guard lock(mu_);
+    ExpireLocked(now_());
+    return Forget(id);
   }
-  bool Contains(const std::string& id) const {
+  // Whether the session exists; using it makes it the most recent.
+  bool Use(const std::string& id) {
     if (id.empty()) return false;
-    std::shared_lock lock(mu_);
-    return ids_.count(id) > 0;
+    std::lock_guard lock(mu_);
+    const auto now = now_();
+    ExpireLocked(now);
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return false;
+    it->second->last_used = now;
+    by_use_.splice(by_use_.begin(), by_use_, it->second);
+    return true;
   }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_set<std::string> ids_;
+  struct Session {
+    std::string id;
+    std::chrono::steady_clock::time_point last_used;
+  };
+
+  bool Forget(const std::string& id) {
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return false;
+    by_use_.erase(it->second);
+    by_id_.erase(it);
+    return true;
+  }
+  void ExpireLocked(std::chrono::steady_clock::time_point now) {
+    while (!by_use_.empty() &&
+           (by_use_.size() > max_sessions_ || now - by_use_.back().last_used >= idle_timeout_)) {
+      by_id_.erase(by_use_.back().id);
+      by_use_.pop_back();
+    }
+  }
+
+  const std::chrono::milliseconds idle_timeout_;
+  const size_t max_sessions_;
+  const Clock now_;
+  std::mutex mu_;
+  std::list<Session> by_use_;
+  std::unordered_map<std::string, std::list<Session>::iterator> by_id_;
 };
 
 struct Endpoint {
+  explicit Endpoint(const HttpTransportOptions& transport)
+      : sessions(transport.session_idle_timeout, transport.max_sessions,
+                 transport.now ? transport.now : [] { return std::chrono::steady_clock::now(); }),
+        options(transport) {}
+
   std::shared_ptr<const Dispatcher> dispatcher;
   SessionSet sessions;
   HttpTransportOptions options;
@@ -54,7 +103,9 @@ void SetCorsHeaders(net::ResponseWriter& w) {
   net::Headers& h = w.header();
   h.Set("Access-Control-Allow-Origin", "*");
   h.Set("Access-Control-Allow-Methods", kAllowedMethods);
-  h.Set("Access-Control-Allow-Headers", "Content-Type, Mcp-Session-Id");
+  // Browser clients send the protocol version after initialize, and
+  // Last-Event-ID when they resume an event stream.
+  h.Set("Access-Control-Allow-Headers", "Content-Type, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID");
   h.Set("Access-Control-Expose-Headers", "Mcp-Session-Id");
 }
 
@@ -78,7 +129,7 @@ void HandlePost(Endpoint& ep, net::Request& r, net::ResponseWriter& w) {
   if (!request.ok()) return WriteJsonAnswer(w, EncodeParseError());
 
   const std::string session = SessionHeader(r);
-  if (request->method != "initialize" && !session.empty() && !ep.sessions.Contains(session)) {
+  if (request->method != "initialize" && !session.empty() && !ep.sessions.Use(session)) {
     return net::HttpError(w, 404, kNotFound);
   }
   std::optional<JsonRpcResponse> response = ep.dispatcher->Dispatch(*request);
@@ -98,7 +149,7 @@ void HandlePost(Endpoint& ep, net::Request& r, net::ResponseWriter& w) {
 void HandleStream(Endpoint& ep, net::Request& r, net::ResponseWriter& w) {
   if (RefuseForeignOrigin(r, w)) return;
   const std::string session = SessionHeader(r);
-  if (!session.empty() && !ep.sessions.Contains(session)) return net::HttpError(w, 404, kNotFound);
+  if (!session.empty() && !ep.sessions.Use(session)) return net::HttpError(w, 404, kNotFound);
   SetCorsHeaders(w);
   net::Headers& h = w.header();
   h.Set("Content-Type", "text/event-stream");
@@ -109,6 +160,8 @@ void HandleStream(Endpoint& ep, net::Request& r, net::ResponseWriter& w) {
   if (!w.Write(": connected\n\n") || !w.Flush()) return;
   while (!w.WaitClientGone(ep.options.keepalive_interval)) {
     if (!w.Write(": keepalive\n\n") || !w.Flush()) return;
+    // An open stream keeps its session in use.
+    if (!session.empty()) ep.sessions.Use(session);
   }
 }
 
@@ -151,9 +204,8 @@ std::string GenerateSessionId() {
 
 void Register(net::Router& router, std::shared_ptr<store::Store> store, DispatcherOptions options,
               HttpTransportOptions transport) {
-  auto ep = std::make_shared<Endpoint>();
+  auto ep = std::make_shared<Endpoint>(transport);
   ep->dispatcher = NewDispatcher(std::move(store), std::move(options));
-  ep->options = transport;
   router.Handle("GET /mcp", [ep](net::Request& r, net::ResponseWriter& w) { HandleStream(*ep, r, w); });
   router.Handle(
       "POST /mcp", [ep](net::Request& r, net::ResponseWriter& w) { HandlePost(*ep, r, w); },

@@ -17,9 +17,8 @@ constexpr const char* kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/li
 
 class McpHttpTest : public ::testing::Test {
  protected:
-  McpHttpTest() {
-    Register(router_, std::make_shared<store::Store>(100, std::chrono::seconds(30)), {},
-             HttpTransportOptions{std::chrono::milliseconds(5)});
+  explicit McpHttpTest(HttpTransportOptions options = {.keepalive_interval = 5ms}) {
+    Register(router_, std::make_shared<store::Store>(100, std::chrono::seconds(30)), {}, std::move(options));
   }
 
   // One request through the router; `headers` as "Name: value" pairs.
@@ -70,7 +69,8 @@ TEST_F(McpHttpTest, OriginRule) {
   EXPECT_EQ(options->code(), 204);
   EXPECT_EQ(options->headers().Get("Allow"), "GET, POST, DELETE, OPTIONS");
   EXPECT_EQ(options->headers().Get("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
-  EXPECT_EQ(options->headers().Get("Access-Control-Allow-Headers"), "Content-Type, Mcp-Session-Id");
+  EXPECT_EQ(options->headers().Get("Access-Control-Allow-Headers"),
+            "Content-Type, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID");
   EXPECT_EQ(options->headers().Get("Access-Control-Expose-Headers"), "Mcp-Session-Id");
 }
 
@@ -102,6 +102,59 @@ TEST_F(McpHttpTest, Sessions) {
   EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", a}})->code(), 404);
   EXPECT_EQ(Send("GET", {}, {{"Mcp-Session-Id", a}})->code(), 404);
   EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", b}})->code(), 200);
+}
+
+struct MovableClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+};
+
+// Sessions on a clock the test moves (made first, as the first base), at
+// most three kept, idle for an hour at most.
+class McpSessionLimitsTest : protected MovableClock, public McpHttpTest {
+ protected:
+  McpSessionLimitsTest()
+      : McpHttpTest({.keepalive_interval = 5ms,
+                     .session_idle_timeout = std::chrono::hours(1),
+                     .max_sessions = 3,
+                     .now = [clock = now_] { return *clock; }}) {}
+  int Status(const std::string& method, const std::string& session) {
+    return Send(method, method == "POST" ? kToolsList : "", {{"Mcp-Session-Id", session}})->code();
+  }
+};
+
+TEST_F(McpSessionLimitsTest, IdleSessionsExpire) {
+  const std::string a = Initialize();
+  const std::string b = Initialize();
+  *now_ += 59min;
+  EXPECT_EQ(Status("POST", a), 200);  // used: its hour starts again
+  *now_ += 59min;
+  EXPECT_EQ(Status("POST", a), 200);
+  EXPECT_EQ(Status("POST", b), 404);  // idle for 118 minutes
+  *now_ += 60min;
+  EXPECT_EQ(Status("GET", a), 404);
+  EXPECT_EQ(Status("POST", a), 404);
+  EXPECT_EQ(Status("DELETE", a), 404);
+  EXPECT_EQ(Send("POST", kToolsList)->code(), 200);  // requests without a session are still served
+}
+
+TEST_F(McpSessionLimitsTest, TheLeastRecentlyUsedGoFirst) {
+  const std::string a = Initialize();
+  const std::string b = Initialize();
+  const std::string c = Initialize();
+  *now_ += 1s;
+  EXPECT_EQ(Status("POST", a), 200);  // b is now the least recently used
+  const std::string d = Initialize();
+  EXPECT_EQ(Status("POST", b), 404);
+  for (const std::string& kept : {a, c, d}) EXPECT_EQ(Status("POST", kept), 200) << kept;
+  // Ending a session makes room without pushing another out.
+  EXPECT_EQ(Status("DELETE", c), 204);
+  const std::string e = Initialize();
+  for (const std::string& kept : {a, d, e}) EXPECT_EQ(Status("POST", kept), 200) << kept;
+  // A flood of initializes keeps only the newest three.
+  std::vector<std::string> flood;
+  for (int i = 0; i < 50; ++i) flood.push_back(Initialize());
+  for (size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(Status("POST", flood[i]), i + 3 >= flood.size() ? 200 : 404) << i;
 }
 
 TEST_F(McpHttpTest, PostAnswers) {
