@@ -73,7 +73,7 @@ describe('origin rule', () => {
     const res = await rawRequest(kelvra.baseUrl, { method: 'OPTIONS', headers: { Origin: 'https://example.com' } });
     assert.equal(res.status, 204);
     assert.equal(res.headers.allow, 'GET, POST, DELETE, OPTIONS');
-    assert.equal(res.headers['access-control-allow-headers'], 'Content-Type, Mcp-Session-Id');
+    assert.equal(res.headers['access-control-allow-headers'], 'Content-Type, Mcp-Session-Id, MCP-Protocol-Version, Last-Event-ID');
     assert.equal(res.headers['access-control-expose-headers'], 'Mcp-Session-Id');
   });
 });
@@ -100,6 +100,30 @@ test('sessions: each initialize opens one; unknown and deleted ids get 404', asy
   assert.equal((await withSession(a, 'DELETE')).status, 404);
   assert.equal((await withSession(a)).status, 404);
   assert.equal((await withSession(b)).status, 200);
+});
+
+test('of more than 1000 sessions the least recently used are forgotten first', async () => {
+  const open = async () => (await rawRequest(kelvra.baseUrl, { headers: json, body: initialize })).headers['mcp-session-id'];
+  const use = async (id) =>
+    (await rawRequest(kelvra.baseUrl, { headers: { ...json, 'Mcp-Session-Id': id }, body: toolsList })).status;
+  const oldest = await open();
+  const used = await open();
+  const sessions = [];
+  for (let i = 0; i < 998; i++) sessions.push(await open());
+  assert.equal(await use(used), 200); // now the most recent
+  sessions.push(await open()); // the 1001st pushes out the least recently used
+  assert.equal(await use(oldest), 404);
+  assert.equal(await use(used), 200);
+  assert.equal(await use(sessions[0]), 200);
+  assert.equal(await use(sessions.at(-1)), 200);
+});
+
+test('ids come back exactly as sent, big integers included', async () => {
+  for (const id of ['9007199254740993', '-9223372036854775808', '1.50', '"x<y"']) {
+    const res = await rawRequest(kelvra.baseUrl, { headers: json, body: `{"jsonrpc":"2.0","id":${id},"method":"ping"}` });
+    const echoed = id === '"x<y"' ? '"x\\u003cy"' : id;
+    assert.equal(res.body, `{"id":${echoed},"jsonrpc":"2.0","result":{}}\n`);
+  }
 });
 
 test('a batch array and malformed JSON get -32700 with id null', async () => {
