@@ -193,5 +193,44 @@ void BM_DecodeTracesJson(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeTracesJson);
 
+// One span with range(0) attributes whose keys arrive in descending order.
+// Attributes per second stay about the same across sizes when the map is
+// built in linear-logarithmic time.
+void BM_DecodeJsonWideAttributes(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::string request = R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"wide","attributes":[)";
+  for (int64_t i = count; i > 0; --i) {
+    if (i != count) request += ',';
+    request += R"({"key":"attribute.)" + std::to_string(1000000 + i) + R"(","value":{"intValue":"7"}})";
+  }
+  request += "]}]}]}]}";
+  FixMallocThresholds();
+  for (auto _ : state) {
+    auto spans = DecodeTracesJson(request);
+    if (!spans.ok() || spans->size() != 1 || spans->front().attributes->size() != static_cast<size_t>(count)) {
+      state.SkipWithError("the span does not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(spans);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DecodeJsonWideAttributes)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The same keys put into a map one at a time at their sorted place, as the
+// JSON decoder once did: the baseline the decode above is compared with.
+void BM_SortedInsertWideAttributes(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::vector<std::string> keys;
+  for (int64_t i = count; i > 0; --i) keys.push_back("attribute." + std::to_string(1000000 + i));
+  for (auto _ : state) {
+    json::Object map;
+    for (const std::string& key : keys) map.Set(key, int64_t{7});
+    benchmark::DoNotOptimize(map);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_SortedInsertWideAttributes)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kelvra::otlp

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "otlp/convert.h"
 #include "otlp/decode.h"
@@ -83,6 +85,44 @@ TEST(DecodeJsonTest, AttributeValueEncodings) {
   json::Value nan = DecodeAttribute(R"({"doubleValue":"NaN"})");
   ASSERT_TRUE(nan.IsDouble());
   EXPECT_TRUE(std::isnan(nan.AsDouble()));
+}
+
+// Each attribute list becomes one map, whatever the order and repetition of
+// its keys: the last value of a key wins, as Object::Set applied in order.
+TEST(DecodeJsonTest, AttributeListsBuildOneMapWithTheLastValueOfEachKey) {
+  std::vector<std::string> descending;
+  for (int i = 5000; i > 0; --i) descending.push_back(std::to_string(100000 + i));
+  std::vector<std::string> repeated;
+  for (int i = 0; i < 3000; ++i) repeated.push_back("k" + std::to_string(i % 7));
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> lists;  // the span's "attributes" members, in order
+  } cases[] = {
+      {"scattered repeats", {{"b", "a", "b", "c", "a", ""}}},
+      {"back-to-back repeats", {{"x", "x", "x", "a", "a"}}},
+      {"a second list adds to the first", {{"b", "a"}, {"a", "c"}}},
+      {"thousands of keys in descending order", {descending}},
+      {"thousands of entries over seven keys", {repeated}},
+  };
+  for (const Case& c : cases) {
+    std::string span = R"({"name":"s")";
+    json::Object want;
+    int n = 0;
+    for (const auto& keys : c.lists) {
+      span += R"(,"attributes":[)";
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) span += ',';
+        span += R"({"key":")" + keys[i] + R"(","value":{"intValue":)" + std::to_string(n) + "}}";
+        want.Set(keys[i], n++);
+      }
+      span += ']';
+    }
+    span += '}';
+    auto spans = DecodeTracesJson(R"({"resourceSpans":[{"scopeSpans":[{"spans":[)" + span + "]}]}]}");
+    ASSERT_TRUE(spans.ok()) << c.name << ": " << spans.status().message();
+    ASSERT_EQ(spans->size(), 1u) << c.name;
+    EXPECT_TRUE(*spans->front().attributes == want) << c.name;
+  }
 }
 
 TEST(DecodeJsonTest, EmptyAndMinimalRequests) {

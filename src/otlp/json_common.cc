@@ -108,11 +108,15 @@ Status ReadValueList(element e, std::string_view field, std::optional<array>& ou
   return Status::Ok();
 }
 
-Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::Object& out) {
+// Adds one KeyValue to `out`. Each map is sorted once when it is built:
+// inserting every key at its sorted place instead made a long attribute list
+// cost quadratic time.
+Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "attribute", obj));
   std::string_view key;
-  json::Value value;
+  json::Value& value = out.NextValue();  // may hold a value of an earlier map
+  value = json::Value();
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kKey.Matches(member.key)) {
@@ -122,7 +126,7 @@ Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::Object& ou
       OTLP_RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value));
     }
   }
-  out.Set(std::string(key), std::move(value));
+  out.Commit(key);
   return Status::Ok();
 }
 
@@ -143,7 +147,7 @@ Status ReadScope(element e, store::Scope& scope) {
   return Status::Ok();
 }
 
-Status ReadResource(element e, json::Object& attributes) {
+Status ReadResource(element e, json::ObjectBuilder& attributes) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "resource", obj));
   for (auto member : obj) {
@@ -306,11 +310,11 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
     } else if (kKvlistValue.Matches(key)) {
       std::optional<array> values;
       OTLP_RETURN_IF_ERROR(ReadValueList(value, "kvlistValue", values));
-      json::Object map;
+      json::ObjectBuilder map;
       if (values) {
         for (element kv : *values) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth + 1, map));
       }
-      out = std::move(map);
+      out = map.Build();
     } else if (kBytesValue.Matches(key)) {
       std::string_view text;
       OTLP_RETURN_IF_ERROR(ReadString(value, "bytesValue", text));
@@ -322,7 +326,7 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
   return Status::Ok();
 }
 
-Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::Object& out) {
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
   array list;
   OTLP_RETURN_IF_ERROR(ReadArray(e, field, list));
   for (element kv : list) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out));
@@ -333,7 +337,7 @@ Status ReadResourceEntry(element entry, const SignalFields& names, store::Resour
                          std::optional<array>& scope_entries) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(entry, names.resource_entries.camel, obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   std::string_view schema_url;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
@@ -345,7 +349,7 @@ Status ReadResourceEntry(element entry, const SignalFields& names, store::Resour
       OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.scope_entries.camel, scope_entries.emplace()));
     }
   }
-  resource = MakeResource(std::move(attributes), std::string(schema_url));
+  resource = MakeResource(attributes.Build(), std::string(schema_url));
   return Status::Ok();
 }
 

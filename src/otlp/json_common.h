@@ -14,6 +14,7 @@
 
 #include "base/status.h"
 #include "base/timestamp.h"
+#include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/convert.h"
 #include "otlp/return_if_error.h"
@@ -69,8 +70,10 @@ Status ReadId(element e, std::string_view field, size_t size, std::string& out);
 
 // An AnyValue object into `out` (null when it holds no value).
 Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out);
-// A list of KeyValue objects into `out`; a later key replaces an earlier one.
-Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::Object& out);
+// A list of KeyValue objects into `out`; a later key replaces an earlier one
+// once the map is built. The keys are views into the parsed document, which
+// must outlive the builder's next Build.
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out);
 
 // The list keys of one signal's request, resource entries and scope entries.
 struct SignalFields {

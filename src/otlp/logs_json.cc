@@ -33,7 +33,7 @@ constexpr std::string_view kSeverityNames[] = {
 Status ReadLogRecord(element e, store::LogRecord& record) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   json::Value body;
   record.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
@@ -60,7 +60,7 @@ Status ReadLogRecord(element e, store::LogRecord& record) {
     }
   }
   record.body = ValueString(body);
-  record.attributes = ShareAttributes(std::move(attributes));
+  record.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 

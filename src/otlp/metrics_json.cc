@@ -65,7 +65,7 @@ Status ReadQuantile(element e, store::QuantileValue& quantile) {
 }
 
 // Reads one field of a data point of the given kind; unknown fields are ignored.
-Status ReadPointField(PointKind kind, std::string_view key, element value, json::Object& attributes,
+Status ReadPointField(PointKind kind, std::string_view key, element value, json::ObjectBuilder& attributes,
                       store::MetricDataPoint& point) {
   if (kAttributes.Matches(key)) return ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes);
   if (kStartTime.Matches(key)) return ReadTime(value, "startTimeUnixNano", point.start_time);
@@ -117,14 +117,14 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, json:
 Status ReadPoint(element e, PointKind kind, store::MetricDataPoint& point) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   point.start_time = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     OTLP_RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, attributes, point));
   }
-  point.attributes = ShareAttributes(std::move(attributes));
+  point.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 

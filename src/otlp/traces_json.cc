@@ -34,7 +34,7 @@ constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CO
 Status ReadEvent(element e, store::SpanEvent& event) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "events", obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   event.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     if (member.value.is_null()) continue;
@@ -48,14 +48,14 @@ Status ReadEvent(element e, store::SpanEvent& event) {
       OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes));
     }
   }
-  event.attributes = ShareAttributes(std::move(attributes));
+  event.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 
 Status ReadLink(element e, store::SpanLink& link) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "links", obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kTraceId.Matches(member.key)) {
@@ -66,7 +66,7 @@ Status ReadLink(element e, store::SpanLink& link) {
       OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes));
     }
   }
-  link.attributes = ShareAttributes(std::move(attributes));
+  link.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 
@@ -89,7 +89,7 @@ Status ReadStatus(element e, int32_t& code, std::string& message) {
 Status ReadSpan(element e, store::Span& span) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "spans", obj));
-  json::Object attributes;
+  json::ObjectBuilder attributes;
   int32_t kind = 0;
   int32_t status_code = 0;
   span.start_time = Timestamp::FromUnixNanosUnsigned(0);
@@ -133,7 +133,7 @@ Status ReadSpan(element e, store::Span& span) {
   span.kind = SpanKindText(kind);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
   span.status.code = StatusCodeText(status_code);
-  span.attributes = ShareAttributes(std::move(attributes));
+  span.attributes = ShareAttributes(attributes.Build());
   return Status::Ok();
 }
 
