@@ -101,10 +101,11 @@ int Main(int argc, char** argv) {
   InstallOptions install_options;
   CLI::App* install = app.add_subcommand("install", "Install skills and configure MCP for one or more AI coding agents");
   install->set_help_flag("-h,--help", "help for install");
+  // Split on commas by the install command itself: "cursor," names an empty
+  // target, which the parser's own splitting would drop silently.
   install->add_option("--target", install_options.targets,
                       "Agent target or comma-separated targets (" + SupportedInstallTargets() + ")")
-      ->required()
-      ->delimiter(',');
+      ->required();
   install->add_option("--shared-url", install_options.shared_url,
                       "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary")
       ->multi_option_policy(kLast);
