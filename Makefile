@@ -13,7 +13,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test unit fuzz fuzz-build fuzz-smoke e2e e2e-deps client-deps client-test tsan bench clean
+.PHONY: setup build run test unit fuzz fuzz-build fuzz-smoke e2e e2e-deps client-deps client-test skills-test tsan bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -31,8 +31,9 @@ $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
 
 # Order: C++ unit tests (sanitizers), a short fuzz run, the browser application's
-# unit tests, then the end-to-end tests; the last summary printed is node's "# pass/# fail".
-test: unit fuzz-smoke client-test e2e
+# unit tests, the skill pack's script tests, then the end-to-end tests; the last
+# summary printed is node's "# pass/# fail".
+test: unit fuzz-smoke client-test skills-test e2e
 
 unit: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -58,6 +59,11 @@ client-deps: setup
 # Unit tests of the browser application's logic (Vitest).
 client-test: client-deps
 	cd client && npx vitest run
+
+# Unit tests of the skill pack's Python scripts (standard library only). -B:
+# no __pycache__ inside skills/pack, which is compiled into kelvra as it is.
+skills-test: setup
+	python3 -B -m unittest discover -s skills/tests -t skills/tests
 
 $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
   clang libclang-rt-14-dev
   lsof ccache wrk
+  python3
   git
   chromium
 )
