@@ -47,6 +47,12 @@ export const baseToolNames = [
   'ondrel_clear', 'ondrel_status',
 ];
 
+// The server always has the cloud export controllers, so these follow.
+export const cloudToolNames = [
+  'ondrel_brevane_connection_realm', 'ondrel_brevane_metrics_export_status',
+  'ondrel_brevane_metrics_export_configure', 'ondrel_brevane_metrics_export_test',
+];
+
 async function callJson(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
   assert.equal(result.content.length, 1);
@@ -60,7 +66,7 @@ async function callJson(client, name, args = {}) {
 export async function exerciseTools(client, { service, traceId }) {
   assert.deepEqual(client.getServerVersion(), { name: 'kelvra', version: '0.1.0' });
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((t) => t.name), baseToolNames);
+  assert.deepEqual(tools.map((t) => t.name), [...baseToolNames, ...cloudToolNames]);
   assert.equal(tools[0].annotations.title, 'Ondrel Metrics Overview');
 
   const metrics = await callJson(client, 'ondrel_metrics_overview', { serviceName: service });

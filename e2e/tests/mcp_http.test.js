@@ -60,7 +60,7 @@ describe('origin rule', () => {
       if (allowed) {
         assert.equal(res.status, 200);
         assert.equal(res.headers['access-control-allow-origin'], '*');
-        assert.equal(JSON.parse(res.body).result.tools.length, 10);
+        assert.equal(JSON.parse(res.body).result.tools.length, 14);
       } else {
         assert.equal(res.status, 403);
         assert.equal(res.body, 'origin not allowed\n');

@@ -61,7 +61,7 @@ describe('raw lines on a running kelvra', () => {
     assert.equal(got[0].result.protocolVersion, '2024-11-05');
     assert.deepEqual(got[1].error, { code: -32700, message: 'Parse error' });
     assert.deepEqual(got[2].result, {});
-    assert.equal(got[3].result.tools.length, 10);
+    assert.equal(got[3].result.tools.length, 14);
     assert.equal(JSON.parse(got[4].result.content[0].text)[0].traceId, telemetry.traceId);
     assert.deepEqual(got[5].error, { code: -32601, message: 'Method not found: resources/list' });
     assert.match(kelvra.stderr(), /\[otlp-http\] failed to unmarshal/);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,14 @@
 #include "cli/shared_state.h"
 #include "cli/shutdown_watchdog.h"
 #include "cli/tokens.h"
+#include "cloud/control_service.h"
+#include "cloud/controller.h"
+#include "cloud/env_config.h"
 #include "ingest/receiver.h"
+#include "mcp/cloud_tools.h"
 #include "mcp/http_transport.h"
 #include "mcp/stdio_transport.h"
+#include "net/address.h"
 #include "net/http_server.h"
 #include "net/router.h"
 #include "store/store.h"
@@ -62,6 +68,34 @@ Timestamp NowUtc() {
 std::string EnvOr(const char* name, const char* fallback) {
   std::string value = GetEnv(name);
   return value.empty() ? fallback : value;
+}
+
+// Configures a cloud export controller from the environment; an invalid or
+// refused configuration ends start-up.
+void ConfigureExportFromEnv(cloud::ExportController& controller) {
+  const cloud::SignalTexts& texts = cloud::TextsOf(controller.signal());
+  StatusOr<cloud::ExporterConfig> from_env = cloud::ExporterConfigFromEnv(controller.signal());
+  const Status s = from_env.ok() ? controller.Configure(*from_env) : from_env.status();
+  if (!s.ok()) LogFatalf("configure Brevane %s export: %s", texts.noun, s.message().c_str());
+  const cloud::ExportStatus status = controller.CurrentStatus();
+  if (!status.configured) return;
+  std::string endpoints;
+  for (const std::string& endpoint : status.endpoints) endpoints += (endpoints.empty() ? "" : ",") + endpoint;
+  Logf("%s %s forwarding enabled: endpoints=%s", texts.log_tag, texts.noun, endpoints.c_str());
+}
+
+// The exporters the health answer lists, as they are now.
+std::map<std::string, api::ExporterInfo> CurrentExporters(const cloud::ExportController& metrics,
+                                                          const cloud::ExportController& traces) {
+  std::map<std::string, api::ExporterInfo> out;
+  for (const cloud::ExporterSummary& e : cloud::SummariseExporters(&metrics, &traces))
+    out[e.key] = api::ExporterInfo{e.enabled, e.endpoint};
+  return out;
+}
+
+bool FromLoopbackPeer(const net::Request& r) {
+  StatusOr<net::HostPort> peer = net::SplitHostPort(r.remote_address());
+  return peer.ok() && cloud::IsLoopbackHost(peer->host);
 }
 
 // The shared state file this server published, cleared once at the end of
@@ -141,11 +175,21 @@ void Serve(const RunConfig& config) {
   // 9. Find the checker.
   runs->Start();
 
-  // 10-11. Configuring the two cloud export controllers from the environment
-  // belongs here; until they exist nothing is forwarded.
+  // 10-11. The two cloud export controllers, configured from the
+  // environment; realm-derived ingest URLs may point elsewhere than the
+  // cloud (KELVRA_BREVANE_INGEST_BASE, for a local ingest server).
+  cloud::ControllerOptions export_options;
+  export_options.ingest_base = std::string(TrimSpace(GetEnv(cloud::kIngestBaseVariable)));
+  auto metrics_export = std::make_shared<cloud::MetricsExportController>(export_options);
+  ConfigureExportFromEnv(*metrics_export);
+  auto traces_export = std::make_shared<cloud::TracesExportController>(export_options);
+  ConfigureExportFromEnv(*traces_export);
 
-  // 12. The receivers, before the main listener.
-  auto receiver = ingest::StartReceiver(telemetry, otlp_grpc_address, otlp_http_address);
+  // 12. The receivers, before the main listener, handing received metrics
+  // and traces to the controllers.
+  auto receiver = ingest::StartReceiver(telemetry, otlp_grpc_address, otlp_http_address,
+                                        {ingest::WithMetricsExporter(metrics_export),
+                                         ingest::WithTracesExporter(traces_export)});
   if (!receiver.ok()) LogFatalf("failed to start OTLP receiver: %s", receiver.status().message().c_str());
 
   // 13. The router and the server identity.
@@ -164,21 +208,41 @@ void Serve(const RunConfig& config) {
   const std::string workspace_root = GetEnv("KELVRA_WORKSPACE_ROOT");
   api_options.dashboards = {workspace_root, GetEnv("KELVRA_DASHBOARDS_PREVIEW")};
   api_options.audit = {workspace_root, GetEnv("KELVRA_AUDIT_REPORT")};
+  // Health lists the exporters running at each request. The control
+  // service changes the cloud export at run time; its refresher re-reads
+  // the env file.
+  api_options.current_exporters = [metrics_export, traces_export] {
+    return CurrentExporters(*metrics_export, *traces_export);
+  };
+  cloud::ControlServiceOptions control_options = cloud::ControlService::OptionsFromEnvironment();
+  control_options.refresh = cloud::NewConfigurationRefresher(cloud::ConfiguredEnvFileReader(config.env_file),
+                                                             metrics_export, traces_export);
+  auto cloud_control = std::make_shared<cloud::ControlService>(metrics_export, traces_export, control_options);
+  api_options.cloud_export = cloud_control;
 
   // 14. Routes: the REST API, then MCP, then the UI with its WebSocket.
   api::Register(router, telemetry, std::move(api_options));
   mcp::DispatcherOptions mcp_options;
   mcp_options.validation_store = validation;
   mcp_options.validation_runner = runs;
+  mcp_options.cloud_export = mcp::NewCloudExportTools(metrics_export, traces_export, cloud_control);
   mcp::Register(router, telemetry, mcp_options);
+  // MCP clients on other machines (a non-loopback --host) may read the cloud
+  // export but not change it.
+  net::Router remote_mcp_router;
+  mcp::DispatcherOptions remote_mcp_options = mcp_options;
+  remote_mcp_options.cloud_export = mcp::LocalCallersOnly(mcp_options.cloud_export);
+  mcp::Register(remote_mcp_router, telemetry, remote_mcp_options);
   std::function<void()> stop_live_updates =
       web::Register(router, telemetry, validation, web::LiveUpdatesOptions{config.host});
   // The guard sits in front of every route of the main listener; "/mcp" has
   // an origin rule of its own and takes only the guard's Host check.
   net::Handler guarded = api::OriginGuard(router.AsHandler(), api::OriginGuardOptions{config.host});
   net::Handler mcp_guarded = api::HostGuard(router.AsHandler(), config.host);
-  net::Handler main_handler = [guarded, mcp_guarded](net::Request& r, net::ResponseWriter& w) {
-    (r.path() == "/mcp" ? mcp_guarded : guarded)(r, w);
+  net::Handler remote_mcp_guarded = api::HostGuard(remote_mcp_router.AsHandler(), config.host);
+  net::Handler main_handler = [guarded, mcp_guarded, remote_mcp_guarded](net::Request& r, net::ResponseWriter& w) {
+    if (r.path() != "/mcp") return guarded(r, w);
+    (FromLoopbackPeer(r) ? mcp_guarded : remote_mcp_guarded)(r, w);
   };
 
   // 15. The main listener.
@@ -209,7 +273,11 @@ void Serve(const RunConfig& config) {
   stop_live_updates();
   runs->CancelActiveRun();
   (*receiver)->Shutdown(deadline);
-  // Stopping the cloud export controllers (with the same deadline) belongs here.
+  // Cloud export: no further changes, then both controllers stop; exports
+  // still in flight and their retries are cancelled at once.
+  cloud_control->Quiesce();
+  metrics_export->Shutdown();
+  traces_export->Shutdown();
   published_state.Clear();
 }
 

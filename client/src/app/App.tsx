@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTelemetry } from '../telemetry/useTelemetry';
 import { displayedValidationIssues } from '../telemetry/validationIssues';
+import { CloudView } from '../views/cloud/CloudView';
 import { DashboardsView } from '../views/dashboards/DashboardsView';
 import { LogsView } from '../views/logs/LogsView';
 import { MetricsView } from '../views/metrics/MetricsView';
 import { OverviewView } from '../views/overview/OverviewView';
-import { PlaceholderView } from '../views/placeholders/PlaceholderView';
 import { ServicesView } from '../views/services/ServicesView';
 import { TracesView, type TraceOpenRequest } from '../views/traces/TracesView';
 import { SpanFindings } from '../views/validation/FindingChip';
@@ -24,7 +24,7 @@ export function App() {
   const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
   const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set([tab]));
   const [helpOpen, setHelpOpen] = useState(false);
-  const [cloudState] = useState<CloudConnectionState | null>(null);
+  const [cloudState, setCloudState] = useState<CloudConnectionState | null>(null);
   // Issues are grouped in the browser only when the server sent findings
   // without issues. A push that only moves the summary on keeps the lists,
   // so neither the issues nor the index are built again for it.
@@ -106,11 +106,7 @@ export function App() {
       />
     ),
     dashboards: () => <DashboardsView active={tab === 'dashboards' && !helpOpen} paused={telemetry.paused} />,
-    cloud: () => (
-      <PlaceholderView title="Cloud">
-        <p className="muted">Cloud export controls are not part of this build yet.</p>
-      </PlaceholderView>
-    ),
+    cloud: () => <CloudView active={tab === 'cloud' && !helpOpen} onConnectionState={setCloudState} />,
   };
 
   return (
