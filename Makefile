@@ -73,12 +73,13 @@ tsan: setup $(TSAN_DIR)/build.ninja
 	  ingest_request_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 
-# libFuzzer runs (clang, ASan+UBSan) of the OTLP decoders and the env file
-# reader: FUZZ_SECONDS=600 make fuzz. `make test` runs each briefly on its seeds.
+# libFuzzer runs (clang, ASan+UBSan) of the OTLP decoders, the env file
+# reader and the chart program parser: FUZZ_SECONDS=600 make fuzz. `make test`
+# runs each briefly on its seeds.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 15
-FUZZ_TARGETS := otlp_decode_fuzz env_file_fuzz
+FUZZ_TARGETS := otlp_decode_fuzz env_file_fuzz chart_program_fuzz
 
 $(FUZZ_DIR)/build.ninja:
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -87,7 +88,7 @@ $(FUZZ_DIR)/build.ninja:
 
 fuzz-build: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
-	mkdir -p $(FUZZ_DIR)/corpus/otlp $(FUZZ_DIR)/corpus/env
+	mkdir -p $(FUZZ_DIR)/corpus/otlp $(FUZZ_DIR)/corpus/env $(FUZZ_DIR)/corpus/chart
 
 # Each target: the given seconds, its corpus in the build tree grown from the seeds.
 define run_fuzzers
@@ -95,6 +96,8 @@ define run_fuzzers
 	  $(FUZZ_DIR)/corpus/otlp src/otlp/fuzz_seeds
 	./$(FUZZ_DIR)/src/cli/env_file_fuzz -max_total_time=$(1) -max_len=200000 -print_final_stats=1 \
 	  $(FUZZ_DIR)/corpus/env src/cli/env_fuzz_seeds
+	./$(FUZZ_DIR)/src/dashboards/chart_program_fuzz -max_total_time=$(1) -max_len=70000 -print_final_stats=1 \
+	  $(FUZZ_DIR)/corpus/chart src/dashboards/chart_program_fuzz_seeds
 endef
 
 fuzz: fuzz-build
