@@ -21,7 +21,7 @@ export const CLOUD_MESSAGES = {
   retry: 'Cloud controls refreshed. Retry the action.',
   requestFailed: 'The cloud connection request failed.',
   readOnly:
-    'Cloud controls need the Telemetry Explorer address that kelvra printed when it started: it carries a one-time launch token. Open that address to connect, enable or forget.',
+    'Cloud controls need the Telemetry Explorer address that kelvra printed when it started: it carries the launch token made at that start. Open that address to connect, enable or forget.',
 } as const;
 
 // The server's answer when a browser session is no longer valid.
