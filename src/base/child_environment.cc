@@ -8,7 +8,8 @@ namespace kelvra {
 namespace {
 
 bool IsTokenEntry(std::string_view entry) {
-  for (std::string_view name : {std::string_view(kControlTokenVariable), std::string_view(kLaunchTokenVariable)}) {
+  for (std::string_view name : {std::string_view(kControlTokenVariable), std::string_view(kLaunchTokenVariable),
+                                std::string_view(kCloudAccessTokenVariable)}) {
     if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') return true;
   }
   return false;

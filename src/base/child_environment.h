@@ -1,8 +1,9 @@
 #pragma once
 // The environment handed to child processes (lsof, the checker). The
-// server's two tokens live in its own environment so that every part of the
-// process can read them, but a child never inherits them: a child has no use
-// for them, and a child's environment is readable by more than this process.
+// server's two tokens and the cloud access token live in its own
+// environment so that every part of the process can read them, but a child
+// never inherits them: a child has no use for them, and a child's
+// environment is readable by more than this process.
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ namespace kelvra {
 
 inline constexpr char kControlTokenVariable[] = "KELVRA_CONTROL_TOKEN";
 inline constexpr char kLaunchTokenVariable[] = "KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN";
+inline constexpr char kCloudAccessTokenVariable[] = "BREVANE_ACCESS_TOKEN";
 
 // A copy of the process environment, taken at construction, without the
 // token variables; envp() is valid while this object lives.
