@@ -9,7 +9,10 @@ import zlib from 'node:zlib';
 
 const MAX_BODY_BYTES = 64 << 20;
 
-export async function startFakeIngest() {
+// With `keep: false` requests are counted but their bodies neither
+// decompressed nor kept (for load runs).
+export async function startFakeIngest({ keep = true } = {}) {
+  let count = 0;
   const received = [];
   const held = new Set();
   let mode = 'accept';
@@ -50,6 +53,7 @@ export async function startFakeIngest() {
     let size = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
+      if (!keep) return;
       if (size > MAX_BODY_BYTES) {
         req.destroy();
         return;
@@ -57,6 +61,11 @@ export async function startFakeIngest() {
       chunks.push(chunk);
     });
     req.on('end', () => {
+      count++;
+      if (!keep) {
+        answer(res);
+        return;
+      }
       const raw = Buffer.concat(chunks);
       let body = raw;
       if (req.headers['content-encoding'] === 'gzip') {
@@ -88,6 +97,7 @@ export async function startFakeIngest() {
   return {
     url: `http://127.0.0.1:${port}`,
     received,
+    count: () => count,
     held: () => held.size,
     // Sets the answer; leaving 'hang' answers the held requests with 200.
     setMode(next, { body = '', delay = 0 } = {}) {
