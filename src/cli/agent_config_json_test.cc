@@ -60,6 +60,13 @@ TEST(ConfigJsonTest, StringsDecodeEscapesAndRepairBadText) {
   }
 }
 
+TEST(ConfigJsonTest, TextOutsideAsciiIsKeptAsWritten) {
+  // A user's names and paths survive the rewrite unescaped; only the line
+  // and paragraph separators are escaped, as JSON in script tags needs.
+  EXPECT_EQ(RoundTrip("[\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\", \"\xE2\x80\xA8\"]"),
+            "[\n  \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\",\n  \"\\u2028\"\n]");
+}
+
 TEST(ConfigJsonTest, LaterDuplicateKeyWins) {
   EXPECT_EQ(RoundTrip(R"({"a":1,"a":2})"), "{\n  \"a\": 2\n}");
 }
