@@ -209,8 +209,9 @@ def plan_java(folder):
         steps.append("Quarkus has its own OpenTelemetry extension (quarkus-opentelemetry); prefer it over the agent")
     if gradle:
         task = "bootRun" if spring else "run"
-        steps.append(f"add the agent to the JVM: tasks.{task} {{ jvmArgs(\"-javaagent:/path/to/"
-                     f"opentelemetry-javaagent.jar\") }} or JAVA_TOOL_OPTIONS=-javaagent:...")
+        steps.append(f"add the agent to the JVM arguments of the {task} task "
+                     "(jvmArgs(\"-javaagent:/path/to/opentelemetry-javaagent.jar\")), or set "
+                     "JAVA_TOOL_OPTIONS=-javaagent:/path/to/opentelemetry-javaagent.jar")
     else:
         steps.append("add the agent to the JVM: JAVA_TOOL_OPTIONS=-javaagent:/path/to/opentelemetry-javaagent.jar "
                      "(or the spring-boot-maven-plugin jvmArguments)")
