@@ -713,6 +713,11 @@ void HttpServer::State::WatchDeadlines() {
 }
 
 void HttpServer::State::StartConnection(tcp::socket socket) {
+  // Responses go out in several writes (headers, body pieces, the last
+  // chunk); waiting to coalesce them stalls a response on the client's
+  // delayed acknowledgement.
+  error_code nodelay_ec;
+  socket.set_option(tcp::no_delay(true), nodelay_ec);
   auto conn = std::make_shared<Connection>(socket.native_handle());
   {
     std::lock_guard lock(mu);
