@@ -309,6 +309,67 @@ TEST(FlowNodesTest, SpanListCap) {
   EXPECT_EQ(Nodes(spans, 0)[0].descendant_llm_span_ids.size(), 5u);
 }
 
+// A chain agent -> model -> agent -> model ..., each span the child of the
+// one before, every model call with 10 input tokens.
+std::vector<store::Span> Chain(int length) {
+  std::vector<store::Span> spans;
+  for (int i = 0; i < length; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    const std::string parent = i == 0 ? "" : "s" + std::to_string(i - 1);
+    if (i % 2 == 0) {
+      spans.push_back(AgentSpan(id, parent, i));
+    } else {
+      spans.push_back(ModelCall(id, parent, i));
+      spans.back().attributes = Attrs({{"gen_ai.operation.name", "chat"},
+                                       {"gen_ai.request.model", "gpt-4o"},
+                                       {"gen_ai.usage.input_tokens", 10}});
+    }
+  }
+  return spans;
+}
+
+TEST(FlowNodesTest, DeepChainsShareOneBudgetOfListedIds) {
+  struct Case {
+    int length;
+    int64_t cap;
+    size_t want_list;  // the one length every long list is cut to
+  };
+  const Case cases[] = {
+      {3000, 1000, 0},  // 0: whatever the budget allows
+      {3000, 0, 0},
+      {20, 0, 19},      // within the budget: whole lists
+      {20, 3, 3},       // the cap alone
+  };
+  for (const Case& c : cases) {
+    const auto nodes = Nodes(Chain(c.length), c.cap);
+    ASSERT_EQ(nodes.size(), static_cast<size_t>(c.length)) << c.length;
+    const size_t listed = nodes[0].descendant_span_ids.size();
+    if (c.want_list > 0) {
+      EXPECT_EQ(listed, c.want_list) << c.length << "/" << c.cap;
+    }
+    size_t total = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const GenAIFlowNode& node = nodes[i];
+      const size_t below = nodes.size() - 1 - i;
+      // Every list is its node's own first descendants, cut to the common length.
+      ASSERT_EQ(node.descendant_span_ids.size(), std::min(below, listed)) << i;
+      if (below > 0) {
+        EXPECT_EQ(node.descendant_span_ids.front(), "s" + std::to_string(i + 1));
+      }
+      // The counts stay exact: model calls below, and their tokens.
+      const int64_t models_below = static_cast<int64_t>((below + (i % 2 == 0 ? 1 : 0)) / 2);
+      EXPECT_EQ(node.descendant_llm_calls, models_below) << i;
+      EXPECT_EQ(node.descendant_token_usage.input, 10.0 * static_cast<double>(models_below)) << i;
+      EXPECT_EQ(node.descendant_llm_span_ids.size(), std::min(static_cast<size_t>(models_below), listed)) << i;
+      total += node.descendant_span_ids.size() + node.descendant_llm_span_ids.size();
+    }
+    EXPECT_LE(total, FlowSpanListBudget(nodes.size())) << c.length << "/" << c.cap;
+    if (c.cap > 0) {
+      EXPECT_LE(listed, static_cast<size_t>(c.cap));
+    }
+  }
+}
+
 TEST(FlowNodesTest, CapFromEnvironment) {
   struct Case {
     const char* value;

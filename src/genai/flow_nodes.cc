@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,51 +72,81 @@ GenAIFlowNode NewGenAIFlowNode(int64_t depth, const Span& span, const SpanFacts&
   return node;
 }
 
-void AddGenAIFlowNodeRiskSignals(GenAIFlowNode& node, int64_t cap, const Span& span, const SpanFacts& facts) {
-  if (facts.security_risk || facts.privacy_risk) ++node.descendant_risk_count;
-  if (facts.security_risk) {
-    ++node.descendant_security_risk_count;
-    AppendSpanIDWithCap(node.descendant_security_risk_span_ids, span.span_id, cap);
-  }
-  if (facts.privacy_risk) {
-    ++node.descendant_privacy_risk_count;
-    AppendSpanIDWithCap(node.descendant_privacy_risk_span_ids, span.span_id, cap);
-  }
-}
+// What the spans below a node add to its aggregates, apart from the id lists.
+struct DescendantTotals {
+  GenAITokenUsage tokens;
+  int64_t llm_calls = 0;
+  int64_t tool_calls = 0;
+  int64_t security_risks = 0;
+  int64_t privacy_risks = 0;
+  int64_t risks = 0;
+  int64_t evaluations = 0;
+  int64_t evaluations_failed = 0;
 
-void AddGenAIFlowNodeEvaluationSignals(GenAIFlowNode& node, int64_t cap, const Span& span,
-                                       const SpanFacts& facts) {
-  if (facts.evaluations.evaluations <= 0) return;
-  node.descendant_evaluation_count += facts.evaluations.evaluations;
-  node.descendant_evaluation_failed_count += facts.evaluations.failed;
-  if (facts.evaluations.failed > 0) {
-    AppendSpanIDWithCap(node.descendant_evaluation_failed_span_ids, span.span_id, cap);
-  }
-}
-
-// A node's own risks and evaluations count among its aggregates; its own
-// tokens and calls do not.
-void AddGenAIFlowNodeOwnSignals(GenAIFlowNode& node, const Span& span, const SpanFacts& facts) {
-  AddGenAIFlowNodeRiskSignals(node, 0, span, facts);
-  AddGenAIFlowNodeEvaluationSignals(node, 0, span, facts);
-}
-
-void AddGenAIFlowNodeDescendantSignals(GenAIFlowNode& node, int64_t cap, const Span& span,
-                                       const SpanFacts& facts) {
-  if (facts.is_genai) {
-    node.descendant_token_usage += facts.tokens;
-    if (!facts.evaluation_only) {
-      if (facts.kind == kKindLLM) {
-        ++node.descendant_llm_calls;
-        AppendSpanIDWithCap(node.descendant_llm_span_ids, span.span_id, cap);
-      } else if (facts.kind == kKindTool) {
-        ++node.descendant_tool_calls;
-        AppendSpanIDWithCap(node.descendant_tool_span_ids, span.span_id, cap);
+  // One span below the node.
+  void AddSpan(const SpanFacts& facts) {
+    if (facts.is_genai) {
+      tokens += facts.tokens;
+      if (!facts.evaluation_only) {
+        llm_calls += facts.kind == kKindLLM;
+        tool_calls += facts.kind == kKindTool;
       }
     }
+    AddRisksAndEvaluations(facts);
   }
-  AddGenAIFlowNodeRiskSignals(node, cap, span, facts);
-  AddGenAIFlowNodeEvaluationSignals(node, cap, span, facts);
+  // Risks and evaluations also count the node's own span.
+  void AddRisksAndEvaluations(const SpanFacts& facts) {
+    risks += facts.security_risk || facts.privacy_risk;
+    security_risks += facts.security_risk;
+    privacy_risks += facts.privacy_risk;
+    if (facts.evaluations.evaluations > 0) {
+      evaluations += facts.evaluations.evaluations;
+      evaluations_failed += facts.evaluations.failed;
+    }
+  }
+  DescendantTotals& operator+=(const DescendantTotals& o) {
+    tokens += o.tokens;
+    llm_calls += o.llm_calls;
+    tool_calls += o.tool_calls;
+    security_risks += o.security_risks;
+    privacy_risks += o.privacy_risks;
+    risks += o.risks;
+    evaluations += o.evaluations;
+    evaluations_failed += o.evaluations_failed;
+    return *this;
+  }
+};
+
+bool HasFailedEvaluation(const SpanFacts& facts) {
+  return facts.evaluations.evaluations > 0 && facts.evaluations.failed > 0;
+}
+
+// Positions in the walk's pre-order of the spans that belong in each id list.
+struct ListedPositions {
+  std::vector<size_t> llm, tool, security, privacy, failed;
+};
+
+// The largest list length that keeps the sum of the lengths within `budget`
+// (each list no longer than it was); at least 1.
+size_t LargestFairLength(const std::vector<size_t>& lengths, size_t budget) {
+  size_t total = 0, longest = 0;
+  for (size_t n : lengths) {
+    total += n;
+    longest = std::max(longest, n);
+  }
+  if (total <= budget) return std::max<size_t>(longest, 1);
+  size_t lo = 1, hi = longest;  // the sum at lo fits: a node has at most six lists
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo + 1) / 2;
+    size_t sum = 0;
+    for (size_t n : lengths) sum += std::min(n, mid);
+    if (sum <= budget) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
 }
 
 // Children per span (by position) and the roots, each list stably sorted by
@@ -166,6 +197,10 @@ void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, 
   if (cap <= 0 || list.size() < static_cast<size_t>(cap)) list.push_back(id);
 }
 
+size_t FlowSpanListBudget(size_t span_count) {
+  return std::max(kMinFlowSpanListBudget, kFlowSpanListIdsPerSpan * span_count);
+}
+
 std::string ClaimFlowNodeID(const std::string& id, const std::string& suffix,
                             std::unordered_set<std::string>& taken) {
   if (taken.insert(id).second) return id;
@@ -196,6 +231,10 @@ SpanFacts ComputeSpanFacts(const Span& span) {
   return facts;
 }
 
+// One walk in depth-first pre-order. A node's subtree is then a run of the
+// walk, so its id lists are the first ids of that run and its counts the sum
+// of what its direct spans and its child nodes hold: linear in the spans,
+// where adding every span to every ancestor cost spans times depth.
 std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std::vector<Span>& spans,
                                                                        const std::vector<SpanFacts>& facts,
                                                                        int64_t cap) {
@@ -203,6 +242,18 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
   const SpanTree tree = BuildSpanTree(spans);
 
   std::vector<GenAIFlowNode> nodes;
+  // Per node: its span's place in `order`, the end of its subtree there, its
+  // parent node and the totals of everything below it.
+  struct NodeRun {
+    size_t first = 0;
+    size_t end = 0;
+    std::optional<size_t> parent;
+    DescendantTotals below;
+  };
+  std::vector<NodeRun> runs;
+  std::vector<size_t> order;  // span positions, pre-order
+  order.reserve(spans.size());
+  ListedPositions listed;
   // Spans that share an id (a batch sent twice) still make distinct nodes.
   std::unordered_set<std::string> node_ids;
   std::vector<size_t> ancestors;  // positions in `nodes`, outermost first
@@ -219,20 +270,28 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
 
   const auto enter = [&](size_t index) {
     visited[index] = true;
+    const size_t at = order.size();
+    order.push_back(index);
     const Span& span = spans[index];
     const SpanFacts& f = facts[index];
-    for (size_t position : ancestors) {
-      GenAIFlowNode& ancestor = nodes[position];
-      AppendSpanIDWithCap(ancestor.descendant_span_ids, span.span_id, cap);
-      AddGenAIFlowNodeDescendantSignals(ancestor, cap, span, f);
-    }
+    if (!ancestors.empty()) runs[ancestors.back()].below.AddSpan(f);
+    if (f.is_genai && !f.evaluation_only && f.kind == kKindLLM) listed.llm.push_back(at);
+    if (f.is_genai && !f.evaluation_only && f.kind == kKindTool) listed.tool.push_back(at);
+    if (f.security_risk) listed.security.push_back(at);
+    if (f.privacy_risk) listed.privacy.push_back(at);
+    if (HasFailedEvaluation(f)) listed.failed.push_back(at);
     Frame frame{index};
     if (f.flow_node) {
       GenAIFlowNode node = NewGenAIFlowNode(static_cast<int64_t>(ancestors.size()), span, f);
       node.node_id = ClaimFlowNodeID(node.node_id, "", node_ids);
-      if (!ancestors.empty()) node.parent_flow_span_id = nodes[ancestors.back()].node_id;
-      AddGenAIFlowNodeOwnSignals(node, span, f);
+      NodeRun run;
+      run.first = at;
+      if (!ancestors.empty()) {
+        node.parent_flow_span_id = nodes[ancestors.back()].node_id;
+        run.parent = ancestors.back();
+      }
       nodes.push_back(std::move(node));
+      runs.push_back(run);
       ancestors.push_back(nodes.size() - 1);
       frame.is_node = true;
     }
@@ -250,12 +309,85 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
         if (!visited[child]) enter(child);  // may reallocate `stack`; `top` is not used after
         continue;
       }
-      if (top.is_node) ancestors.pop_back();
+      if (top.is_node) {
+        NodeRun& run = runs[ancestors.back()];
+        run.end = order.size();
+        // Children finish first, so a node's totals are complete here.
+        if (run.parent) runs[*run.parent].below += run.below;
+        ancestors.pop_back();
+      }
       stack.pop_back();
     }
   }
   if (nodes.empty()) return std::nullopt;
-  return GroupGenAIFlowNodes(std::move(nodes), cap);
+
+  // Spans in [from, to) of the walk that `positions` lists.
+  const auto count_in = [](const std::vector<size_t>& positions, size_t from, size_t to) {
+    return static_cast<size_t>(std::lower_bound(positions.begin(), positions.end(), to) -
+                               std::lower_bound(positions.begin(), positions.end(), from));
+  };
+
+  // One length for every id list of the trace: the cap, or less when the
+  // lists together would exceed the trace's budget. A cap per list alone let
+  // a deep chain list every span under each of its ancestors.
+  std::vector<size_t> lengths;
+  lengths.reserve(nodes.size() * 6);
+  const size_t per_list = cap > 0 ? static_cast<size_t>(cap) : std::numeric_limits<size_t>::max();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const NodeRun& run = runs[i];
+    const SpanFacts& own = facts[order[run.first]];
+    const size_t from = run.first + 1;
+    for (size_t n : {run.end - from, static_cast<size_t>(run.below.llm_calls), static_cast<size_t>(run.below.tool_calls),
+                     static_cast<size_t>(run.below.security_risks) + own.security_risk,
+                     static_cast<size_t>(run.below.privacy_risks) + own.privacy_risk,
+                     count_in(listed.failed, from, run.end) + HasFailedEvaluation(own)}) {
+      if (n > 0) lengths.push_back(std::min(n, per_list));
+    }
+  }
+  const size_t length = LargestFairLength(lengths, FlowSpanListBudget(spans.size()));
+
+  const auto id_at = [&](size_t position) -> const std::string& { return spans[order[position]].span_id; };
+  // Appends the ids at `positions` within [from, to) until `list` holds `length`.
+  const auto fill = [&](std::vector<std::string>& list, const std::vector<size_t>& positions, size_t from,
+                        size_t to) {
+    for (auto it = std::lower_bound(positions.begin(), positions.end(), from);
+         it != positions.end() && *it < to && list.size() < length; ++it) {
+      list.push_back(id_at(*it));
+    }
+  };
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    GenAIFlowNode& node = nodes[i];
+    const NodeRun& run = runs[i];
+    const size_t from = run.first + 1;
+    const Span& span = spans[order[run.first]];
+    const SpanFacts& own = facts[order[run.first]];
+    DescendantTotals totals = run.below;
+    // A node's own risks and evaluations count among its aggregates (its own
+    // id first in their lists); its own tokens and calls do not.
+    totals.AddRisksAndEvaluations(own);
+    if (own.security_risk) node.descendant_security_risk_span_ids.push_back(span.span_id);
+    if (own.privacy_risk) node.descendant_privacy_risk_span_ids.push_back(span.span_id);
+    if (HasFailedEvaluation(own)) node.descendant_evaluation_failed_span_ids.push_back(span.span_id);
+
+    for (size_t at = from; at < run.end && node.descendant_span_ids.size() < length; ++at) {
+      node.descendant_span_ids.push_back(id_at(at));
+    }
+    fill(node.descendant_llm_span_ids, listed.llm, from, run.end);
+    fill(node.descendant_tool_span_ids, listed.tool, from, run.end);
+    fill(node.descendant_security_risk_span_ids, listed.security, from, run.end);
+    fill(node.descendant_privacy_risk_span_ids, listed.privacy, from, run.end);
+    fill(node.descendant_evaluation_failed_span_ids, listed.failed, from, run.end);
+
+    node.descendant_token_usage = totals.tokens;
+    node.descendant_llm_calls = totals.llm_calls;
+    node.descendant_tool_calls = totals.tool_calls;
+    node.descendant_security_risk_count = totals.security_risks;
+    node.descendant_privacy_risk_count = totals.privacy_risks;
+    node.descendant_risk_count = totals.risks;
+    node.descendant_evaluation_count = totals.evaluations;
+    node.descendant_evaluation_failed_count = totals.evaluations_failed;
+  }
+  return GroupGenAIFlowNodes(std::move(nodes), static_cast<int64_t>(length));
 }
 
 std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,

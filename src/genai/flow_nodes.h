@@ -4,6 +4,7 @@
 // span below it; repeated model/tool cycles and long runs of identical calls
 // folded into single nodes; edges along span links or else the step tree.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,9 +25,19 @@ inline constexpr int64_t kDefaultFlowNodeSpanListSize = 1000;
 // every call.
 int64_t MaxGenAIFlowNodeSpanListSize();
 
+// The id lists of all flow nodes of a trace hold together at most this many
+// ids: 16 per span of the trace, and never fewer than 20000. When the lists
+// would hold more, every list is cut to one common length (the counts stay
+// exact), so the answer grows with the trace, not with spans times depth.
+inline constexpr size_t kFlowSpanListIdsPerSpan = 16;
+inline constexpr size_t kMinFlowSpanListBudget = 20000;
+size_t FlowSpanListBudget(size_t span_count);
+
 // The nodes in depth-first pre-order after folding; nullopt when no span of
 // the trace is a flow-node span. `spans` is one trace in arrival order. Each
-// stored span is visited at most once, even when span ids repeat.
+// stored span is visited at most once, even when span ids repeat. Id lists
+// hold at most `span_list_cap` ids each (0: no cap) and are bounded together
+// as above.
 std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,
                                                               int64_t span_list_cap);
 

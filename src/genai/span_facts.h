@@ -1,7 +1,6 @@
 #pragma once
 // What the summary and the flow-graph walk need of each span, computed once
-// per span: a span at depth n feeds n ancestor nodes, and classification
-// reads several attribute lists.
+// per span: classification reads several attribute lists.
 
 #include <optional>
 #include <vector>

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "mcp/tool_args.h"
 #include "mcp/tools.h"
+#include "mcp/trace_answer.h"
 #include "store/query_json.h"
 #include "store/query_logs.h"
 #include "store/query_metrics.h"
@@ -67,7 +68,7 @@ ToolResult TraceDetail(const ToolContext& ctx, const json::Object& args) {
   if (trace_id.empty()) return TextResult("traceId is required", true);
   const std::optional<store::TraceDetail> detail = store::Trace(*ctx.store, trace_id, IntArg(args, "eventLimit", 12));
   if (!detail) return TextResult("No trace found with id " + Quote(trace_id), true);
-  return JsonToolResult([&](json::Writer& out) { store::WriteJson(out, *detail); });
+  return TraceDetailAnswer(*detail);
 }
 
 ToolResult LogsOverview(const ToolContext& ctx, const json::Object& args) {

@@ -17,8 +17,7 @@ struct ToolResult {
 // Writes one JSON value through the writer it is given.
 using JsonBody = std::function<void(json::Writer&)>;
 
-// The value as JSON indented by two spaces. A value JSON cannot hold (NaN,
-// infinity) gives the writer's error text, marked as an error.
+// The value as JSON indented by two spaces.
 ToolResult JsonToolResult(const JsonBody& body);
 // The same, always marked as an error.
 ToolResult JsonErrorResult(const JsonBody& body);

@@ -48,6 +48,11 @@ void WriteJson(json::Writer& w, const TraceSummary& summary) {
 
 void WriteJson(json::Writer& w, const TraceDetail& detail) {
   w.BeginObject();
+  WriteMembers(w, detail);
+  w.EndObject();
+}
+
+void WriteMembers(json::Writer& w, const TraceDetail& detail) {
   w.Field("traceId", detail.trace_id);
   w.Field("rootSpanName", detail.root_span_name);
   w.FieldOmitEmpty("serviceName", detail.service_name);
@@ -62,7 +67,6 @@ void WriteJson(json::Writer& w, const TraceDetail& detail) {
     w.Key("genAI");
     WriteJson(w, *detail.genai);
   }
-  w.EndObject();
 }
 
 void WriteJson(json::Writer& w, const MetricGroup& group) {
