@@ -8,10 +8,13 @@
 // One kelvra forwards to a fake ingest server on loopback; OTLP/HTTP
 // protobuf ingest (the load generator, 512-span batches) is measured in
 // alternating rounds with export off, with export on to a server that
-// accepts, and with export on to a server that never answers. Reported per
-// mode: spans/s (median), the mean time a batch takes (closed loop:
-// connections / batches per second), server CPU, resident memory after the
-// run, and what the controller forwarded and dropped.
+// accepts, and with export on to a server that never answers (the order
+// rotates from round to round). Reported per run: spans/s, the mean time a
+// batch takes (closed loop: connections / batches per second), server CPU,
+// resident memory after the run, and what the controller forwarded and
+// dropped; then the median over rounds of each mode's rate relative to the
+// export-off run of the same round, which cancels most of the drift of a
+// shared machine.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -24,6 +27,8 @@ const otlpLoad = process.env.OTLP_LOAD || path.resolve('../build/release/bench/o
 const SECONDS = Number(process.env.PERF_SECONDS || 8);
 const ROUNDS = Number(process.env.PERF_ROUNDS || 3);
 const CONNECTIONS = Number(process.env.PERF_CONNECTIONS || 2);
+// Which modes to run, "off" always among them.
+const MODES = (process.env.PERF_MODES || 'off,accept,hang').split(',');
 
 function runLoad(kelvra) {
   return new Promise((resolve, reject) => {
@@ -36,7 +41,7 @@ function runLoad(kelvra) {
     child.stderr.on('data', (d) => { out += d; });
     child.on('exit', (code) => {
       const rate = out.match(/: (\d+) spans\/s \((\d+) batches, (\d+) failed, ([\d.]+) s\)/);
-      const cpu = out.match(/server CPU ([\d.]+) s \(([\d.]+) cores\)/);
+      const cpu = out.match(/server CPU ([\d.]+) s \(([\d.]+) cores\), ([\d.]+) us per span/);
       if (code !== 0 || !rate) return reject(new Error(`otlp_load failed (${code}): ${out}`));
       const batches = Number(rate[2]);
       const elapsed = Number(rate[4]);
@@ -45,6 +50,7 @@ function runLoad(kelvra) {
         failed: Number(rate[3]),
         batchMs: (CONNECTIONS * elapsed * 1000) / batches,
         cores: cpu ? Number(cpu[2]) : NaN,
+        cpuUsPerSpan: cpu ? Number(cpu[3]) : NaN,
       });
     });
   });
@@ -93,15 +99,17 @@ const modes = {
     await setExport(true);
   },
 };
-const results = Object.fromEntries(Object.keys(modes).map((m) => [m, []]));
+const results = Object.fromEntries(MODES.map((m) => [m, []]));
 
 try {
   // Warm-up: fill the store's buffers so every round overwrites.
   await modes.off();
   await runLoad(kelvra);
   for (let round = 0; round < ROUNDS; round++) {
-    for (const [mode, enter] of Object.entries(modes)) {
-      await enter();
+    const order = MODES;
+    for (let i = 0; i < order.length; i++) {
+      const mode = order[(i + round) % order.length];
+      await modes[mode]();
       const requestsBefore = fake.count();
       const run = await runLoad(kelvra);
       const status = await exportStatus();
@@ -111,27 +119,23 @@ try {
       results[mode].push({ ...run, ...memory, forwarded, dropped, requests: fake.count() - requestsBefore });
       console.log(
         `round ${round + 1} ${mode.padEnd(6)} ${run.spansPerSecond} spans/s, ${run.batchMs.toFixed(1)} ms/batch, ` +
-          `server ${run.cores.toFixed(2)} cores, RSS ${memory.rss.toFixed(0)} MiB (peak ${memory.peak.toFixed(0)}), ` +
+          `server ${run.cores.toFixed(2)} cores (${run.cpuUsPerSpan.toFixed(2)} us/span), RSS ${memory.rss.toFixed(0)} MiB (peak ${memory.peak.toFixed(0)}), ` +
           `forwarded ${forwarded} batches, dropped ${dropped}, failed ingest ${run.failed}`,
       );
     }
   }
-  const summary = Object.fromEntries(
-    Object.entries(results).map(([mode, runs]) => [
-      mode,
-      {
-        spansPerSecond: median(runs.map((r) => r.spansPerSecond)),
-        batchMs: median(runs.map((r) => r.batchMs)),
-        rss: Math.max(...runs.map((r) => r.rss)),
-      },
-    ]),
-  );
-  const off = summary.off;
-  console.log('\nmedians:');
-  for (const [mode, s] of Object.entries(summary)) {
+  console.log('\nper mode, median over rounds of the ratio to export off in the same round:');
+  for (const mode of MODES) {
+    const rate = median(results[mode].map((r, i) => r.spansPerSecond / results.off[i].spansPerSecond));
+    const speed = median(results[mode].map((r, i) => results.off[i].batchMs / r.batchMs));
+    const cpu = median(results[mode].map((r, i) => r.cpuUsPerSpan / results.off[i].cpuUsPerSpan));
+    const rss = Math.max(...results[mode].map((r) => r.rss));
+    const dropped = results[mode].reduce((sum, r) => sum + r.dropped, 0);
+    const forwarded = results[mode].reduce((sum, r) => sum + r.forwarded, 0);
     console.log(
-      `  ${mode.padEnd(6)} ${s.spansPerSecond} spans/s (${(s.spansPerSecond / off.spansPerSecond).toFixed(2)}x off), ` +
-        `${s.batchMs.toFixed(1)} ms/batch (${(off.batchMs / s.batchMs).toFixed(2)}x off speed), max RSS ${s.rss.toFixed(0)} MiB`,
+      `  ${mode.padEnd(6)} rate ${rate.toFixed(2)}x, batch time ${speed.toFixed(2)}x as fast, ` +
+        `server CPU per span ${cpu.toFixed(2)}x, ` +
+        `max RSS ${rss.toFixed(0)} MiB, forwarded ${forwarded} and dropped ${dropped} batches in all`,
     );
   }
 } finally {

@@ -1,5 +1,9 @@
 #include "cloud/controller.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "base/logger.h"
 #include "base/strings.h"
 #include "otlp/encode.h"
@@ -7,6 +11,9 @@
 
 namespace kelvra::cloud {
 namespace {
+
+// The nice value of the forwarding threads.
+constexpr int kForwardingNice = 10;
 
 // A batch that arrived as JSON holds records, not bytes: count this much per item.
 constexpr size_t kEstimatedBytesPerItem = 512;
@@ -188,6 +195,8 @@ Status ExportController::Export(std::string_view protobuf, size_t item_count, Cl
 }
 
 void ExportController::Enqueue(PendingBatch batch) {
+  // Dropped batches are freed after the lock is released.
+  std::vector<PendingBatch> dropped;
   {
     std::lock_guard lock(mu_);
     if (shut_down_ || !exporter_) return;
@@ -196,6 +205,7 @@ void ExportController::Enqueue(PendingBatch batch) {
     while (!queue_.empty() &&
            (queue_.size() >= options_.queue_batches || queued_bytes_ + batch.bytes > options_.queue_bytes)) {
       queued_bytes_ -= queue_.front().bytes;
+      dropped.push_back(std::move(queue_.front()));
       queue_.pop_front();
       ++dropped_batches_;
     }
@@ -207,6 +217,12 @@ void ExportController::Enqueue(PendingBatch batch) {
 
 void ExportController::ForwardLoop() {
   const SignalTexts& texts = TextsOf(signal_);
+  // Forwarding (encoding, compressing, sending) yields to ingestion when the
+  // two compete for the processor: under overload the queue drops batches
+  // rather than ingestion slowing down.
+  if (options_.background_priority) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kForwardingNice);
+  }
   while (true) {
     PendingBatch batch;
     Current current;

@@ -73,8 +73,10 @@ struct ControllerOptions {
   RetryPolicy retry;
   // Batches waiting to be forwarded, at most this many and this many bytes
   // (a batch that arrived as JSON counts an estimate per item).
-  size_t queue_batches = 64;
-  size_t queue_bytes = 64u << 20;
+  size_t queue_batches = 32;
+  size_t queue_bytes = 32u << 20;
+  // The forwarding thread runs at a lower priority (nice 10) than ingestion.
+  bool background_priority = true;
 };
 
 class ExportController : public ExportConfigurator {
