@@ -7,6 +7,10 @@
 # bench (micro-benchmarks in release mode), build (release build only).
 
 JOBS ?= $(shell nproc)
+# ccache keys compiles by paths relative to this tree and leaves the working
+# directory out, so another clone of the project (CI's) reuses them.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 CMAKE_GEN := -G Ninja
 RELEASE_DIR := build/release
 ASAN_DIR := build/asan
