@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "base/child_environment.h"
+#include "base/spawn_child.h"
 #include "base/strings.h"
 #include "ingest/lsof_parser.h"
 
@@ -70,35 +69,8 @@ StatusOr<std::string> RunForOutput(const std::string& program, const std::vector
   Fd read_end{pipe_fds[0]};
   Fd write_end{pipe_fds[1]};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The child must not keep this server's sockets open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // The serving threads block SIGINT and SIGTERM; the child gets the
-  // ordinary mask and dispositions back.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  const ChildEnvironment child_env;
   pid_t pid = -1;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), child_env.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int err = SpawnChild(program, args, SpawnOptions{write_end.fd, -1, ""}, &pid);
   if (err == ENOENT) return Status::Error(StrFormat("exec: \"%s\": executable file not found in $PATH", program.c_str()));
   if (err != 0) return Status::Error(StrFormat("fork/exec %s: %s", program.c_str(), strerror(err)));
   ::close(write_end.fd);

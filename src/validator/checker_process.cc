@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/child_environment.h"
+#include "base/spawn_child.h"
 #include "base/strings.h"
 
 namespace kelvra::validator {
@@ -59,39 +58,8 @@ StatusOr<std::unique_ptr<CheckerProcess>> CheckerProcess::Start(const std::strin
     return Status::Error(StrFormat("weaver stderr pipe: %s", strerror(errno)));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  // The child must not keep this server's sockets open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-
-  // The serving threads block SIGINT and SIGTERM; the child gets the
-  // ordinary mask and dispositions back.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const ChildEnvironment env;
   pid_t pid = -1;
-  // A program name without a slash is looked up on the search path.
-  const int err = program.find('/') == std::string::npos
-                      ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp())
-                      : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int err = SpawnChild(program, args, SpawnOptions{out_pipe[1], err_pipe[1], working_dir}, &pid);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (err != 0) {
