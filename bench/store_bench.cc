@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/record_bytes.h"
 #include "store/store.h"
 
 namespace kelvra::store {
@@ -126,6 +127,20 @@ void BM_StoreAddSpans(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StoreAddSpans)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The size estimate the byte budget takes of every span a write brings, on
+// a batch just built (as ingestion sizes a batch it has just decoded).
+void BM_RecordBytesOfABatch(benchmark::State& state) {
+  uint64_t next = 0;
+  const std::vector<Span> batch = MakeBatch(next);
+  for (auto _ : state) {
+    size_t total = 0;
+    for (const Span& s : batch) total += RecordBytes(s);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+BENCHMARK(BM_RecordBytesOfABatch)->Unit(benchmark::kMicrosecond);
 
 // A reader's copy of the full span buffer: how long the read lock is held.
 void BM_StoreSnapshotFullSpanBuffer(benchmark::State& state) {

@@ -49,6 +49,30 @@ bool IsIP(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
+// A positive byte count: digits, then optionally KiB, MiB or GiB (any case).
+bool ParseByteSize(std::string_view text, uint64_t& out) {
+  text = TrimSpace(text);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return false;
+  uint64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + digits, value).ec != std::errc()) return false;
+  const std::string_view unit = text.substr(digits);
+  int shift = 0;
+  if (EqualFoldAscii(unit, "KiB")) {
+    shift = 10;
+  } else if (EqualFoldAscii(unit, "MiB")) {
+    shift = 20;
+  } else if (EqualFoldAscii(unit, "GiB")) {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (value == 0 || value > (UINT64_MAX >> shift)) return false;
+  out = value << shift;
+  return true;
+}
+
 }  // namespace
 
 std::string ProcessEnv(const char* name) { return GetEnv(name); }
@@ -61,6 +85,7 @@ RunConfig ResolveRunConfig(const RunFlags& flags, const EnvLookup& env) {
   c.otlp_http_port = ValueOrEnv("", env("OTLP_HTTP_PORT"), ValueOrEnv("", env("OTLP_PORT"), "4318"));
   c.otlp_grpc_host = ValueOrEnv("", env("OTLP_GRPC_HOST"), c.host);
   c.otlp_grpc_port = ValueOrEnv("", env("OTLP_GRPC_PORT"), "4317");
+  c.store_max_bytes_text = env("KELVRA_STORE_MAX_BYTES");
   return c;
 }
 
@@ -89,6 +114,11 @@ StatusOr<RunConfig> ValidateRunConfig(RunConfig config) {
   config.ondrel_http_port = std::to_string(ports[0]);
   config.otlp_http_port = std::to_string(ports[1]);
   config.otlp_grpc_port = std::to_string(ports[2]);
+  if (!config.store_max_bytes_text.empty() && !ParseByteSize(config.store_max_bytes_text, config.store_max_bytes)) {
+    return Status::Error(StrFormat("KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB "
+                                   "(such as 1073741824 or 512MiB), got %s",
+                                   Quote(config.store_max_bytes_text).c_str()));
+  }
   return config;
 }
 

@@ -3,6 +3,7 @@
 // variables, then defaults; the three port checks; the listen addresses,
 // the browser URL and the start-up banner.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 
 namespace kelvra::cli {
 
+// How much memory the stored telemetry may hold when KELVRA_STORE_MAX_BYTES
+// does not say.
+inline constexpr uint64_t kDefaultStoreMaxBytes = uint64_t{1} << 30;
+
 struct RunConfig {
   std::string host;
   std::string ondrel_http_port;
@@ -18,6 +23,10 @@ struct RunConfig {
   std::string otlp_grpc_port;
   std::string otlp_http_port;
   std::string env_file;
+  // KELVRA_STORE_MAX_BYTES as given, and the number ValidateRunConfig reads
+  // from it: bytes, or with a KiB, MiB or GiB suffix ("512MiB").
+  std::string store_max_bytes_text;
+  uint64_t store_max_bytes = kDefaultStoreMaxBytes;
 };
 
 struct RunFlags {
@@ -31,8 +40,9 @@ using EnvLookup = std::function<std::string(const char*)>;
 std::string ProcessEnv(const char* name);
 
 RunConfig ResolveRunConfig(const RunFlags& flags, const EnvLookup& env = ProcessEnv);
-// Checks the three ports; on success returns the configuration with each
-// port written as the decimal number read ("+3000" and "03000" become "3000").
+// Checks the three ports and the store size; on success returns the
+// configuration with each port written as the decimal number read ("+3000"
+// and "03000" become "3000") and the store size read.
 StatusOr<RunConfig> ValidateRunConfig(RunConfig config);
 
 // host:port, with an IPv6 host in brackets.

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "base/strings.h"
+
 namespace kelvra::cli {
 namespace {
 
@@ -15,11 +17,14 @@ EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
 }
 
 TEST(ResolveRunConfigTest, FlagsThenEnvironmentThenDefaults) {
+  struct Addresses {
+    std::string host, ondrel_http_port, otlp_grpc_host, otlp_grpc_port, otlp_http_port, env_file;
+  };
   struct Case {
     const char* name;
     RunFlags flags;
     std::map<std::string, std::string> env;
-    RunConfig want;
+    Addresses want;
   } cases[] = {
       {"defaults", {}, {}, {"127.0.0.1", "3000", "127.0.0.1", "4317", "4318", ""}},
       {"OTLP_PORT alone", {}, {{"OTLP_PORT", "5000"}}, {"127.0.0.1", "3000", "127.0.0.1", "4317", "5000", ""}},
@@ -77,6 +82,44 @@ TEST(ValidateRunConfigTest, PortsAreWrittenAsTheNumbersRead) {
   EXPECT_EQ(got->ondrel_http_port, "3001");
   EXPECT_EQ(got->otlp_http_port, "4318");
   EXPECT_EQ(got->otlp_grpc_port, "4317");
+}
+
+TEST(ValidateRunConfigTest, StoreSizeFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    uint64_t want;      // 0: refused
+  } cases[] = {
+      {nullptr, uint64_t{1} << 30},
+      {"", uint64_t{1} << 30},
+      {"1048576", 1048576},
+      {" 512MiB ", uint64_t{512} << 20},
+      {"64kib", uint64_t{64} << 10},
+      {"2GiB", uint64_t{2} << 30},
+      {"0", 0},
+      {"0MiB", 0},
+      {"-5", 0},
+      {"12MB", 0},
+      {"1.5GiB", 0},
+      {"MiB", 0},
+      {"99999999999999999999", 0},
+      {"17179869184GiB", 0},  // 2^34 GiB does not fit 64 bits
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.value != nullptr) env["KELVRA_STORE_MAX_BYTES"] = c.value;
+    StatusOr<RunConfig> got = ValidateRunConfig(ResolveRunConfig({}, FakeEnv(env)));
+    const std::string label = c.value ? c.value : "(unset)";
+    if (c.want == 0) {
+      ASSERT_FALSE(got.ok()) << label;
+      EXPECT_EQ(got.status().message(),
+                "KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB (such as 1073741824 or "
+                "512MiB), got " + Quote(c.value))
+          << label;
+    } else {
+      ASSERT_TRUE(got.ok()) << label << ": " << got.status().message();
+      EXPECT_EQ(got->store_max_bytes, c.want) << label;
+    }
+  }
 }
 
 TEST(AddressTest, JoinAndSplit) {

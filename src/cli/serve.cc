@@ -148,7 +148,8 @@ void Serve(const RunConfig& config) {
     LogFatalf("configure standalone browser cloud launch: %s", s.message().c_str());
 
   // 3. The telemetry store.
-  auto telemetry = std::make_shared<store::Store>(store::Store::kDefaultCapacity, store::Store::kDefaultSessionGap);
+  auto telemetry = std::make_shared<store::Store>(store::Store::kDefaultCapacity, store::Store::kDefaultSessionGap,
+                                                  store::SystemClock::Get(), config.store_max_bytes);
 
   // 4-5. Validation: its results, "disabled" until the run manager finds the
   // checker, and the manager. Dropped telemetry cancels a run and drops the

@@ -1,9 +1,11 @@
 #include "ingest/ingest_request.h"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/free_memory.h"
 #include "otlp/decode.h"
 
 namespace kelvra::ingest {
@@ -17,19 +19,45 @@ OtlpBatch<Record> MakeBatch(OtlpEncoding encoding, std::string& request, const s
   return OtlpBatch<Record>::FromRecords(records);
 }
 
-// Each receiving thread keeps the spans and log records its last request
-// overwrote in the store and decodes the next request into them: at full
-// buffers that spares freeing ~20 small blocks per span and allocating them
-// again, the largest cost of ingest. Bounded, so an idle connection's thread
-// holds little.
+// The spans and log records a request pushed out of the store are kept and
+// the next request is decoded into them: at full buffers that spares
+// freeing ~20 small blocks per span and allocating them again, the largest
+// cost of ingest. One pool for all receiving threads, of a few batches of
+// at most 2048 records, so that what reuse keeps stays small however many
+// connections send.
 constexpr size_t kMaxReusedRecords = 2048;
-thread_local std::vector<store::Span> reusable_spans;
-thread_local std::vector<store::LogRecord> reusable_logs;
+constexpr size_t kReusedBatches = 4;
 
 template <typename Record>
-void KeepForReuse(std::vector<Record> overwritten, std::vector<Record>& pool) {
-  if (overwritten.size() > kMaxReusedRecords) overwritten.resize(kMaxReusedRecords);
-  pool = std::move(overwritten);
+class ReusePool {
+ public:
+  std::vector<Record> Take() {
+    std::lock_guard lock(mu_);
+    if (batches_.empty()) return {};
+    std::vector<Record> batch = std::move(batches_.back());
+    batches_.pop_back();
+    return batch;
+  }
+  // Keeps `records` unless the pool is full; whatever is not kept is freed
+  // after the lock is released.
+  void Give(std::vector<Record> records) {
+    if (records.size() > kMaxReusedRecords) records.resize(kMaxReusedRecords);
+    std::lock_guard lock(mu_);
+    if (batches_.size() < kReusedBatches) batches_.push_back(std::move(records));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<Record>> batches_;
+};
+
+ReusePool<store::Span>& SpanPool() {
+  static auto* pool = new ReusePool<store::Span>();  // never destroyed: receivers may outlive statics
+  return *pool;
+}
+ReusePool<store::LogRecord>& LogPool() {
+  static auto* pool = new ReusePool<store::LogRecord>();
+  return *pool;
 }
 
 }  // namespace
@@ -45,14 +73,19 @@ const char* SignalName(OtlpSignal signal) {
 
 Status IngestExportRequest(store::Store& store, const Exporters& exporters, OtlpSignal signal,
                            OtlpEncoding encoding, std::string request, std::string_view conn_id) {
+  // Stored records this thread allocated may have been dropped elsewhere
+  // since its last request; their memory goes back before it allocates more.
+  CollectAfterRelease();
   const bool proto = encoding == OtlpEncoding::kProtobuf;
   switch (signal) {
     case OtlpSignal::kTraces: {
-      auto spans = proto ? otlp::DecodeTracesProto(request, &reusable_spans) : otlp::DecodeTracesJson(request);
+      std::vector<store::Span> reuse;
+      if (proto) reuse = SpanPool().Take();
+      auto spans = proto ? otlp::DecodeTracesProto(request, &reuse) : otlp::DecodeTracesJson(request);
       if (!spans.ok()) return spans.status();
       std::optional<TracesBatch> batch;
       if (exporters.WantsTraces()) batch = MakeBatch(encoding, request, *spans);
-      KeepForReuse(store.AddSpansForConnection(conn_id, std::move(*spans)), reusable_spans);
+      SpanPool().Give(store.AddSpansForConnection(conn_id, std::move(*spans)));
       if (batch) ExportTracesAsync(exporters.traces, std::move(*batch));
       return Status::Ok();
     }
@@ -66,9 +99,11 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
       return Status::Ok();
     }
     case OtlpSignal::kLogs: {
-      auto logs = proto ? otlp::DecodeLogsProto(request, &reusable_logs) : otlp::DecodeLogsJson(request);
+      std::vector<store::LogRecord> reuse;
+      if (proto) reuse = LogPool().Take();
+      auto logs = proto ? otlp::DecodeLogsProto(request, &reuse) : otlp::DecodeLogsJson(request);
       if (!logs.ok()) return logs.status();
-      KeepForReuse(store.AddLogsForConnection(conn_id, std::move(*logs)), reusable_logs);
+      LogPool().Give(store.AddLogsForConnection(conn_id, std::move(*logs)));
       return Status::Ok();
     }
   }

@@ -15,6 +15,7 @@
 #include "otlp/encode.h"
 #include "otlp/representative_logs.h"
 #include "otlp/representative_spans.h"
+#include "store/record_bytes.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -168,6 +169,24 @@ void BM_DecodeTracesProtoReusing(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DecodeTracesProtoReusing);
+
+// The same with the size estimate the store's byte budget takes of each
+// decoded span: the cost the budget adds to ingest, beside the decode.
+void BM_DecodeTracesProtoReusingAndSizing(benchmark::State& state) {
+  static const std::string request = EncodeTracesProto(RepresentativeSpans(kBatchSize));
+  std::vector<store::Span> reusable;
+  RunDecode(state, request, [&reusable](std::string_view r) {
+    auto spans = DecodeTracesProto(r, &reusable);
+    if (!spans.ok()) return StatusOr<size_t>(spans.status());
+    size_t bytes = 0;
+    store::ResourceMapMemo memo;
+    for (const store::Span& s : *spans) bytes += store::RecordBytes(s, &memo);
+    benchmark::DoNotOptimize(bytes);
+    reusable = std::move(*spans);
+    return StatusOr<size_t>(reusable.size());
+  });
+}
+BENCHMARK(BM_DecodeTracesProtoReusingAndSizing);
 
 void BM_DecodeLogsProto(benchmark::State& state) {
   static const std::string request = EncodeLogsProto(RepresentativeLogs(kBatchSize));

@@ -2,9 +2,17 @@
 // A fixed-capacity buffer that keeps the newest `capacity` records. All slots
 // are allocated when the buffer is made and never grow; a push moves a record
 // into the next slot, overwriting the oldest once the buffer is full.
+//
+// Each record carries the bytes it holds and its place in the store's
+// arrival order, so that the store can keep all its buffers within one byte
+// budget by dropping the oldest record of any of them. Records that leave
+// the buffer are moved out to the caller, never left in their slots: a slot
+// keeps no memory once its record is gone, and the caller frees the records
+// outside whatever lock guards the buffer.
 // Not synchronised: the Store guards it with its own lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -14,25 +22,57 @@ template <typename T>
 class RingBuffer {
  public:
   // A capacity of 0 makes a buffer that holds nothing.
-  explicit RingBuffer(size_t capacity) : items_(capacity) {}
+  explicit RingBuffer(size_t capacity) : items_(capacity), stamps_(capacity) {}
 
   // Moves `record` into the next slot. The record is swapped rather than
   // move-assigned, so `record` comes back holding what the slot held (the
-  // overwritten oldest record, or a default one): its memory is freed by the
-  // caller, outside whatever lock guards the buffer.
-  void Push(T&& record) {
+  // overwritten oldest record, or an empty one): its memory is freed, or
+  // reused, by the caller.
+  void Push(T&& record, size_t bytes = 0, uint64_t arrival = 0) {
     if (items_.empty()) return;
+    size_t slot;
+    if (count_ == items_.size()) {
+      slot = start_;
+      start_ = Next(start_);
+      bytes_ -= stamps_[slot].bytes;
+    } else {
+      slot = Slot(count_);
+      ++count_;
+    }
     using std::swap;
-    swap(items_[head_], record);
-    head_ = (head_ + 1) % items_.size();
-    if (count_ < items_.size()) ++count_;
+    swap(items_[slot], record);
+    stamps_[slot] = Stamp{bytes, arrival};
+    bytes_ += bytes;
+  }
+
+  // Moves the oldest record to the end of `out`. False when empty.
+  bool PopOldest(std::vector<T>& out) {
+    if (count_ == 0) return false;
+    MoveOut(start_, out);
+    start_ = Next(start_);
+    if (--count_ == 0) start_ = 0;
+    return true;
+  }
+
+  // Moves every record to the end of `out`, oldest first.
+  void TakeAll(std::vector<T>& out) {
+    out.reserve(out.size() + count_);
+    for (size_t i = 0; i < count_; ++i) MoveOut(Slot(i), out);
+    start_ = 0;
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+  // Forgets every record, freeing them here.
+  void Clear() {
+    std::vector<T> dropped;
+    TakeAll(dropped);
   }
 
   // Visits the records oldest first, in place.
   template <typename Fn>
   void ForEach(Fn&& fn) const {
-    const size_t start = Start();
-    for (size_t i = 0; i < count_; ++i) fn(items_[(start + i) % items_.size()]);
+    for (size_t i = 0; i < count_; ++i) fn(items_[Slot(i)]);
   }
 
   // Copies the records oldest first.
@@ -43,48 +83,66 @@ class RingBuffer {
     return out;
   }
 
-  // Removes every record matching `pred`, keeping the order of the others
-  // (which then start at slot 0). Returns whether anything was removed; a
-  // buffer with no match is left untouched.
+  // Moves every record matching `pred` to the end of `removed`, keeping the
+  // order of the others (which then start at slot 0). Returns whether
+  // anything was removed; a buffer with no match is left untouched.
   template <typename Pred>
-  bool RemoveIf(Pred&& pred) {
-    const size_t start = Start();
+  bool RemoveIf(Pred&& pred, std::vector<T>& removed) {
     size_t first_match = count_;
     for (size_t i = 0; i < count_; ++i) {
-      if (pred(items_[(start + i) % items_.size()])) {
+      if (pred(items_[Slot(i)])) {
         first_match = i;
         break;
       }
     }
     if (first_match == count_) return false;
-    std::vector<T> kept;
+    std::vector<std::pair<T, Stamp>> kept;
     kept.reserve(count_ - 1);
     for (size_t i = 0; i < count_; ++i) {
-      T& r = items_[(start + i) % items_.size()];
-      if (i < first_match || (i > first_match && !pred(r))) kept.push_back(std::move(r));
+      const size_t slot = Slot(i);
+      if (i == first_match || (i > first_match && pred(items_[slot]))) {
+        MoveOut(slot, removed);
+      } else {
+        kept.emplace_back(std::move(items_[slot]), stamps_[slot]);
+        items_[slot] = T();
+      }
     }
-    Clear();
-    for (T& r : kept) Push(std::move(r));
-    return true;
-  }
-
-  // Forgets every record; the slots are not wiped.
-  void Clear() {
-    head_ = 0;
+    start_ = 0;
     count_ = 0;
+    bytes_ = 0;
+    for (auto& [record, stamp] : kept) Push(std::move(record), stamp.bytes, stamp.arrival);
+    return true;
   }
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   size_t capacity() const { return items_.size(); }
+  // Bytes the records hold, as given to Push.
+  size_t bytes() const { return bytes_; }
+  // The arrival of the oldest record; the buffer must not be empty.
+  uint64_t oldest_arrival() const { return stamps_[start_].arrival; }
 
  private:
-  // Slot of the oldest record: `head_` once the buffer is full, else 0.
-  size_t Start() const { return count_ == items_.size() ? head_ : 0; }
+  struct Stamp {
+    size_t bytes = 0;
+    uint64_t arrival = 0;
+  };
+
+  size_t Slot(size_t i) const { return (start_ + i) % items_.size(); }
+  size_t Next(size_t slot) const { return slot + 1 == items_.size() ? 0 : slot + 1; }
+  // The record's memory leaves with it: the slot is left holding an empty record.
+  void MoveOut(size_t slot, std::vector<T>& out) {
+    out.push_back(std::move(items_[slot]));
+    items_[slot] = T();
+    bytes_ -= stamps_[slot].bytes;
+    stamps_[slot] = Stamp{};
+  }
 
   std::vector<T> items_;
-  size_t head_ = 0;   // slot the next push writes
+  std::vector<Stamp> stamps_;
+  size_t start_ = 0;  // slot of the oldest record
   size_t count_ = 0;  // valid records
+  size_t bytes_ = 0;
 };
 
 }  // namespace kelvra::store

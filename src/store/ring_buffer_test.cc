@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,8 +74,10 @@ TEST(RingBufferTest, RemoveIfKeepsSurvivorsInOrder) {
   for (const auto& c : cases) {
     RingBuffer<int> rb(5);
     for (int i = 1; i <= c.pushes; ++i) rb.Push(int{i});
-    EXPECT_EQ(rb.RemoveIf([&](int v) { return v % c.modulus == 0; }), c.removed) << c.pushes;
+    std::vector<int> removed;
+    EXPECT_EQ(rb.RemoveIf([&](int v) { return v % c.modulus == 0; }, removed), c.removed) << c.pushes;
     EXPECT_EQ(rb.Snapshot(), c.want) << c.pushes;
+    EXPECT_EQ(rb.size() + removed.size(), static_cast<size_t>(std::min(c.pushes, 5))) << c.pushes;
     // Survivors now start at slot 0, so the buffer fills on in order.
     rb.Push(100);
     rb.Push(101);
@@ -88,7 +92,60 @@ TEST(RingBufferTest, ZeroCapacityHoldsNothing) {
   RingBuffer<int> rb(0);
   rb.Push(1);
   EXPECT_TRUE(rb.empty());
-  EXPECT_FALSE(rb.RemoveIf([](int) { return true; }));
+  std::vector<int> removed;
+  EXPECT_FALSE(rb.RemoveIf([](int) { return true; }, removed));
+  EXPECT_FALSE(rb.PopOldest(removed));
+  EXPECT_EQ(rb.bytes(), 0u);
+}
+
+// Every way out of the buffer hands the record over, so the buffer keeps
+// none of its memory: the test holds the only other reference to each.
+TEST(RingBufferTest, RecordsLeavingTheBufferLeaveNothingInTheirSlots) {
+  struct Case {
+    const char* name;
+    std::function<void(RingBuffer<std::shared_ptr<int>>&, std::vector<std::shared_ptr<int>>&)> remove;
+    size_t left;  // records still in the buffer
+  } cases[] = {
+      {"take all", [](auto& rb, auto& out) { rb.TakeAll(out); }, 0},
+      {"clear", [](auto& rb, auto&) { rb.Clear(); }, 0},
+      {"pop the two oldest", [](auto& rb, auto& out) { rb.PopOldest(out), rb.PopOldest(out); }, 3},
+      {"remove the odd", [](auto& rb, auto& out) { rb.RemoveIf([](const auto& p) { return *p % 2 == 1; }, out); }, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::shared_ptr<int>> held;
+    RingBuffer<std::shared_ptr<int>> rb(5);
+    for (int i = 0; i < 7; ++i) {  // wraps: holds 2..6
+      held.push_back(std::make_shared<int>(i));
+      rb.Push(std::shared_ptr<int>(held.back()), 10, static_cast<uint64_t>(i));
+    }
+    std::vector<std::shared_ptr<int>> out;
+    c.remove(rb, out);
+    out.clear();
+    EXPECT_EQ(rb.size(), c.left) << c.name;
+    EXPECT_EQ(rb.bytes(), 10 * c.left) << c.name;
+    size_t still_shared = 0;
+    for (const auto& p : held) still_shared += p.use_count() > 1;
+    EXPECT_EQ(still_shared, c.left) << c.name;
+  }
+}
+
+TEST(RingBufferTest, PopOldestFollowsArrivalAcrossTheWrap) {
+  RingBuffer<int> rb(3);
+  for (int i = 1; i <= 4; ++i) rb.Push(int{i}, static_cast<size_t>(i), static_cast<uint64_t>(100 + i));
+  EXPECT_EQ(rb.bytes(), 2u + 3u + 4u);
+  EXPECT_EQ(rb.oldest_arrival(), 102u);
+  std::vector<int> out;
+  EXPECT_TRUE(rb.PopOldest(out));
+  EXPECT_EQ(out, std::vector<int>{2});
+  EXPECT_EQ(rb.oldest_arrival(), 103u);
+  rb.Push(5, 5, 105);  // a free slot again: nothing is overwritten
+  EXPECT_EQ(rb.Snapshot(), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(rb.bytes(), 3u + 4u + 5u);
+  while (rb.PopOldest(out)) {
+  }
+  EXPECT_EQ(out, (std::vector<int>{2, 3, 4, 5}));
+  rb.Push(6);
+  EXPECT_EQ(rb.Snapshot(), std::vector<int>{6});
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "store/store.h"
 
+#include <iterator>
 #include <string>
 #include <utility>
+
+#include "base/free_memory.h"
+#include "store/record_bytes.h"
 
 namespace kelvra::store {
 namespace {
@@ -12,11 +16,38 @@ void SetOwner(std::vector<Record>& batch, std::string_view conn_id) {
   for (Record& r : batch) r.owner_conn_id.assign(conn_id);
 }
 
+// Taken before the lock: the estimate walks every attribute map.
 template <typename Record>
-void PushAll(RingBuffer<Record>& buffer, std::vector<Record>& batch) {
+std::vector<size_t> SizesOf(const std::vector<Record>& batch) {
+  std::vector<size_t> sizes;
+  sizes.reserve(batch.size());
+  ResourceMapMemo memo;
+  for (const Record& r : batch) sizes.push_back(RecordBytes(r, &memo));
+  return sizes;
+}
+
+template <typename Record>
+void PushAll(RingBuffer<Record>& buffer, std::vector<Record>& batch, const std::vector<size_t>& sizes,
+             uint64_t& next_arrival) {
   // Each pushed element comes back holding the record it overwrote, which the
   // batch's destructor frees after the lock is gone.
-  for (Record& r : batch) buffer.Push(std::move(r));
+  for (size_t i = 0; i < batch.size(); ++i) buffer.Push(std::move(batch[i]), sizes[i], next_arrival++);
+}
+
+template <typename Record>
+void Append(std::vector<Record>& to, std::vector<Record>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  from.clear();
+}
+
+// Releases of at least this much hand the memory back to the system.
+constexpr size_t kReturnMemoryBytes = size_t{32} << 20;
+
+void AddSignal(std::vector<const char*>& signals, const char* signal) {
+  for (const char* s : signals) {
+    if (s == signal) return;
+  }
+  signals.push_back(signal);
 }
 
 // After a reset every kind of data changed; otherwise only the written kind.
@@ -28,20 +59,57 @@ std::vector<const char*> WriteSignals(bool reset, const char* written) {
 }  // namespace
 
 Store::Store(size_t capacity, std::chrono::nanoseconds session_gap,
-             std::shared_ptr<const Clock> clock)
+             std::shared_ptr<const Clock> clock, size_t max_bytes)
     : session_gap_(session_gap),
       clock_(clock ? std::move(clock) : SystemClock::Get()),
+      max_bytes_(max_bytes),
       spans_(capacity),
       metrics_(capacity),
       logs_(capacity) {}
 
-bool Store::CheckSessionResetLocked(const ClockReading& now) {
+bool Store::CheckSessionResetLocked(const ClockReading& now, Dropped& dropped) {
   if (last_ingest_.IsZero() || session_gap_.count() <= 0) return false;
   if (now.monotonic - last_ingest_monotonic_ <= session_gap_) return false;
-  spans_.Clear();
-  metrics_.Clear();
-  logs_.Clear();
+  dropped.bytes += spans_.bytes() + metrics_.bytes() + logs_.bytes();
+  spans_.TakeAll(dropped.spans);
+  metrics_.TakeAll(dropped.metrics);
+  logs_.TakeAll(dropped.logs);
   return true;
+}
+
+void Store::Free(Dropped& dropped) {
+  const size_t bytes = dropped.bytes;
+  dropped = Dropped();
+  if (bytes >= kReturnMemoryBytes) ReturnFreedMemory();
+}
+
+void Store::KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& signals) {
+  while (spans_.bytes() + metrics_.bytes() + logs_.bytes() > max_bytes_) {
+    // The buffer whose oldest record came first gives it up.
+    int oldest = -1;
+    uint64_t arrival = 0;
+    const auto consider = [&](const auto& buffer, int which) {
+      if (!buffer.empty() && (oldest < 0 || buffer.oldest_arrival() < arrival)) {
+        oldest = which;
+        arrival = buffer.oldest_arrival();
+      }
+    };
+    consider(spans_, 0);
+    consider(metrics_, 1);
+    consider(logs_, 2);
+    if (oldest == 0) {
+      spans_.PopOldest(dropped.spans);
+      AddSignal(signals, kSignalTraces);
+    } else if (oldest == 1) {
+      metrics_.PopOldest(dropped.metrics);
+      AddSignal(signals, kSignalMetrics);
+    } else if (oldest == 2) {
+      logs_.PopOldest(dropped.logs);
+      AddSignal(signals, kSignalLogs);
+    } else {
+      return;
+    }
+  }
 }
 
 void Store::FinishWriteLocked(const ClockReading& now) {
@@ -51,66 +119,92 @@ void Store::FinishWriteLocked(const ClockReading& now) {
 
 std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
   SetOwner(spans, conn_id);
+  const std::vector<size_t> sizes = SizesOf(spans);
   Outcome outcome;
+  Dropped reset;
+  Dropped over_budget;
+  std::vector<const char*> evicted;
   {
     std::unique_lock lock(mu_);
     const ClockReading now = clock_->Now();
-    outcome.invalidate = CheckSessionResetLocked(now);
-    PushAll(spans_, spans);
+    outcome.invalidate = CheckSessionResetLocked(now, reset);
+    PushAll(spans_, spans, sizes, next_arrival_);
+    KeepWithinBudgetLocked(over_budget, evicted);
     FinishWriteLocked(now);
     outcome.changed = true;
     outcome.change_time = now.wall;
   }
   outcome.signals = WriteSignals(outcome.invalidate, kSignalTraces);
+  for (const char* signal : evicted) AddSignal(outcome.signals, signal);
   Announce(outcome);
+  Free(reset);
+  Append(spans, over_budget.spans);  // the caller may reuse these too
   return spans;
 }
 
 void Store::AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points) {
   SetOwner(points, conn_id);
+  const std::vector<size_t> sizes = SizesOf(points);
   Outcome outcome;
+  Dropped reset;
+  Dropped over_budget;
+  std::vector<const char*> evicted;
   {
     std::unique_lock lock(mu_);
     const ClockReading now = clock_->Now();
-    outcome.invalidate = CheckSessionResetLocked(now);
-    PushAll(metrics_, points);
+    outcome.invalidate = CheckSessionResetLocked(now, reset);
+    PushAll(metrics_, points, sizes, next_arrival_);
+    KeepWithinBudgetLocked(over_budget, evicted);
     FinishWriteLocked(now);
     outcome.changed = true;
     outcome.change_time = now.wall;
   }
   outcome.signals = WriteSignals(outcome.invalidate, kSignalMetrics);
+  for (const char* signal : evicted) AddSignal(outcome.signals, signal);
   Announce(outcome);
+  Free(reset);
 }
 
 std::vector<LogRecord> Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {
   SetOwner(logs, conn_id);
+  const std::vector<size_t> sizes = SizesOf(logs);
   Outcome outcome;
+  Dropped reset;
+  Dropped over_budget;
+  std::vector<const char*> evicted;
   {
     std::unique_lock lock(mu_);
     const ClockReading now = clock_->Now();
-    outcome.invalidate = CheckSessionResetLocked(now);
+    outcome.invalidate = CheckSessionResetLocked(now, reset);
     for (LogRecord& r : logs) {
       if (r.id.empty()) r.id = "log-" + std::to_string(++next_log_id_);
     }
-    PushAll(logs_, logs);
+    PushAll(logs_, logs, sizes, next_arrival_);
+    KeepWithinBudgetLocked(over_budget, evicted);
     FinishWriteLocked(now);
     outcome.changed = true;
     outcome.change_time = now.wall;
   }
   outcome.signals = WriteSignals(outcome.invalidate, kSignalLogs);
+  for (const char* signal : evicted) AddSignal(outcome.signals, signal);
   Announce(outcome);
+  Free(reset);
+  Append(logs, over_budget.logs);  // the caller may reuse these too
   return logs;
 }
 
 void Store::EvictConnection(std::string_view conn_id) {
   if (conn_id.empty()) return;
   Outcome outcome;
+  Dropped dropped;
   {
     std::unique_lock lock(mu_);
     const auto owned = [conn_id](const auto& r) { return r.owner_conn_id == conn_id; };
-    const bool spans_removed = spans_.RemoveIf(owned);
-    const bool metrics_removed = metrics_.RemoveIf(owned);
-    const bool logs_removed = logs_.RemoveIf(owned);
+    const size_t before = spans_.bytes() + metrics_.bytes() + logs_.bytes();
+    const bool spans_removed = spans_.RemoveIf(owned, dropped.spans);
+    const bool metrics_removed = metrics_.RemoveIf(owned, dropped.metrics);
+    const bool logs_removed = logs_.RemoveIf(owned, dropped.logs);
+    dropped.bytes = before - (spans_.bytes() + metrics_.bytes() + logs_.bytes());
     if (spans_.empty() && metrics_.empty() && logs_.empty()) last_ingest_ = Timestamp();
     if (spans_removed) outcome.signals.push_back(kSignalTraces);
     if (metrics_removed) outcome.signals.push_back(kSignalMetrics);
@@ -118,20 +212,24 @@ void Store::EvictConnection(std::string_view conn_id) {
   }
   outcome.invalidate = !outcome.signals.empty();
   Announce(outcome);
+  Free(dropped);
 }
 
 void Store::Clear() {
+  Dropped dropped;
   {
     std::unique_lock lock(mu_);
-    spans_.Clear();
-    metrics_.Clear();
-    logs_.Clear();
+    dropped.bytes = spans_.bytes() + metrics_.bytes() + logs_.bytes();
+    spans_.TakeAll(dropped.spans);
+    metrics_.TakeAll(dropped.metrics);
+    logs_.TakeAll(dropped.logs);
     last_ingest_ = Timestamp();
   }
   Outcome outcome;
   outcome.invalidate = true;
   outcome.signals = {kSignalTraces, kSignalMetrics, kSignalLogs};
   Announce(outcome);
+  Free(dropped);
 }
 
 void Store::Announce(const Outcome& outcome) {
@@ -234,6 +332,11 @@ size_t Store::MetricCount() const {
 size_t Store::LogCount() const {
   std::shared_lock lock(mu_);
   return logs_.size();
+}
+
+size_t Store::Bytes() const {
+  std::shared_lock lock(mu_);
+  return spans_.bytes() + metrics_.bytes() + logs_.bytes();
 }
 
 }  // namespace kelvra::store

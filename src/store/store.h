@@ -2,6 +2,10 @@
 // The in-memory telemetry store: three ring buffers (spans, metric points,
 // log records) that keep the newest records, each remembering the connection
 // that delivered it so the records of a finished client can be dropped.
+// Besides the count per buffer, all three together stay within a byte budget
+// (see record_bytes.h): past it the oldest records go first, whatever their
+// kind. Records that leave the store (overwritten, dropped, cleared) take
+// their memory with them; it is freed outside the lock.
 //
 // A write that follows more than `session_gap` of silence first empties all
 // three buffers (a client that starts again starts a new session). Changes
@@ -35,6 +39,7 @@ class Store {
  public:
   static constexpr size_t kDefaultCapacity = 10000;
   static constexpr std::chrono::seconds kDefaultSessionGap{30};
+  static constexpr size_t kDefaultMaxBytes = size_t{1} << 30;
 
   using InvalidateCallback = std::function<void()>;
   using ChangeCallback = std::function<void(Timestamp)>;
@@ -51,10 +56,10 @@ class Store {
     const RingBuffer<LogRecord>& logs;
   };
 
-  // Each buffer holds `capacity` records. A `session_gap` of 0 or less
-  // disables session resets.
+  // Each buffer holds `capacity` records, and all of them together about
+  // `max_bytes`. A `session_gap` of 0 or less disables session resets.
   Store(size_t capacity, std::chrono::nanoseconds session_gap,
-        std::shared_ptr<const Clock> clock = SystemClock::Get());
+        std::shared_ptr<const Clock> clock = SystemClock::Get(), size_t max_bytes = kDefaultMaxBytes);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -63,8 +68,8 @@ class Store {
   // without an id get "log-N". Even an empty batch refreshes LastIngest,
   // runs the change callback and signals.
   // The spans and logs versions give back the records the new ones
-  // overwrote (and default records for slots that were still free), for the
-  // caller to free or reuse outside the lock.
+  // overwrote or pushed out of the byte budget (and empty records for slots
+  // that were still free), for the caller to free or reuse outside the lock.
   std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans);
   void AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
   std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
@@ -101,6 +106,8 @@ class Store {
   size_t SpanCount() const;
   size_t MetricCount() const;
   size_t LogCount() const;
+  // The bytes the stored records hold, by the estimate the budget uses.
+  size_t Bytes() const;
 
   // Runs fn(const Buffers&) under the read lock and returns its result. Keep
   // fn short: ingestion waits while it runs. Never call back into the store
@@ -119,9 +126,24 @@ class Store {
     Timestamp change_time;
     std::vector<const char*> signals;
   };
+  // Records that left the store, freed once the lock is released, and the
+  // bytes they held.
+  struct Dropped {
+    std::vector<Span> spans;
+    std::vector<MetricDataPoint> metrics;
+    std::vector<LogRecord> logs;
+    size_t bytes = 0;
+  };
+  // Frees what a reset, clear or eviction dropped; after a large release
+  // also hands the memory back to the system.
+  static void Free(Dropped& dropped);
 
   // Called with mu_ held for writing, only from the batch writes.
-  bool CheckSessionResetLocked(const ClockReading& now);
+  bool CheckSessionResetLocked(const ClockReading& now, Dropped& dropped);
+  // Called with mu_ held for writing after a batch is in: drops the oldest
+  // records until the store is within its budget. Adds the signals of the
+  // kinds that lost records to `signals`.
+  void KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& signals);
   // Called with mu_ held for writing: the end of every batch write.
   void FinishWriteLocked(const ClockReading& now);
   void Announce(const Outcome& outcome);
@@ -129,6 +151,7 @@ class Store {
 
   const std::chrono::nanoseconds session_gap_;
   const std::shared_ptr<const Clock> clock_;
+  const size_t max_bytes_;
 
   mutable std::shared_mutex mu_;
   RingBuffer<Span> spans_;
@@ -138,6 +161,7 @@ class Store {
   std::chrono::steady_clock::time_point last_ingest_monotonic_;
   Endpoints endpoints_;
   uint64_t next_log_id_ = 0;  // last number handed out; never reset
+  uint64_t next_arrival_ = 0;  // order of records across the three buffers
 
   std::mutex sub_mu_;
   std::unordered_map<int64_t, std::shared_ptr<SignalQueue>> subscribers_;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "store/record_bytes.h"
 
 namespace kelvra::store {
 namespace {
@@ -345,6 +348,111 @@ TEST_F(StoreTest, ReadVisitsAllBuffersInPlace) {
     return out;
   });
   EXPECT_EQ(names, (Strings{"a", "b", "x", "0"}));
+}
+
+
+// Every way a record leaves the store gives its memory back: the store keeps
+// no reference to a map held by records it no longer has.
+TEST_F(StoreTest, RecordsThatLeaveTheStoreKeepNoMemory) {
+  struct Case {
+    const char* name;
+    std::function<void()> remove;
+  };
+  const Case cases[] = {
+      {"clear", [this] { store_.Clear(); }},
+      {"eviction of the owner", [this] { store_.EvictConnection("http-1-pid-7"); }},
+      {"session reset", [this] { clock_->Advance(31s), Write(Kind::kMetrics); }},
+      {"overwritten by newer records", [this] { Write(Kind::kSpans, "", 4), Write(Kind::kLogs, "", 4); }},
+  };
+  for (const Case& c : cases) {
+    store_.Clear();
+    const json::AttributeMap held = json::MakeAttributes(json::Object());
+    Span span = MakeSpan("s");
+    span.attributes = held;
+    LogRecord log = MakeLog("l");
+    log.resource.attributes = held;
+    store_.AddSpansForConnection("http-1-pid-7", {span, span});
+    store_.AddLogsForConnection("http-1-pid-7", {log});
+    span = Span();
+    log = LogRecord();
+    ASSERT_EQ(held.use_count(), 4) << c.name;
+    c.remove();
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+  }
+}
+
+Span BigSpan(std::string name, size_t bytes) {
+  Span s = MakeSpan(std::move(name));
+  s.status.message.assign(bytes, 'x');
+  return s;
+}
+LogRecord BigLog(std::string body, size_t bytes) { return MakeLog(std::move(body) + std::string(bytes, 'x')); }
+MetricDataPoint BigPoint(std::string name, size_t bytes) {
+  MetricDataPoint p = MakePoint(std::move(name));
+  p.description.assign(bytes, 'x');
+  return p;
+}
+
+TEST(StoreBudgetTest, PastTheBudgetTheOldestRecordsGoWhateverTheirKind) {
+  const Span a = BigSpan("a", 10000);
+  const LogRecord b = BigLog("b", 20000);
+  const MetricDataPoint c = BigPoint("c", 10000);
+  const Span d = BigSpan("d", 10000);
+  const LogRecord e = BigLog("e", 20000);
+  const Span f = BigSpan("f", 10000);
+  // a to d fit but for one byte.
+  Store store(100, 0s, SystemClock::Get(), RecordBytes(a) + RecordBytes(b) + RecordBytes(c) + RecordBytes(d) - 1);
+  Store::Subscription sub = store.Subscribe();
+  const auto contents = [&store] {
+    Strings names = Project(store.SnapshotSpans(), &Span::name);
+    for (const LogRecord& l : store.SnapshotLogs()) names.push_back(l.body.substr(0, 1));
+    for (const MetricDataPoint& p : store.SnapshotMetrics()) names.push_back(p.name);
+    return names;
+  };
+  store.AddSpansForConnection("", {a});
+  store.AddLogsForConnection("", {b});
+  store.AddMetricsForConnection("", {c});
+  Drain(*sub.queue);
+
+  struct Step {
+    std::function<void()> write;
+    Strings contents;  // spans, logs, metrics
+    Strings signals;
+  };
+  const Step steps[] = {
+      {[&] { store.AddSpansForConnection("", {d}); }, {"d", "b", "c"}, {"traces"}},
+      {[&] { store.AddLogsForConnection("", {e}); }, {"d", "e", "c"}, {"logs"}},
+      // A span written pushes out the oldest record, a metric point.
+      {[&] { store.AddSpansForConnection("", {f}); }, {"d", "f", "e"}, {"traces", "metrics"}},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    EXPECT_EQ(contents(), step.contents);
+    EXPECT_EQ(Drain(*sub.queue), step.signals);
+    EXPECT_LE(store.Bytes(), RecordBytes(a) + RecordBytes(b) + RecordBytes(c) + RecordBytes(d) - 1);
+  }
+  EXPECT_EQ(store.Bytes(), RecordBytes(d) + RecordBytes(f) + RecordBytes(e));
+
+  // A record larger than the whole budget is not kept at all.
+  store.AddLogsForConnection("", {BigLog("g", 100000)});
+  EXPECT_EQ(store.Bytes(), 0u);
+  EXPECT_TRUE(contents().empty());
+}
+
+TEST(StoreBudgetTest, SharedMapsAreSplitAmongTheirHolders) {
+  json::Object attributes;
+  attributes.Set("k", std::string(40000, 'v'));
+  const json::AttributeMap shared = json::MakeAttributes(std::move(attributes));
+  std::vector<Span> batch(100);
+  for (Span& s : batch) s.resource.attributes = shared;
+  const size_t each = RecordBytes(batch[0]);
+  EXPECT_GT(each, sizeof(Span));
+  EXPECT_LT(each, sizeof(Span) + 1000);  // a hundredth of the map, not all of it
+  Span alone;
+  json::Object own;
+  own.Set("k", std::string(40000, 'v'));
+  alone.resource.attributes = json::MakeAttributes(std::move(own));
+  EXPECT_GT(RecordBytes(alone), sizeof(Span) + 40000);
 }
 
 }  // namespace
