@@ -1,5 +1,7 @@
 #include "ingest/http_conn_tracker.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "base/strings.h"
 #include "ingest/socket_tuple.h"
@@ -8,11 +10,12 @@
 namespace kelvra::ingest {
 
 HttpConnTracker::HttpConnTracker(std::shared_ptr<ProcessFinder> finder, std::shared_ptr<ProcessLiveness> liveness,
-                                 EvictFn evict, std::chrono::milliseconds watch_interval)
+                                 EvictFn evict, std::chrono::milliseconds watch_interval, size_t max_lookups)
     : finder_(std::move(finder)),
       liveness_(std::move(liveness)),
       evict_(std::move(evict)),
       watch_interval_(watch_interval),
+      max_lookups_(std::max<size_t>(max_lookups, 1)),
       watcher_([this] { WatchLoop(); }) {}
 
 HttpConnTracker::~HttpConnTracker() { Stop(); }
@@ -23,6 +26,7 @@ void HttpConnTracker::Stop() {
     stopped_ = true;
   }
   wake_.notify_all();
+  lookup_done_.notify_all();
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
 }
 
@@ -34,31 +38,59 @@ std::string HttpConnTracker::ResolveConnection(std::string_view local_address, s
   auto tuple = SocketTupleFromAddresses(local_address, remote_address);
   if (!tuple.ok()) return {};
   const std::string key = tuple->AddressKey();
+  const int port = tuple->remote_port;
   {
-    std::lock_guard lock(mu_);
-    if (auto it = conns_by_addr_.find(key); it != conns_by_addr_.end()) return it->second.conn_id;
+    std::unique_lock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + kLookupWait;
+    while (true) {
+      // Also the answer of a lookup this request waited for.
+      if (auto it = conns_by_addr_.find(key); it != conns_by_addr_.end()) return it->second.conn_id;
+      if (stopped_) return {};
+      if (!ports_in_lookup_.contains(port) && lookups_running_ < max_lookups_) break;
+      if (lookup_done_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        lock.unlock();
+        Logf("[conntrack] could not resolve PID for %s: too many lookups waiting", key.c_str());
+        return {};
+      }
+    }
+    ports_in_lookup_.insert(port);
+    ++lookups_running_;
   }
 
   // Without the lock: lsof takes a while, and other connections must not wait.
   StatusOr<int> pid = finder_->FindOriginatingPid(*tuple);
+  std::string conn_id;
+  {
+    // The answer is in the table before the next lookup of the port may
+    // start, so the requests that waited for it find it there.
+    std::lock_guard lock(mu_);
+    ports_in_lookup_.erase(port);
+    --lookups_running_;
+    if (pid.ok()) {
+      conn_id = StrFormat("http-%lld-pid-%d", static_cast<long long>(++next_conn_number_), *pid);
+      Conn conn{conn_id, key, *pid};
+      conns_by_addr_.insert_or_assign(key, conn);
+      conns_by_id_.emplace(conn_id, std::move(conn));
+      pid_conns_[*pid].push_back(conn_id);  // starts watching the process
+    }
+  }
+  lookup_done_.notify_all();
   if (!pid.ok()) {
     Logf("[conntrack] could not resolve PID for %s: %s", key.c_str(), pid.status().message().c_str());
     return {};
   }
-
-  std::string conn_id;
-  {
-    std::lock_guard lock(mu_);
-    // Another request on this connection may have finished its lookup first.
-    if (auto it = conns_by_addr_.find(key); it != conns_by_addr_.end()) return it->second.conn_id;
-    conn_id = StrFormat("http-%lld-pid-%d", static_cast<long long>(++next_conn_number_), *pid);
-    Conn conn{conn_id, key, *pid};
-    conns_by_addr_.emplace(key, conn);
-    conns_by_id_.emplace(conn_id, std::move(conn));
-    pid_conns_[*pid].push_back(conn_id);  // starts watching the process
-  }
   Logf("[conntrack] tracked HTTP connection %s (pid %d)", conn_id.c_str(), *pid);
   return conn_id;
+}
+
+void HttpConnTracker::ConnectionClosed(std::string_view local_address, std::string_view remote_address) {
+  auto tuple = SocketTupleFromAddresses(local_address, remote_address);
+  if (!tuple.ok()) return;
+  std::lock_guard lock(mu_);
+  auto it = conns_by_addr_.find(tuple->AddressKey());
+  if (it == conns_by_addr_.end()) return;
+  conns_by_id_.erase(it->second.conn_id);
+  conns_by_addr_.erase(it);
 }
 
 void HttpConnTracker::WatchLoop() {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "ingest/pid_resolver.h"
 #include "ingest/socket_tuple.h"
@@ -112,6 +113,83 @@ TEST_F(HttpConnTrackerTest, ConnectionsOfAProcessAreNumberedAndEvictedWhenItExit
   EXPECT_EQ(tracker->ResolveConnection(kServer, Client(50001)), "http-4-pid-99");
   tracker->CheckProcesses();
   EXPECT_EQ(Evicted().size(), 2u);
+}
+
+TEST_F(HttpConnTrackerTest, AClosedConnectionIsForgottenButItsProcessStillOwnsItsData) {
+  auto tracker = MakeTracker();
+  finder_->Set(50001, 77);
+  EXPECT_EQ(tracker->ResolveConnection(kServer, Client(50001)), "http-1-pid-77");
+  tracker->ConnectionClosed(kServer, Client(50001));
+  tracker->ConnectionClosed(kServer, Client(50001));  // twice, or never tracked: nothing happens
+  tracker->ConnectionClosed(kServer, Client(50009));
+  tracker->ConnectionClosed("", "");
+
+  // Another process connects from the same port: asked about afresh.
+  finder_->Set(50001, 88);
+  EXPECT_EQ(tracker->ResolveConnection(kServer, Client(50001)), "http-2-pid-88");
+  EXPECT_EQ(finder_->calls(), 2);
+
+  // The first process's exit drops what its closed connection sent, and
+  // nothing of the second's.
+  liveness_->Kill(77);
+  tracker->CheckProcesses();
+  EXPECT_EQ(Evicted(), (std::vector<std::string>{"http-1-pid-77"}));
+  EXPECT_EQ(tracker->ResolveConnection(kServer, Client(50001)), "http-2-pid-88");
+  EXPECT_EQ(finder_->calls(), 2);
+}
+
+// Each lookup holds on until the test has seen enough of them overlap, and
+// records how many ran at once, in all and per client port.
+class SlowFinder : public ProcessFinder {
+ public:
+  StatusOr<int> FindOriginatingPid(const SocketTuple& tuple) override {
+    {
+      std::lock_guard lock(mu_);
+      ++calls_;
+      max_running_ = std::max(max_running_, ++running_);
+      max_per_port_ = std::max(max_per_port_, ++per_port_[tuple.remote_port]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mu_);
+    --running_;
+    --per_port_[tuple.remote_port];
+    return tuple.remote_port;
+  }
+
+  std::mutex mu_;
+  int calls_ = 0, running_ = 0, max_running_ = 0, max_per_port_ = 0;
+  std::map<int, int> per_port_;
+};
+
+TEST_F(HttpConnTrackerTest, LookupsRunOnePerPortAndAFewAtOnce) {
+  auto slow = std::make_shared<SlowFinder>();
+  HttpConnTracker tracker(slow, liveness_, [](const std::string&) {}, std::chrono::hours(1), /*max_lookups=*/2);
+  // 12 client ports, each making requests on two connections at once: one
+  // to each of two server addresses, three requests on each.
+  const std::string servers[] = {"127.0.0.1:4318", "127.0.0.2:4318"};
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::map<std::string, std::set<std::string>> ids;  // per connection, the ids it was given
+  for (int port = 51000; port < 51012; ++port) {
+    for (const std::string& server : servers) {
+      for (int request = 0; request < 3; ++request) {
+        threads.emplace_back([&, port, server] {
+          const std::string id = tracker.ResolveConnection(server, Client(port));
+          std::lock_guard lock(mu);
+          ids[server + "|" + std::to_string(port)].insert(id);
+        });
+      }
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(slow->max_running_, 2);
+  EXPECT_EQ(slow->max_per_port_, 1);
+  EXPECT_EQ(slow->calls_, 24);  // one per connection: later requests waited for its answer
+  ASSERT_EQ(ids.size(), 24u);
+  for (const auto& [connection, given] : ids) {
+    ASSERT_EQ(given.size(), 1u) << connection;
+    EXPECT_NE(given.begin()->find("-pid-" + connection.substr(connection.find('|') + 1)), std::string::npos);
+  }
 }
 
 TEST_F(HttpConnTrackerTest, UnknownSenderHasNoOwnerAndIsAskedForAgain) {
