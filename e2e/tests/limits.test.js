@@ -130,6 +130,31 @@ test('memory goes back once the store is cleared and the sender sends again', as
   agent.destroy();
 });
 
+test('the store keeps within KELVRA_STORE_MAX_BYTES, the oldest records going first', async () => {
+  await assert.rejects(startKelvra({ env: { KELVRA_STORE_MAX_BYTES: '12MB' } }),
+    /Error: KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB \(such as 1073741824 or 512MiB\), got "12MB"/);
+  const small = await startKelvra({ env: { KELVRA_STORE_MAX_BYTES: '4MiB' } });
+  try {
+    const payload = 'y'.repeat(8000);
+    for (let batch = 0; batch < 20; batch++) {
+      const spans = [];
+      for (let i = 0; i < 100; i++) {
+        const n = batch * 100 + i;
+        spans.push({ traceId: hex(0x9000 + n, 32), spanId: hex(n + 1, 16), name: `s${n}`,
+          attributes: [{ key: 'payload', value: { stringValue: payload } }] });
+      }
+      assert.equal((await postJson(`${small.otlpHttpUrl}/v1/traces`, spansRequest('budget', spans))).status, 200);
+    }
+    const stats = await (await fetch(`${small.baseUrl}/api/query/stats`)).json();
+    // 2000 spans of 8 KB were sent; about 4 MiB of them stay, the newest.
+    assert.ok(stats.spanCount > 300 && stats.spanCount < 520, `${stats.spanCount} spans kept`);
+    assert.equal((await fetch(`${small.baseUrl}/api/query/traces/${hex(0x9000 + 1999, 32)}`)).status, 200);
+    assert.equal((await fetch(`${small.baseUrl}/api/query/traces/${hex(0x9000, 32)}`)).status, 404);
+  } finally {
+    await small.stop();
+  }
+});
+
 // A child process that sends one span from `port`, asking the server to
 // close the connection after it, then waits for its standard input to close.
 function sender(port, service, traceId) {
