@@ -182,12 +182,10 @@ function sender(port, service, traceId) {
   return { sent, exit: async () => { child.stdin.end(); await exited; } };
 }
 
-// The tracker forgets a connection when the server reports it closed; until
-// the OTLP/HTTP server makes that report, the second sender is filed under
+// The OTLP/HTTP server reports each closed connection to the tracker, which
+// forgets its address: the second sender is looked up afresh, not filed under
 // the first.
-test('a second process sending from a port the first one used keeps its data when the first exits', {
-  todo: 'the OTLP/HTTP server does not report closed connections to the tracker yet',
-}, async (t) => {
+test('a second process sending from a port the first one used keeps its data when the first exits', async (t) => {
   const port = await freePort();
   const first = sender(port, 'first-sender', hex(0xf1, 32));
   t.after(() => first.exit());

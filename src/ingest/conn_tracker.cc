@@ -41,6 +41,11 @@ StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string& grpc_
                                                    config.http_limits, listen_host);
   net::HttpServerOptions options;
   options.max_body_bytes = config.http_limits.max_body_bytes;
+  // A closed connection's address may come back for another process.
+  options.on_connection_closed = [weak = std::weak_ptr<HttpConnTracker>(tracker->http_tracker_)](
+                                     const std::string& local, const std::string& remote) {
+    if (auto http_tracker = weak.lock()) http_tracker->ConnectionClosed(local, remote);
+  };
   tracker->http_server_ = std::make_unique<net::HttpServer>(
       http_address, [handler](net::Request& r, net::ResponseWriter& w) { handler->ServeHTTP(r, w); }, options);
   Status listened = tracker->http_server_->Listen();

@@ -222,7 +222,9 @@ TEST_F(OtlpHttpHandlerTest, WebPagesAndHosts) {
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.headers.Get("Access-Control-Allow-Origin"), c.allow_origin);
     EXPECT_EQ(StoredCount(), before + (c.status == 200 && std::string(c.method) == "POST" ? 1 : 0));
-    if (c.status == 204) EXPECT_NE(r.headers.Get("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+    if (c.status == 204) {
+      EXPECT_NE(r.headers.Get("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+    }
   }
 }
 

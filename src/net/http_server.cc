@@ -638,6 +638,11 @@ struct ConnectionThread {
     }
     error_code ec;
     if (!release) {
+      if (server->options.on_connection_closed) {
+        const auto local = socket.local_endpoint(ec);
+        const auto remote = ec ? tcp::endpoint() : socket.remote_endpoint(ec);
+        if (!ec) server->options.on_connection_closed(EndpointText(local), EndpointText(remote));
+      }
       socket.shutdown(tcp::socket::shutdown_send, ec);
       socket.close(ec);
     }

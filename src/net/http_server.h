@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,10 @@ struct HttpServerOptions {
   std::chrono::milliseconds body_timeout{30'000};
   // Each write of a response must be taken by the client within this time.
   std::chrono::milliseconds write_timeout{30'000};
+  // Told "ip:port" of this server's end and of the client's end when a
+  // connection ends (not one handed over by Hijack), before its socket is
+  // closed, so no new connection with the same pair can be accepted first.
+  std::function<void(const std::string& local, const std::string& remote)> on_connection_closed = nullptr;
 };
 
 class HttpServer {
