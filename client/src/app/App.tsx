@@ -18,11 +18,14 @@ import { CloudStateLabel, LiveControls, type CloudConnectionState } from './Live
 import { shortcutFor } from './shortcuts';
 import { TabBar, panelElementId, tabElementId } from './TabBar';
 import { TABS, initialTab, type TabId } from './tabs';
+import { setUrlState, useUrlSearch } from './urlState';
 
 export function App() {
   const telemetry = useTelemetry();
-  const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
+  const tab = initialTab(useUrlSearch());
   const [visited, setVisited] = useState<ReadonlySet<TabId>>(() => new Set([tab]));
+  // Tabs stay mounted once seen, also when Back brings one up.
+  if (!visited.has(tab)) setVisited(new Set(visited).add(tab));
   const [helpOpen, setHelpOpen] = useState(false);
   const [cloudState, setCloudState] = useState<CloudConnectionState | null>(null);
   // Issues are grouped in the browser only when the server sent findings
@@ -40,13 +43,7 @@ export function App() {
   const [issueFocus, setIssueFocus] = useState<IssueFocus | null>(null);
   const [traceRequest, setTraceRequest] = useState<TraceOpenRequest | null>(null);
 
-  const openTab = useCallback((next: TabId) => {
-    setTab(next);
-    setVisited((current) => (current.has(next) ? current : new Set(current).add(next)));
-    const url = new URL(window.location.href);
-    url.searchParams.set('tab', next);
-    window.history.replaceState(window.history.state, '', url);
-  }, []);
+  const openTab = useCallback((next: TabId) => setUrlState({ tab: next }), []);
 
   const validationLinks = useMemo<ValidationLinks>(
     () => ({
