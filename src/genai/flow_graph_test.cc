@@ -356,10 +356,11 @@ TEST(FlowNodesTest, DeepChainsShareOneBudgetOfListedIds) {
       if (below > 0) {
         EXPECT_EQ(node.descendant_span_ids.front(), "s" + std::to_string(i + 1));
       }
-      // The counts stay exact: model calls below, and their tokens.
+      // The counts stay exact: model calls below, and their tokens (each call
+      // holds the next one, so only the deepest call's usage counts).
       const int64_t models_below = static_cast<int64_t>((below + (i % 2 == 0 ? 1 : 0)) / 2);
       EXPECT_EQ(node.descendant_llm_calls, models_below) << i;
-      EXPECT_EQ(node.descendant_token_usage.input, 10.0 * static_cast<double>(models_below)) << i;
+      EXPECT_EQ(node.descendant_token_usage.input, models_below > 0 ? 10.0 : 0.0) << i;
       EXPECT_EQ(node.descendant_llm_span_ids.size(), std::min(static_cast<size_t>(models_below), listed)) << i;
       total += node.descendant_span_ids.size() + node.descendant_llm_span_ids.size();
     }

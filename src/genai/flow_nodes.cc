@@ -12,6 +12,7 @@
 #include "genai/classify.h"
 #include "genai/signals.h"
 #include "genai/span_facts.h"
+#include "genai/token_totals.h"
 
 namespace kelvra::genai {
 namespace {
@@ -86,7 +87,7 @@ struct DescendantTotals {
   // One span below the node.
   void AddSpan(const SpanFacts& facts) {
     if (facts.is_genai) {
-      tokens += facts.tokens;
+      tokens += facts.counted_tokens;
       if (!facts.evaluation_only) {
         llm_calls += facts.kind == kKindLLM;
         tool_calls += facts.kind == kKindTool;
@@ -395,6 +396,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<
   std::vector<SpanFacts> facts;
   facts.reserve(spans.size());
   for (const Span& span : spans) facts.push_back(ComputeSpanFacts(span));
+  SetCountedTokens(spans, facts);
   return BuildGenAIFlowNodesFromFacts(spans, facts, span_list_cap);
 }
 

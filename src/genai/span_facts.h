@@ -15,7 +15,8 @@ struct SpanFacts {
   bool evaluation_only = false;
   bool flow_node = false;
   GenAISpanKind kind;
-  GenAITokenUsage tokens;
+  GenAITokenUsage tokens;          // as the span records them
+  GenAITokenUsage counted_tokens;  // what counts toward totals (see token_totals.h)
   bool security_risk = false;
   bool privacy_risk = false;
   EvaluationCounts evaluations;

@@ -3,6 +3,7 @@
 #include "genai/classify.h"
 #include "genai/flow_nodes.h"
 #include "genai/span_facts.h"
+#include "genai/token_totals.h"
 
 namespace kelvra::genai {
 
@@ -16,13 +17,14 @@ std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store:
     if (facts.back().is_genai) genai_spans.push_back(&span);
   }
   if (genai_spans.empty()) return std::nullopt;
+  SetCountedTokens(spans, facts);
 
   GenAITraceSummary summary;
   // Every span of the trace can be a step, not only the GenAI ones.
   summary.flow_nodes = BuildGenAIFlowNodesFromFacts(spans, facts, span_list_cap);
   for (const SpanFacts& f : facts) {
     if (!f.is_genai) continue;
-    summary.tokens += f.tokens;
+    summary.tokens += f.counted_tokens;
     if (f.evaluation_only) continue;
     if (f.kind == kKindLLM) ++summary.llm_calls;
     if (f.kind == kKindTool) ++summary.tool_calls;
