@@ -10,6 +10,7 @@
 #include "store/query_json.h"
 #include "store/query_logs.h"
 #include "store/query_metrics.h"
+#include "store/query_service_graph.h"
 #include "store/query_stats.h"
 #include "store/query_traces.h"
 #include "store/records_json.h"
@@ -86,6 +87,9 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
                 [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryStats(*s)); });
   router.Handle("GET /api/query/stats/services", [s](net::Request& r, net::ResponseWriter& w) {
     WriteList(r, w, store::ServiceStatsAll(*s));
+  });
+  router.Handle("GET /api/query/stats/service-graph", [s](net::Request& r, net::ResponseWriter& w) {
+    WriteRecord(r, w, store::QueryServiceGraph(*s));
   });
 }
 
