@@ -3,9 +3,9 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { seriesColor } from '../../util/palette';
 import { useDarkScheme } from '../../util/useColorScheme';
-import { formatNumber } from '../../util/time';
-import { timeTickLabel, tickLabelFits, timeTickSpacePx, timeTickWidthPx } from './chartTicks';
-import { alignSeries, seriesLabel, type MetricSeries } from './metricSeries';
+import { clockTimeOfMs, timeTickLabel, tickLabelFits, timeTickSpacePx, timeTickWidthPx } from './chartTicks';
+import { alignSeries, type SeriesPoint } from './metricSeries';
+import { axisWidthPx, formatWithUnit } from './metricUnits';
 
 export type ChartStyle = 'line' | 'bar' | 'area';
 
@@ -16,9 +16,19 @@ const AXIS_BOTTOM = 36;
 const AXIS_LEFT = 60;
 const INSET = 10;
 
+// One drawn line: a series, its rate, or one percentile of a histogram.
+export interface ChartLine {
+  key: string;
+  label: string;
+  points: SeriesPoint[];
+  colorIndex: number;
+}
+
 interface MetricChartProps {
-  series: MetricSeries[];
+  lines: ChartLine[];
   unit: string;
+  // The values are per second (a counter's rate).
+  perSecond: boolean;
   style: ChartStyle;
   selectedKey: string | null;
 }
@@ -41,11 +51,12 @@ function withAlpha(hex: string, alpha: number): string {
   return `rgba(${(value >> 16) & 255}, ${(value >> 8) & 255}, ${value & 255}, ${alpha})`;
 }
 
-export function MetricChart({ series, unit, style, selectedKey }: MetricChartProps) {
+export function MetricChart({ lines, unit, perSecond, style, selectedKey }: MetricChartProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const chartRef = useRef<uPlot | null>(null);
   const dark = useDarkScheme();
-  const data = useMemo(() => alignSeries(series), [series]);
+  const data = useMemo(() => alignSeries(lines), [lines]);
+  const format = (value: number | null, digits: number) => formatWithUnit(value, unit, { digits, perSecond });
   const [cursorIndex, setCursorIndex] = useState<number | null>(null);
 
   useEffect(() => {
@@ -92,17 +103,18 @@ export function MetricChart({ series, unit, style, selectedKey }: MetricChartPro
         },
         {
           ...axis,
-          size: AXIS_LEFT,
-          values: (_u, values) => values.map((v) => formatNumber(v, 3)),
+          // As wide as its longest label, so units are never cut off.
+          size: (_u, values) => Math.max(AXIS_LEFT, axisWidthPx(values ?? [])),
+          values: (_u, values) => values.map((v) => format(v, 3)),
         },
       ],
       series: [
         {},
-        ...series.map((s, index) => {
-          const color = seriesColor(index, dark);
+        ...lines.map((s) => {
+          const color = seriesColor(s.colorIndex, dark);
           const emphasised = selectedKey === null || selectedKey === s.key;
           return {
-            label: seriesLabel(s),
+            label: s.label,
             stroke: emphasised ? color : withAlpha(color, 0.35),
             width: emphasised && selectedKey !== null ? 2.5 : 1.5,
             spanGaps: true,
@@ -127,13 +139,15 @@ export function MetricChart({ series, unit, style, selectedKey }: MetricChartPro
       chart.destroy();
       chartRef.current = null;
     };
-  }, [data, series, style, dark, selectedKey]);
+    // format depends on unit and perSecond only, both listed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [data, lines, style, dark, selectedKey, unit, perSecond]);
 
   const readout =
     cursorIndex !== null && data[0][cursorIndex] !== undefined
       ? {
-          time: new Date(data[0][cursorIndex] * 1000).toLocaleTimeString(),
-          values: series.map((s, i) => ({ s, i, value: data[i + 1][cursorIndex] as number | null })),
+          time: clockTimeOfMs(data[0][cursorIndex] * 1000),
+          values: lines.map((s, i) => ({ s, value: data[i + 1][cursorIndex] as number | null })),
         }
       : null;
 
@@ -143,7 +157,7 @@ export function MetricChart({ series, unit, style, selectedKey }: MetricChartPro
         ref={hostRef}
         className="metric-chart-canvas"
         role="img"
-        aria-label={`${style} chart of ${series.length} series${unit ? ` in ${unit}` : ''}`}
+        aria-label={`${style} chart of ${lines.length} line${lines.length === 1 ? '' : 's'}${unit ? ` in ${unit}` : ''}${perSecond ? ' per second' : ''}`}
       />
       <figcaption className="chart-readout" aria-live="off">
         {readout ? (
@@ -153,10 +167,9 @@ export function MetricChart({ series, unit, style, selectedKey }: MetricChartPro
               .filter((v) => v.value !== null)
               .slice(0, 6)
               .map((v) => (
-                <span key={v.s.key} className="readout-item">
-                  <span className="legend-swatch" style={{ background: seriesColor(v.i, dark) }} />
-                  {formatNumber(v.value, 4)}
-                  {unit ? ` ${unit}` : ''}
+                <span key={v.s.key} className="readout-item" title={v.s.label}>
+                  <span className="legend-swatch" style={{ background: seriesColor(v.s.colorIndex, dark) }} />
+                  {format(v.value, 4)}
                 </span>
               ))}
           </>

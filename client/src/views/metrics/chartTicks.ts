@@ -34,3 +34,11 @@ export function timeTickSpacePx(spanSeconds: number): number {
 export function tickLabelFits(positionPx: number, labelPx: number, plotWidthPx: number, leftRoomPx: number, rightRoomPx: number): boolean {
   return positionPx - labelPx / 2 >= -leftRoomPx && positionPx + labelPx / 2 <= plotWidthPx + rightRoomPx;
 }
+
+// The one clock format of the metrics view (24-hour, as the axis),
+// with milliseconds for the readout.
+export function clockTimeOfMs(ms: number): string {
+  if (!Number.isFinite(ms)) return '—';
+  const date = new Date(ms);
+  return `${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}.${String(date.getMilliseconds()).padStart(3, '0')}`;
+}

@@ -85,6 +85,22 @@ describe('buildMetricEntries', () => {
     ]);
   });
 
+  it('sorts by name, keeping the services of one metric together', () => {
+    // The server sends the most recently updated group first.
+    const entries = buildMetricEntries([
+      group({ name: 'http.requests', serviceName: 'web' }),
+      group({ name: 'db.calls', serviceName: 'api' }),
+      group({ name: 'http.requests', serviceName: 'api', scopeName: 'z' }),
+      group({ name: 'http.requests', serviceName: 'api', scopeName: 'a' }),
+    ]);
+    expect(entries.map((e) => e.key)).toEqual([
+      'db.calls|api|io.http',
+      'http.requests|api|a',
+      'http.requests|api|z',
+      'http.requests|web|io.http',
+    ]);
+  });
+
   it('aligns series on one time axis with gaps', () => {
     const [entry] = buildMetricEntries([
       group({

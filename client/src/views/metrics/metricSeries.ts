@@ -63,6 +63,9 @@ export interface MetricSeries {
   scope: Scope | undefined;
   resource: Resource | undefined;
   points: SeriesPoint[];
+  // The points as received, oldest first: rates and percentiles need
+  // more than the one charted number.
+  dataPoints: MetricDataPoint[];
   latest: MetricDataPoint;
   latestValue: number;
 }
@@ -81,7 +84,9 @@ export interface MetricEntry {
 }
 
 // One list entry per metric, service and scope, with the series of all its
-// groups in order of first appearance.
+// groups in order of first appearance. Entries are sorted by metric name,
+// then service and scope, so the services of one metric stand together and
+// the list does not reshuffle as points arrive.
 export function buildMetricEntries(groups: MetricGroup[]): MetricEntry[] {
   const entries = new Map<string, MetricEntry & { serverSeriesCount?: number; seriesByKey: Map<string, MetricSeries> }>();
   for (const group of groups) {
@@ -119,6 +124,7 @@ export function buildMetricEntries(groups: MetricGroup[]): MetricEntry[] {
           scope: point.scope,
           resource: point.resource,
           points: [],
+          dataPoints: [],
           latest: point,
           latestValue: 0,
         };
@@ -127,20 +133,26 @@ export function buildMetricEntries(groups: MetricGroup[]): MetricEntry[] {
       }
       const value = chartValue(point);
       series.points.push({ timeMs: parseTimeMs(point.timeUnixNano), value });
+      series.dataPoints.push(point);
       series.latest = point;
       series.latestValue = value;
     }
   }
-  return [...entries.values()].map(({ seriesByKey, serverSeriesCount, ...entry }) => ({
-    ...entry,
-    seriesCount: serverSeriesCount ?? seriesByKey.size,
-  }));
+  return [...entries.values()]
+    .map(({ seriesByKey, serverSeriesCount, ...entry }) => ({
+      ...entry,
+      seriesCount: serverSeriesCount ?? seriesByKey.size,
+    }))
+    .sort(
+      (a, b) =>
+        compareText(a.name, b.name) || compareText(a.serviceName, b.serviceName) || compareText(a.scopeName, b.scopeName),
+    );
 }
 
 // uPlot wants one shared x axis (seconds) and a y list per series with
 // null where a series has no point at that time; NaN and infinite values,
 // which it cannot scale, are gaps too.
-export function alignSeries(series: MetricSeries[]): [number[], ...(number | null)[][]] {
+export function alignSeries(series: { points: SeriesPoint[] }[]): [number[], ...(number | null)[][]] {
   const times = new Set<number>();
   for (const s of series) for (const p of s.points) if (Number.isFinite(p.timeMs)) times.add(p.timeMs);
   const xs = [...times].sort((a, b) => a - b);
