@@ -76,6 +76,8 @@ store::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r) {
   f.exclude_root_span_name = Neq(r, "rootSpanName");
   f.service_name = Eq(r, "serviceName");
   f.exclude_service_name = Neq(r, "serviceName");
+  f.touches_service = Eq(r, "touchesService");
+  f.exclude_touches_service = Neq(r, "touchesService");
   f.status = Eq(r, "status");
   f.exclude_status = Neq(r, "status");
   f.limit = QueryInt(r, "limit", kDefaultListLimit);

@@ -34,6 +34,7 @@ TEST(TraceFilterTest, FillsEveryFieldFromItsParameters) {
   store::TraceSummaryFilter f = TraceSummaryFilterFromRequest(
       Req("query=Checkout&traceId=t1&filter[traceId][neq]=t2&rootSpanName=GET&filter[rootSpanName][neq]=POST"
           "&filter[status]=error&filter[status][neq]=ok&filter[serviceName][neq]=cart"
+          "&touchesService=db&filter[touchesService][neq]=cache"
           "&spanCount=3&range[spanCount][gt]=1&range[spanCount][lt]=25000&minSpanCount=2&range[spanCount][lte]=9"
           "&filter[durationMs][eq]=1.5&range[durationMs][gt]=0.5&range[durationMs][lt]=25000.5"
           "&range[durationMs][gte]=1&maxDurationMs=2"
@@ -49,6 +50,8 @@ TEST(TraceFilterTest, FillsEveryFieldFromItsParameters) {
   EXPECT_EQ(f.exclude_status, "ok");
   EXPECT_EQ(f.service_name, "");
   EXPECT_EQ(f.exclude_service_name, "cart");
+  EXPECT_EQ(f.touches_service, "db");
+  EXPECT_EQ(f.exclude_touches_service, "cache");
   EXPECT_EQ(f.span_count, 3);
   EXPECT_EQ(f.span_count_gt, 1);
   EXPECT_EQ(f.span_count_lt, 10000);  // capped

@@ -29,8 +29,12 @@ struct TraceSummaryFilter {
   std::string exclude_trace_id;
   std::string root_span_name;
   std::string exclude_root_span_name;
-  std::string service_name;
+  std::string service_name;  // of the root span
   std::string exclude_service_name;
+  // Some span of the trace (any, not only the root) is of this service; the
+  // exclude form keeps traces where no span is.
+  std::string touches_service;
+  std::string exclude_touches_service;
   std::string status;  // "ok", "error", "mixed" or "unset"
   std::string exclude_status;
 

@@ -43,6 +43,10 @@ void WriteJson(json::Writer& w, const TraceSummary& summary) {
     for (const SpanPreview& p : summary.spans) WriteJson(w, p);
     w.EndArray();
   }
+  w.Key("serviceNames");
+  w.BeginArray();
+  for (const std::string& name : summary.service_names) w.String(name);
+  w.EndArray();
   w.EndObject();
 }
 

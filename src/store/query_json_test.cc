@@ -17,16 +17,18 @@ using testing::ToJsonText;
 TEST(QueryJsonTest, TraceSummaryOmitsEmptyFields) {
   TraceSummary full{"t1", "GET /", "api", 2, 12.5, "mixed", true,
                     {SpanPreview{"s1", "GET /", "SERVER", 12.5, "OK", "api"},
-                     SpanPreview{"s2", "db", "CLIENT", 0.25, "ERROR", ""}}};
+                     SpanPreview{"s2", "db", "CLIENT", 0.25, "ERROR", ""}},
+                    {"api", "db"}};
   EXPECT_EQ(ToJsonText(full),
             R"({"traceId":"t1","rootSpanName":"GET /","serviceName":"api","spanCount":2,"durationMs":12.5,)"
             R"("status":"mixed","isGenAI":true,"spans":[)"
             R"({"spanId":"s1","name":"GET /","kind":"SERVER","durationMs":12.5,"statusCode":"OK","serviceName":"api"},)"
-            R"({"spanId":"s2","name":"db","kind":"CLIENT","durationMs":0.25,"statusCode":"ERROR"}]})");
+            R"({"spanId":"s2","name":"db","kind":"CLIENT","durationMs":0.25,"statusCode":"ERROR"}],)"
+            R"("serviceNames":["api","db"]})");
 
   TraceSummary bare{"t2", "", "", 0, -3, "unset", false, {}};
   EXPECT_EQ(ToJsonText(bare),
-            R"({"traceId":"t2","rootSpanName":"","spanCount":0,"durationMs":-3,"status":"unset"})");
+            R"({"traceId":"t2","rootSpanName":"","spanCount":0,"durationMs":-3,"status":"unset","serviceNames":[]})");
 }
 
 TEST(QueryJsonTest, TraceDetailListsFullSpans) {

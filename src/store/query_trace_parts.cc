@@ -104,6 +104,29 @@ const char* ComputeTraceStatus(const TraceSpans& spans) {
   return any_ok ? "ok" : "unset";
 }
 
+bool MatchesTouchedServices(const TraceSpans& spans, const TraceSummaryFilter& filter) {
+  if (filter.touches_service.empty() && filter.exclude_touches_service.empty()) return true;
+  const auto touches = [&spans](std::string_view service) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [service](const SpanDigest* s) { return EqualFold(s->service_name, service); });
+  };
+  if (!filter.touches_service.empty() && !touches(filter.touches_service)) return false;
+  return filter.exclude_touches_service.empty() || !touches(filter.exclude_touches_service);
+}
+
+std::vector<std::string> DistinctServiceNames(const TraceSpans& spans) {
+  std::vector<std::string_view> names;
+  for (const SpanDigest* span : spans) {
+    // Traces touch few services: a linear scan beats a set here.
+    if (!span->service_name.empty() &&
+        std::find(names.begin(), names.end(), span->service_name) == names.end()) {
+      names.push_back(span->service_name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return {names.begin(), names.end()};
+}
+
 bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFilter& filter) {
   if (!filter.query.empty()) {
     // One joined text, so a query of several words matches only where they

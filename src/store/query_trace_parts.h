@@ -77,4 +77,10 @@ const char* ComputeTraceStatus(const TraceSpans& spans);
 // are applied to the trace start before a summary is built.
 bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFilter& filter);
 
+// The touches-service conditions, which look at every span of the trace.
+bool MatchesTouchedServices(const TraceSpans& spans, const TraceSummaryFilter& filter);
+
+// Distinct non-empty service names of the spans, sorted by byte order.
+std::vector<std::string> DistinctServiceNames(const TraceSpans& spans);
+
 }  // namespace kelvra::store

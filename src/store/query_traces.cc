@@ -64,6 +64,7 @@ std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t l
   std::vector<TraceSummary> out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
+    kept[i].summary.service_names = DistinctServiceNames(*kept[i].spans);
     AddSpanPreviews(kept[i].summary, *kept[i].spans, preview_cap);
     out.push_back(std::move(kept[i].summary));
   }
@@ -80,6 +81,9 @@ void ClearTraceSummaryFieldFilter(TraceSummaryFilter& filter, std::string_view f
   } else if (field == "rootSpanName") {
     filter.root_span_name.clear();
     filter.exclude_root_span_name.clear();
+  } else if (field == "touchesService") {
+    filter.touches_service.clear();
+    filter.exclude_touches_service.clear();
   }
 }
 
@@ -101,7 +105,7 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
     }
     TraceSummary summary = BuildTraceSummary(trace_id, trace_spans, FindRootSpan(trace_spans),
                                              ComputeTraceStatus(trace_spans));
-    if (MatchesTraceSummaryFilter(summary, filter)) {
+    if (MatchesTraceSummaryFilter(summary, filter) && MatchesTouchedServices(trace_spans, filter)) {
       kept.push_back(KeptTrace{start, &trace_spans, std::move(summary)});
     }
   }
@@ -185,8 +189,9 @@ std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::s
   const std::string TraceSummary::*projected = nullptr;
   if (field == "serviceName") projected = &TraceSummary::service_name;
   if (field == "rootSpanName") projected = &TraceSummary::root_span_name;
+  const bool touched = field == "touchesService";
   // Other boxes (status, trace id) get no suggestions.
-  if (projected == nullptr) return {};
+  if (projected == nullptr && !touched) return {};
 
   const size_t stored = store.SpanCount();
   if (stored == 0) return {};
@@ -195,6 +200,11 @@ std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::s
   narrowed.limit = static_cast<int64_t>(stored);  // no trace is cut off
   narrowed.span_preview_cap = 1;
   const std::vector<TraceSummary> summaries = QueryTraceSummariesFiltered(store, std::move(narrowed));
+  if (touched) {
+    std::vector<std::string> names;
+    for (const TraceSummary& s : summaries) names.insert(names.end(), s.service_names.begin(), s.service_names.end());
+    return CollectSuggestionValues(limit, prefix, names, [](const std::string& name) -> const std::string& { return name; });
+  }
   return CollectSuggestionValues(limit, prefix, summaries,
                                  [projected](const TraceSummary& s) -> const std::string& {
                                    return s.*projected;

@@ -41,8 +41,8 @@ std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_vi
 // `event_limit` events (0 or less: 12); nullopt when no span has that id.
 std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, int64_t event_limit);
 
-// Suggestions for the trace filter box `field` ("serviceName" or
-// "rootSpanName"; every other field gives none), narrowed by the other
+// Suggestions for the trace filter box `field` ("serviceName",
+// "rootSpanName" or "touchesService"; every other field gives none), narrowed by the other
 // conditions of `filter` and by `prefix`; at most `limit` (0 or less: 20).
 std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::string_view field,
                                                       std::string_view prefix,

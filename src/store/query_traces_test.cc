@@ -116,6 +116,8 @@ TEST_F(TraceSummaryQueryTest, BuildsSummariesNewestFirst) {
   EXPECT_FALSE(t2.is_genai);
   EXPECT_EQ(Project(t2.spans, &SpanPreview::span_id), (Strings{"b", "c", "d"}));
   EXPECT_EQ(t2.spans[1].status_code, "ERROR");
+  EXPECT_EQ(t2.service_names, (Strings{"checkout-api", "inventory", "payments"}));
+  EXPECT_EQ(summaries[0].service_names, (Strings{"Übersicht"}));  // spans without a service add none
   EXPECT_EQ(t2.spans[1].service_name, "payments");
   EXPECT_DOUBLE_EQ(t2.spans[1].duration_ms, 15);
 
@@ -153,6 +155,12 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
       {"service is not a prefix", {.service_name = "checkout"}, {}},
       {"service non-ascii pair", {.service_name = "übersicht"}, {"t4"}},
       {"exclude service", {.exclude_service_name = "CART"}, {"t4", "t3", "t2"}},
+      {"root service is not a touched child", {.service_name = "payments"}, {}},
+      {"touches a child's service", {.touches_service = "PAYMENTS"}, {"t2"}},
+      {"touches the root's service", {.touches_service = "cart"}, {"t1"}},
+      {"touches nothing unknown", {.touches_service = "pay"}, {}},
+      {"touches and root service together", {.service_name = "checkout-api", .touches_service = "inventory"}, {"t2"}},
+      {"excludes traces touching a service", {.exclude_touches_service = "inventory"}, {"t4", "t3", "t1"}},
       {"root span name", {.root_span_name = "get /CART"}, {"t1"}},
       {"exclude root span name", {.exclude_root_span_name = "ORPHAN"}, {"t4", "t2", "t1"}},
       {"status", {.status = "ERROR"}, {"t3"}},
@@ -287,6 +295,21 @@ TEST(TraceSuggestionsTest, ServiceNamesKeepNewestSpelling) {
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "rootSpanName", "", {}, 2), (Strings{"a", "b"}));
   EXPECT_TRUE(QueryTraceSummaryFieldValues(*store, "status", "", {}, 0).empty());
   EXPECT_TRUE(QueryTraceSummaryFieldValues(*store, "traceId", "", {}, 0).empty());
+}
+
+TEST(TraceSuggestionsTest, TouchedServicesComeFromEverySpan) {
+  auto store = NewStore();
+  AddSpans(*store, {
+      {.trace = "t1", .id = "r", .name = "a", .service = "front", .start_ms = 1},
+      {.trace = "t1", .id = "c", .parent = "r", .name = "b", .service = "db", .start_ms = 2},
+      {.trace = "t2", .id = "s", .name = "c", .service = "worker", .start_ms = 3},
+  });
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {}, 0), (Strings{"db", "front", "worker"}));
+  // Its own condition does not narrow it; the root-service one does.
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.touches_service = "db"}, 0),
+            (Strings{"db", "front", "worker"}));
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.service_name = "front"}, 0),
+            (Strings{"db", "front"}));
 }
 
 TEST(TraceSuggestionsTest, SeesEveryTraceNotOnlyTheFilterLimit) {

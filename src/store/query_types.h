@@ -40,6 +40,9 @@ struct TraceSummary {
   std::string status;      // "ok", "error", "mixed" or "unset"
   bool is_genai = false;
   std::vector<SpanPreview> spans;  // the first spans in arrival order
+  // Every distinct service name among all the trace's spans (not only the
+  // previewed ones), sorted by byte order; empty names left out.
+  std::vector<std::string> service_names;
 };
 
 // Every stored span of one trace.
