@@ -19,12 +19,12 @@ OtlpBatch<Record> MakeBatch(OtlpEncoding encoding, std::string& request, const s
   return OtlpBatch<Record>::FromRecords(records);
 }
 
-// The spans and log records a request pushed out of the store are kept and
-// the next request is decoded into them: at full buffers that spares
-// freeing ~20 small blocks per span and allocating them again, the largest
-// cost of ingest. One pool for all receiving threads, of a few batches of
-// at most 2048 records, so that what reuse keeps stays small however many
-// connections send.
+// The records a request pushed out of the store are kept and the next
+// request is decoded into them, whatever its encoding: at full buffers that
+// spares freeing ~20 small blocks per record and allocating them again, the
+// largest cost of ingest. One pool per kind for all receiving threads, of a
+// few batches of at most 2048 records, so that what reuse keeps stays small
+// however many connections send.
 constexpr size_t kMaxReusedRecords = 2048;
 constexpr size_t kReusedBatches = 4;
 
@@ -51,13 +51,21 @@ class ReusePool {
   std::vector<std::vector<Record>> batches_;
 };
 
-ReusePool<store::Span>& SpanPool() {
-  static auto* pool = new ReusePool<store::Span>();  // never destroyed: receivers may outlive statics
+// Never destroyed: receivers may outlive statics.
+template <typename Record>
+ReusePool<Record>& Pool() {
+  static auto* pool = new ReusePool<Record>();
   return *pool;
 }
-ReusePool<store::LogRecord>& LogPool() {
-  static auto* pool = new ReusePool<store::LogRecord>();
-  return *pool;
+
+// Decodes `request` into records taken from the pool; the ones left over go
+// back to it.
+template <typename Record, typename DecodeFn>
+StatusOr<std::vector<Record>> DecodeReusing(DecodeFn decode, std::string_view request) {
+  std::vector<Record> reuse = Pool<Record>().Take();
+  auto records = decode(request, &reuse);
+  if (!reuse.empty()) Pool<Record>().Give(std::move(reuse));
+  return records;
 }
 
 }  // namespace
@@ -79,31 +87,28 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
   const bool proto = encoding == OtlpEncoding::kProtobuf;
   switch (signal) {
     case OtlpSignal::kTraces: {
-      std::vector<store::Span> reuse;
-      if (proto) reuse = SpanPool().Take();
-      auto spans = proto ? otlp::DecodeTracesProto(request, &reuse) : otlp::DecodeTracesJson(request);
+      auto spans = DecodeReusing<store::Span>(proto ? otlp::DecodeTracesProto : otlp::DecodeTracesJson, request);
       if (!spans.ok()) return spans.status();
       std::optional<TracesBatch> batch;
       if (exporters.WantsTraces()) batch = MakeBatch(encoding, request, *spans);
-      SpanPool().Give(store.AddSpansForConnection(conn_id, std::move(*spans)));
+      Pool<store::Span>().Give(store.AddSpansForConnection(conn_id, std::move(*spans)));
       if (batch) ExportTracesAsync(exporters.traces, std::move(*batch));
       return Status::Ok();
     }
     case OtlpSignal::kMetrics: {
-      auto points = proto ? otlp::DecodeMetricsProto(request) : otlp::DecodeMetricsJson(request);
+      auto points = DecodeReusing<store::MetricDataPoint>(
+          proto ? otlp::DecodeMetricsProto : otlp::DecodeMetricsJson, request);
       if (!points.ok()) return points.status();
       std::optional<MetricsBatch> batch;
       if (exporters.WantsMetrics()) batch = MakeBatch(encoding, request, *points);
-      store.AddMetricsForConnection(conn_id, std::move(*points));
+      Pool<store::MetricDataPoint>().Give(store.AddMetricsForConnection(conn_id, std::move(*points)));
       if (batch) ExportMetricsAsync(exporters.metrics, std::move(*batch));
       return Status::Ok();
     }
     case OtlpSignal::kLogs: {
-      std::vector<store::LogRecord> reuse;
-      if (proto) reuse = LogPool().Take();
-      auto logs = proto ? otlp::DecodeLogsProto(request, &reuse) : otlp::DecodeLogsJson(request);
+      auto logs = DecodeReusing<store::LogRecord>(proto ? otlp::DecodeLogsProto : otlp::DecodeLogsJson, request);
       if (!logs.ok()) return logs.status();
-      LogPool().Give(store.AddLogsForConnection(conn_id, std::move(*logs)));
+      Pool<store::LogRecord>().Give(store.AddLogsForConnection(conn_id, std::move(*logs)));
       return Status::Ok();
     }
   }

@@ -3,7 +3,8 @@
 // ExportMetricsServiceRequest, ExportLogsServiceRequest) in protobuf and in
 // OTLP/JSON, straight into the stored records. Every record carries a copy
 // of its resource and scope; the resource attribute map is converted once
-// per resource entry and shared by all its records. Owner connection and
+// per resource entry and shared by all its records, and a metric's name,
+// description and unit are read once and written into each of its points. Owner connection and
 // log id stay empty (the store sets them).
 //
 // A request is decoded whole or not at all: malformed input gives an error
@@ -23,16 +24,20 @@ namespace kelvra::otlp {
 // result is the same as without them.
 StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request,
                                                      std::vector<store::Span>* reuse = nullptr);
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request);
-// The same for log records.
+// The same for metric data points and log records.
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
+                                                                 std::vector<store::MetricDataPoint>* reuse = nullptr);
 StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request,
                                                         std::vector<store::LogRecord>* reuse = nullptr);
 
 // OTLP/JSON: lowerCamelCase keys (snake_case accepted too), hex trace and
 // span ids, enums as numbers or names, 64-bit integers as numbers or
-// strings, unknown keys ignored.
-StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request);
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request);
-StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request);
+// strings, unknown keys ignored. Records for reuse as above.
+StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request,
+                                                    std::vector<store::Span>* reuse = nullptr);
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
+                                                                std::vector<store::MetricDataPoint>* reuse = nullptr);
+StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request,
+                                                       std::vector<store::LogRecord>* reuse = nullptr);
 
 }  // namespace kelvra::otlp

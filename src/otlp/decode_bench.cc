@@ -1,7 +1,9 @@
 // Decode throughput of one representative trace batch (512 spans with 10
 // attributes of mixed types and 2 events each, under a resource of 6
-// attributes) in protobuf and in OTLP/JSON, and of a batch of 512
-// representative log records in protobuf. Reports records per second.
+// attributes) in protobuf and in OTLP/JSON, and of batches of 512
+// representative log records and metric points in protobuf. Reports records
+// per second. The "Reusing" forms decode each batch into the records the
+// one before it gave, as ingest does at full buffers.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -14,6 +16,7 @@
 #include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "otlp/representative_logs.h"
+#include "otlp/representative_metrics.h"
 #include "otlp/representative_spans.h"
 #include "store/record_bytes.h"
 
@@ -211,6 +214,34 @@ void BM_DecodeTracesJson(benchmark::State& state) {
   RunDecode(state, request, [](std::string_view r) { return DecodeTracesJson(r); });
 }
 BENCHMARK(BM_DecodeTracesJson);
+
+void BM_DecodeTracesJsonReusing(benchmark::State& state) {
+  static const std::string request = EncodeJson(RepresentativeSpans(kBatchSize));
+  std::vector<store::Span> reusable;
+  RunDecode(state, request, [&reusable](std::string_view r) {
+    auto spans = DecodeTracesJson(r, &reusable);
+    if (spans.ok()) reusable = std::move(*spans);
+    return StatusOr<size_t>(reusable.size());
+  });
+}
+BENCHMARK(BM_DecodeTracesJsonReusing);
+
+void BM_DecodeMetricsProto(benchmark::State& state) {
+  static const std::string request = EncodeMetricsProto(RepresentativeMetricPoints(kBatchSize));
+  RunDecode(state, request, [](std::string_view r) { return DecodeMetricsProto(r); });
+}
+BENCHMARK(BM_DecodeMetricsProto);
+
+void BM_DecodeMetricsProtoReusing(benchmark::State& state) {
+  static const std::string request = EncodeMetricsProto(RepresentativeMetricPoints(kBatchSize));
+  std::vector<store::MetricDataPoint> reusable;
+  RunDecode(state, request, [&reusable](std::string_view r) {
+    auto points = DecodeMetricsProto(r, &reusable);
+    if (points.ok()) reusable = std::move(*points);
+    return StatusOr<size_t>(reusable.size());
+  });
+}
+BENCHMARK(BM_DecodeMetricsProtoReusing);
 
 // One span with range(0) attributes whose keys arrive in descending order.
 // Attributes per second stay about the same across sizes when the map is

@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/reuse.h"
 #include "base/strings.h"
 #include "otlp/base64.h"
 
@@ -111,22 +112,59 @@ Status ReadValueList(element e, std::string_view field, std::optional<array>& ou
 // Adds one KeyValue to `out`. Each map is sorted once when it is built:
 // inserting every key at its sorted place instead made a long attribute list
 // cost quadratic time.
-Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
+Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuilder& out, NestedListBuilders& lists) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "attribute", obj));
   std::string_view key;
-  json::Value& value = out.NextValue();  // may hold a value of an earlier map
-  value = json::Value();
+  // May hold a value of an earlier map: decoded over, or null when the entry
+  // carries none.
+  json::Value& value = out.NextValue();
+  bool set = false;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kKey.Matches(member.key)) {
       OTLP_RETURN_IF_ERROR(ReadString(member.value, "key", key));
     } else if (kValue.Matches(member.key)) {
-      value = json::Value();
-      OTLP_RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value));
+      set = false;  // a repeated "value" replaces the earlier one
+      OTLP_RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value, set, lists));
     }
   }
+  if (!set) value = nullptr;
   out.Commit(key);
+  return Status::Ok();
+}
+
+// Refills the map `out` holds (or makes one), as the protobuf decoder does.
+Status ReadKeyValueList(element e, BytesText bytes_text, int depth, json::Value& out, NestedListBuilders& lists) {
+  std::optional<array> values;
+  OTLP_RETURN_IF_ERROR(ReadValueList(e, "kvlistValue", values));
+  json::ObjectBuilder& builder = lists.AtDepth(depth);
+  if (values) {
+    for (element kv : *values) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, builder, lists));
+  }
+  if (!out.IsObject()) out = json::Object();
+  builder.BuildInto(out.AsObject());
+  return Status::Ok();
+}
+
+// Decodes into `out`, reusing the elements it already holds.
+Status ReadArrayValue(element e, BytesText bytes_text, int depth, json::Value& out, NestedListBuilders& lists) {
+  std::optional<array> values;
+  OTLP_RETURN_IF_ERROR(ReadValueList(e, "arrayValue", values));
+  if (!out.IsArray()) out = json::Array();
+  json::Array& list = out.AsArray();
+  size_t used = 0;
+  if (values) {
+    for (element v : *values) {
+      if (used == list.size()) list.emplace_back();
+      json::Value& item = list[used++];
+      bool set = false;
+      OTLP_RETURN_IF_ERROR(ReadAnyValue(v, bytes_text, depth, item, set, lists));
+      if (!set) item = nullptr;
+    }
+  }
+  list.resize(used);
+  TrimExcess(list);
   return Status::Ok();
 }
 
@@ -150,9 +188,10 @@ Status ReadScope(element e, store::Scope& scope) {
 Status ReadResource(element e, json::ObjectBuilder& attributes) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "resource", obj));
+  NestedListBuilders lists;
   for (auto member : obj) {
     if (kAttributes.Matches(member.key) && !member.value.is_null()) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "resource attributes", BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "resource attributes", BytesText::kHex, 0, attributes, lists));
     }
   }
   return Status::Ok();
@@ -255,25 +294,38 @@ Status ReadTime(element e, std::string_view field, Timestamp& out) {
 Status ReadId(element e, std::string_view field, size_t size, std::string& out) {
   std::string_view text;
   OTLP_RETURN_IF_ERROR(ReadString(e, field, text));
-  out.clear();
-  if (text.empty()) return Status::Ok();
+  if (text.empty()) {
+    out.clear();
+    return Status::Ok();
+  }
   if (text.size() != size * 2) {
     return FieldError(field, StrFormat("want %zu hex digits, got %zu", size * 2, text.size()));
   }
-  std::string hex(text.size(), '\0');
   bool all_zero = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return FieldError(field, "not hex: " + Quote(text));
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return FieldError(field, "not hex: " + Quote(text));
     all_zero = all_zero && c == '0';
-    hex[i] = c;
   }
-  if (!all_zero) out = std::move(hex);
+  if (all_zero) {
+    out.clear();
+    return Status::Ok();
+  }
+  AssignReusing(out, text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
   return Status::Ok();
 }
 
 Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out) {
+  NestedListBuilders lists;
+  bool set = false;
+  return ReadAnyValue(e, bytes_text, depth, out, set, lists);
+}
+
+Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out, bool& set,
+                    NestedListBuilders& lists) {
   if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
   if (e.is_null()) return Status::Ok();
   object obj;
@@ -285,51 +337,51 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
     if (kStringValue.Matches(key)) {
       std::string_view s;
       OTLP_RETURN_IF_ERROR(ReadString(value, "stringValue", s));
-      out = json::Value(s);
+      out.AssignString(s);
+      set = true;
     } else if (kBoolValue.Matches(key)) {
       bool b;
       OTLP_RETURN_IF_ERROR(ReadBool(value, "boolValue", b));
       out = b;
+      set = true;
     } else if (kIntValue.Matches(key)) {
       int64_t i;
       OTLP_RETURN_IF_ERROR(ReadInt64(value, "intValue", i));
       out = i;
+      set = true;
     } else if (kDoubleValue.Matches(key)) {
       double d;
       OTLP_RETURN_IF_ERROR(ReadDouble(value, "doubleValue", d));
       out = d;
+      set = true;
     } else if (kArrayValue.Matches(key)) {
-      std::optional<array> values;
-      OTLP_RETURN_IF_ERROR(ReadValueList(value, "arrayValue", values));
-      json::Array list;
-      if (values) {
-        list.reserve(values->size());
-        for (element v : *values) OTLP_RETURN_IF_ERROR(ReadAnyValue(v, bytes_text, depth + 1, list.emplace_back()));
-      }
-      out = std::move(list);
+      OTLP_RETURN_IF_ERROR(ReadArrayValue(value, bytes_text, depth + 1, out, lists));
+      set = true;
     } else if (kKvlistValue.Matches(key)) {
-      std::optional<array> values;
-      OTLP_RETURN_IF_ERROR(ReadValueList(value, "kvlistValue", values));
-      json::ObjectBuilder map;
-      if (values) {
-        for (element kv : *values) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth + 1, map));
-      }
-      out = map.Build();
+      OTLP_RETURN_IF_ERROR(ReadKeyValueList(value, bytes_text, depth + 1, out, lists));
+      set = true;
     } else if (kBytesValue.Matches(key)) {
       std::string_view text;
       OTLP_RETURN_IF_ERROR(ReadString(value, "bytesValue", text));
       std::string raw;
       if (!Base64Decode(text, raw)) return FieldError("bytesValue", "not base64: " + Quote(text));
-      out = bytes_text == BytesText::kHex ? HexText(raw) : Base64Encode(raw);
+      if (bytes_text == BytesText::kHex) {
+        if (!out.IsString()) out = std::string();
+        AssignHexText(raw, out.AsString());
+      } else {
+        out = Base64Encode(raw);
+      }
+      set = true;
     }
   }
   return Status::Ok();
 }
 
-Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out,
+                     NestedListBuilders& lists) {
   array list;
   OTLP_RETURN_IF_ERROR(ReadArray(e, field, list));
-  for (element kv : list) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out));
+  for (element kv : list) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out, lists));
   return Status::Ok();
 }
 

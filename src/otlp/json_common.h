@@ -17,6 +17,7 @@
 #include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/convert.h"
+#include "otlp/nested_list_builders.h"
 #include "otlp/return_if_error.h"
 #include "store/records.h"
 
@@ -65,15 +66,21 @@ Status ReadEnum(element e, std::string_view field, std::span<const std::string_v
 // A time in nanoseconds since the epoch.
 Status ReadTime(element e, std::string_view field, Timestamp& out);
 // A trace or span id as hex text of `size` bytes (or empty); stored as
-// lowercase hex, empty when all zero.
+// lowercase hex, empty when all zero, in out's memory.
 Status ReadId(element e, std::string_view field, size_t size, std::string& out);
 
-// An AnyValue object into `out` (null when it holds no value).
+// An AnyValue object into `out` (a fresh value stays null when it holds
+// none).
 Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out);
+// The same, writing over whatever `out` holds and reusing its memory where
+// the kinds match; `set` becomes true when the object sets a value.
+Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out, bool& set,
+                    NestedListBuilders& lists);
 // A list of KeyValue objects into `out`; a later key replaces an earlier one
 // once the map is built. The keys are views into the parsed document, which
 // must outlive the builder's next Build.
-Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out);
+Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out,
+                     NestedListBuilders& lists);
 
 // The list keys of one signal's request, resource entries and scope entries.
 struct SignalFields {

@@ -1,8 +1,10 @@
-// OTLP/JSON ExportLogsServiceRequest → LogRecord records.
+// OTLP/JSON ExportLogsServiceRequest → LogRecord records. Records handed in
+// for reuse are refilled field by field, as by the protobuf decoder.
 
-#include "otlp/body_text.h"
+#include "base/reuse.h"
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/record_refill.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -30,11 +32,13 @@ constexpr std::string_view kSeverityNames[] = {
     "SEVERITY_NUMBER_FATAL", "SEVERITY_NUMBER_FATAL2", "SEVERITY_NUMBER_FATAL3", "SEVERITY_NUMBER_FATAL4",
 };
 
-Status ReadLogRecord(element e, store::LogRecord& record) {
+// `body` is scratch space reused from record to record.
+Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, store::LogRecord& record) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
-  json::ObjectBuilder attributes;
-  json::Value body;
+  ClearForReuse(record);
+  json::ObjectBuilder& attributes = builders.record;
+  bool body_set = false;
   record.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     const std::string_view key = member.key;
@@ -47,33 +51,35 @@ Status ReadLogRecord(element e, store::LogRecord& record) {
     } else if (kSeverityText.Matches(key)) {
       std::string_view text;
       OTLP_RETURN_IF_ERROR(ReadString(value, "severityText", text));
-      record.severity_text.assign(text);
+      AssignReusing(record.severity_text, text);
     } else if (kBody.Matches(key)) {
-      body = json::Value();
-      OTLP_RETURN_IF_ERROR(ReadAnyValue(value, BytesText::kBase64, 0, body));
+      body_set = false;  // a repeated body replaces the earlier one
+      OTLP_RETURN_IF_ERROR(ReadAnyValue(value, BytesText::kBase64, 0, body, body_set, builders.lists));
     } else if (kAttributes.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
     } else if (kTraceId.Matches(key)) {
       OTLP_RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, record.trace_id));
     } else if (kSpanId.Matches(key)) {
       OTLP_RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, record.span_id));
     }
   }
-  record.body = ValueString(body);
-  record.attributes = ShareAttributes(attributes.Build());
+  AssignLogBody(body, body_set, record.body);
+  BuildAttributesInto(attributes, record.attributes);
   return Status::Ok();
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request) {
+StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request,
+                                                       std::vector<store::LogRecord>* reuse) {
   std::vector<store::LogRecord> records;
+  AttributeBuilders builders;  // reused for every record
+  json::Value body;
   Status status = ForEachItemJson(request, kLogFields,
                                   [&](element item, const store::Resource& resource, const store::Scope& scope) {
-                                    store::LogRecord& record = records.emplace_back();
-                                    record.resource = resource;
-                                    record.scope = scope;
-                                    return ReadLogRecord(item, record);
+                                    store::LogRecord& record = NextRecord(records, reuse);
+                                    AssignContext(resource, scope, record.resource, record.scope);
+                                    return ReadLogRecord(item, builders, body, record);
                                   });
   if (!status.ok()) return status;
   return records;

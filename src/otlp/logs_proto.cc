@@ -2,7 +2,6 @@
 // for reuse are refilled field by field, so their memory is kept.
 
 #include "base/reuse.h"
-#include "otlp/body_text.h"
 #include "otlp/decode.h"
 #include "otlp/proto_common.h"
 
@@ -11,20 +10,10 @@ namespace {
 
 using F = fields::LogRecord;
 
-// Empties the fields a log record message may leave unset; the rest are
-// always written. The id goes too: the store numbers records without one.
-void ClearForReuse(store::LogRecord& record) {
-  record.id.clear();
-  record.severity_number = 0;
-  record.severity_text.clear();
-  record.trace_id.clear();
-  record.span_id.clear();
-  record.owner_conn_id.clear();
-}
-
 // `body` is scratch space reused from record to record.
-Status DecodeLogRecord(std::string_view message, json::ObjectBuilder& attributes, json::Value& body,
+Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, json::Value& body,
                        store::LogRecord& record) {
+  json::ObjectBuilder& attributes = builders.record;
   ClearForReuse(record);
   bool body_set = false;
   uint64_t time = 0;
@@ -43,12 +32,12 @@ Status DecodeLogRecord(std::string_view message, json::ObjectBuilder& attributes
         break;
       case F::kBody:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, BytesText::kBase64, 0, body, body_set));
+          OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, BytesText::kBase64, 0, body, body_set, builders.lists));
         }
         break;
       case F::kAttributes:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
         }
         break;
       case F::kTraceId:
@@ -68,12 +57,7 @@ Status DecodeLogRecord(std::string_view message, json::ObjectBuilder& attributes
   OTLP_RETURN_IF_ERROR(reader.status());
   // The observed time is not used, even when the record's own time is zero.
   record.timestamp = Timestamp::FromUnixNanosUnsigned(time);
-  if (!body_set) body = nullptr;
-  if (body.IsString()) {
-    AssignReusing(record.body, body.AsString());  // the common case, without a temporary
-  } else {
-    record.body = ValueString(body);
-  }
+  AssignLogBody(body, body_set, record.body);
   BuildAttributesInto(attributes, record.attributes);
   return Status::Ok();
 }
@@ -83,17 +67,13 @@ Status DecodeLogRecord(std::string_view message, json::ObjectBuilder& attributes
 StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request,
                                                         std::vector<store::LogRecord>* reuse) {
   std::vector<store::LogRecord> records;
-  json::ObjectBuilder attributes;  // reused for every record
+  AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        store::LogRecord& record = records.emplace_back();
-        if (reuse != nullptr && !reuse->empty()) {
-          record = std::move(reuse->back());
-          reuse->pop_back();
-        }
+        store::LogRecord& record = NextRecord(records, reuse);
         AssignContext(resource, scope, record.resource, record.scope);
-        return DecodeLogRecord(message, attributes, body, record);
+        return DecodeLogRecord(message, builders, body, record);
       });
   if (!status.ok()) return status;
   return records;

@@ -1,8 +1,10 @@
 // OTLP/JSON ExportMetricsServiceRequest → MetricDataPoint records, one per
-// data point.
+// data point. Points handed in for reuse are refilled field by field.
 
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/metric_identity.h"
+#include "otlp/record_refill.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -65,9 +67,11 @@ Status ReadQuantile(element e, store::QuantileValue& quantile) {
 }
 
 // Reads one field of a data point of the given kind; unknown fields are ignored.
-Status ReadPointField(PointKind kind, std::string_view key, element value, json::ObjectBuilder& attributes,
+Status ReadPointField(PointKind kind, std::string_view key, element value, AttributeBuilders& builders,
                       store::MetricDataPoint& point) {
-  if (kAttributes.Matches(key)) return ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes);
+  if (kAttributes.Matches(key)) {
+    return ReadKeyValues(value, "attributes", BytesText::kHex, 0, builders.record, builders.lists);
+  }
   if (kStartTime.Matches(key)) return ReadTime(value, "startTimeUnixNano", point.start_time);
   if (kTime.Matches(key)) return ReadTime(value, "timeUnixNano", point.timestamp);
   if (kFlags.Matches(key)) {
@@ -91,6 +95,7 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, json:
     if (kQuantileValues.Matches(key)) {
       array quantiles;
       OTLP_RETURN_IF_ERROR(ReadArray(value, "quantileValues", quantiles));
+      point.quantiles.clear();  // a repeated key replaces the earlier list
       point.quantiles.reserve(quantiles.size());
       for (element q : quantiles) OTLP_RETURN_IF_ERROR(ReadQuantile(q, point.quantiles.emplace_back()));
     }
@@ -102,11 +107,13 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, json:
     if (kBucketCounts.Matches(key)) {
       array counts;
       OTLP_RETURN_IF_ERROR(ReadArray(value, "bucketCounts", counts));
+      point.bucket_counts.clear();
       point.bucket_counts.reserve(counts.size());
       for (element c : counts) OTLP_RETURN_IF_ERROR(ReadUint64(c, "bucketCounts", point.bucket_counts.emplace_back()));
     } else if (kExplicitBounds.Matches(key)) {
       array bounds;
       OTLP_RETURN_IF_ERROR(ReadArray(value, "explicitBounds", bounds));
+      point.explicit_bounds.clear();
       point.explicit_bounds.reserve(bounds.size());
       for (element b : bounds) OTLP_RETURN_IF_ERROR(ReadDouble(b, "explicitBounds", point.explicit_bounds.emplace_back()));
     }
@@ -114,39 +121,34 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, json:
   return Status::Ok();
 }
 
-Status ReadPoint(element e, PointKind kind, store::MetricDataPoint& point) {
+// Decodes one data point into `point` (started with StartMetricPoint).
+Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, store::MetricDataPoint& point) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
-  json::ObjectBuilder attributes;
-  point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
-  point.start_time = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     if (member.value.is_null()) continue;
-    OTLP_RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, attributes, point));
+    OTLP_RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, builders, point));
   }
-  point.attributes = ShareAttributes(attributes.Build());
+  BuildAttributesInto(builders.record, point.attributes);
+  FinishMetricPoint(point);
   return Status::Ok();
 }
 
-Status ReadMetric(element e, const store::Resource& resource, const store::Scope& scope,
-                  std::vector<store::MetricDataPoint>& out) {
+Status ReadMetric(element e, const store::Resource& resource, const store::Scope& scope, AttributeBuilders& builders,
+                  std::vector<store::MetricDataPoint>& out, std::vector<store::MetricDataPoint>* reuse) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
-  store::MetricDataPoint base;
+  MetricIdentity metric;
   const MetricKind* kind = nullptr;
   element data;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
-    std::string_view text;
     if (kName.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric name", text));
-      base.name.assign(text);
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric name", metric.name));
     } else if (kDescription.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric description", text));
-      base.description.assign(text);
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric description", metric.description));
     } else if (kUnit.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric unit", text));
-      base.unit.assign(text);
+      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric unit", metric.unit));
     } else {
       for (const MetricKind& k : kMetricKinds) {
         if (k.field.Matches(member.key)) {
@@ -168,27 +170,30 @@ Status ReadMetric(element e, const store::Resource& resource, const store::Scope
     } else if (kind->has_temporality && kTemporality.Matches(member.key)) {
       int32_t temporality = 0;
       OTLP_RETURN_IF_ERROR(ReadEnum(member.value, "aggregationTemporality", kTemporalityNames, temporality));
-      base.temporality = TemporalityText(temporality);
+      metric.temporality = TemporalityText(temporality);
     } else if (kind->points == PointKind::kNumber && kind->has_temporality && kIsMonotonic.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadBool(member.value, "isMonotonic", base.is_monotonic));
+      OTLP_RETURN_IF_ERROR(ReadBool(member.value, "isMonotonic", metric.is_monotonic));
     }
   }
   if (!points) return Status::Ok();
-  base.type = kind->type;
-  base.resource = resource;
-  base.scope = scope;
-  out.reserve(out.size() + points->size());
-  for (element point : *points) OTLP_RETURN_IF_ERROR(ReadPoint(point, kind->points, out.emplace_back(base)));
+  metric.type = kind->type;
+  for (element point_element : *points) {
+    store::MetricDataPoint& point = NextRecord(out, reuse);
+    StartMetricPoint(metric, resource, scope, point);
+    OTLP_RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
+  }
   return Status::Ok();
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request) {
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
+                                                                std::vector<store::MetricDataPoint>* reuse) {
   std::vector<store::MetricDataPoint> points;
+  AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemJson(request, kMetricFields,
                                   [&](element item, const store::Resource& resource, const store::Scope& scope) {
-                                    return ReadMetric(item, resource, scope, points);
+                                    return ReadMetric(item, resource, scope, builders, points, reuse);
                                   });
   if (!status.ok()) return status;
   return points;

@@ -1,7 +1,8 @@
 // Protobuf ExportMetricsServiceRequest → MetricDataPoint records, one per
-// data point.
+// data point. Points handed in for reuse are refilled field by field.
 
 #include "otlp/decode.h"
+#include "otlp/metric_identity.h"
 #include "otlp/proto_common.h"
 
 namespace kelvra::otlp {
@@ -13,10 +14,10 @@ struct PointFields {
 };
 
 // Reads a field common to every point kind; false when `field` is another one.
-bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json::ObjectBuilder& attributes,
+bool ReadCommonPointField(const PbField& field, const PointFields& numbers, AttributeBuilders& builders,
                           store::MetricDataPoint& point, Status& status) {
   if (field.Is(numbers.attributes, WireType::kLen)) {
-    status = DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes);
+    status = DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, builders.record, builders.lists);
   } else if (field.Is(numbers.start_time, WireType::kFixed64)) {
     point.start_time = Timestamp::FromUnixNanosUnsigned(field.scalar);
   } else if (field.Is(numbers.time, WireType::kFixed64)) {
@@ -29,37 +30,36 @@ bool ReadCommonPointField(const PbField& field, const PointFields& numbers, json
   return true;
 }
 
-// Decodes one data point into `point` (already holding the metric's fields);
+// Decodes one data point into `point` (started with StartMetricPoint);
 // `extra` reads the kind's own fields.
 template <typename ExtraFn>
-Status DecodePoint(std::string_view message, const PointFields& numbers, json::ObjectBuilder& attributes,
+Status DecodePoint(std::string_view message, const PointFields& numbers, AttributeBuilders& builders,
                    store::MetricDataPoint& point, ExtraFn&& extra) {
-  point.timestamp = Timestamp::FromUnixNanosUnsigned(0);
-  point.start_time = Timestamp::FromUnixNanosUnsigned(0);
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     Status status;
-    if (!ReadCommonPointField(field, numbers, attributes, point, status)) status = extra(field);
+    if (!ReadCommonPointField(field, numbers, builders, point, status)) status = extra(field);
     OTLP_RETURN_IF_ERROR(status);
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  point.attributes = ShareAttributes(attributes.Build());
+  BuildAttributesInto(builders.record, point.attributes);
+  FinishMetricPoint(point);
   return Status::Ok();
 }
 
-Status DecodeNumberPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
+Status DecodeNumberPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::NumberDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
     if (f.Is(F::kAsDouble, WireType::kFixed64)) point.value = f.AsDouble();
     if (f.Is(F::kAsInt, WireType::kFixed64)) point.value = static_cast<double>(f.AsInt64());
     return Status::Ok();
   });
 }
 
-Status DecodeHistogramPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
+Status DecodeHistogramPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::HistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
@@ -70,9 +70,9 @@ Status DecodeHistogramPoint(std::string_view message, json::ObjectBuilder& attri
   });
 }
 
-Status DecodeExponentialHistogramPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
+Status DecodeExponentialHistogramPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::ExponentialHistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
@@ -91,9 +91,9 @@ Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) 
   return reader.status();
 }
 
-Status DecodeSummaryPoint(std::string_view message, json::ObjectBuilder& attributes, store::MetricDataPoint& point) {
+Status DecodeSummaryPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::SummaryDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, attributes, point, [&](const PbField& f) {
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
     if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
     if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
     if (f.Is(F::kQuantileValues, WireType::kLen)) return DecodeQuantile(f.bytes, point.quantiles.emplace_back());
@@ -105,7 +105,7 @@ struct MetricKind {
   uint32_t field;
   const char* type;
   bool has_temporality;
-  Status (*decode_point)(std::string_view, json::ObjectBuilder&, store::MetricDataPoint&);
+  Status (*decode_point)(std::string_view, AttributeBuilders&, store::MetricDataPoint&);
 };
 
 constexpr MetricKind kMetricKinds[] = {
@@ -135,21 +135,22 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
 }
 
 Status DecodeMetric(std::string_view message, const store::Resource& resource, const store::Scope& scope,
-                    json::ObjectBuilder& attributes, std::vector<store::MetricDataPoint>& out) {
+                    AttributeBuilders& builders, std::vector<store::MetricDataPoint>& out,
+                    std::vector<store::MetricDataPoint>* reuse) {
   // The metric's own fields may follow its data on the wire, so they are read
   // first; its data is a one-of where the last kind present wins.
-  store::MetricDataPoint base;
+  MetricIdentity metric;
   const MetricKind* kind = nullptr;
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (field.type != WireType::kLen) continue;
     if (field.number == fields::Metric::kName) {
-      base.name.assign(field.bytes);
+      metric.name = field.bytes;
     } else if (field.number == fields::Metric::kDescription) {
-      base.description.assign(field.bytes);
+      metric.description = field.bytes;
     } else if (field.number == fields::Metric::kUnit) {
-      base.unit.assign(field.bytes);
+      metric.unit = field.bytes;
     } else if (const MetricKind* k = FindKind(field.number)) {
       kind = k;
     }
@@ -157,36 +158,37 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
   OTLP_RETURN_IF_ERROR(reader.status());
   if (kind == nullptr) return Status::Ok();  // a metric without data has no points
 
-  base.type = kind->type;
-  base.resource = resource;
-  base.scope = scope;
+  metric.type = kind->type;
   OTLP_RETURN_IF_ERROR(ForEachMessage(message, kind->field, [&](std::string_view data) {
     PbReader data_reader(data);
     PbField data_field;
     while (data_reader.Next(data_field)) {
       if (kind->has_temporality && data_field.Is(fields::MetricData::kTemporality, WireType::kVarint)) {
-        base.temporality = TemporalityText(data_field.AsInt32());
+        metric.temporality = TemporalityText(data_field.AsInt32());
       } else if (kind->field == fields::Metric::kSum && data_field.Is(fields::MetricData::kIsMonotonic, WireType::kVarint)) {
-        base.is_monotonic = data_field.AsBool();
+        metric.is_monotonic = data_field.AsBool();
       }
     }
     return data_reader.status();
   }));
   return ForEachMessage(message, kind->field, [&](std::string_view data) {
-    return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point) {
-      return kind->decode_point(point, attributes, out.emplace_back(base));
+    return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point_message) {
+      store::MetricDataPoint& point = NextRecord(out, reuse);
+      StartMetricPoint(metric, resource, scope, point);
+      return kind->decode_point(point_message, builders, point);
     });
   });
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request) {
+StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
+                                                                 std::vector<store::MetricDataPoint>* reuse) {
   std::vector<store::MetricDataPoint> points;
-  json::ObjectBuilder attributes;  // reused for every point
+  AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        return DecodeMetric(message, resource, scope, attributes, points);
+        return DecodeMetric(message, resource, scope, builders, points, reuse);
       });
   if (!status.ok()) return status;
   return points;

@@ -1,7 +1,5 @@
 #include "otlp/proto_common.h"
 
-#include <atomic>
-
 #include "base/reuse.h"
 #include "base/strings.h"
 #include "otlp/base64.h"
@@ -10,7 +8,8 @@ namespace kelvra::otlp {
 namespace {
 
 // Decodes into `out`, reusing the elements it already holds.
-Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int depth, json::Array& out) {
+Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int depth, json::Array& out,
+                             NestedListBuilders& lists) {
   size_t used = 0;
   PbReader reader(message);
   PbField field;
@@ -19,7 +18,7 @@ Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int
     if (used == out.size()) out.emplace_back();
     json::Value& element = out[used++];
     bool set = false;
-    OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, element, set));
+    OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, element, set, lists));
     if (!set) element = nullptr;
   }
   OTLP_RETURN_IF_ERROR(reader.status());
@@ -28,16 +27,21 @@ Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int
   return Status::Ok();
 }
 
-Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, int depth, json::Object& out) {
-  json::ObjectBuilder builder;
+// Refills the map `out` holds (or makes one): its entry array and key text
+// are kept, and its old values go back to the depth's builder to be decoded
+// over by the next list there.
+Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out,
+                               NestedListBuilders& lists) {
+  json::ObjectBuilder& builder = lists.AtDepth(depth);
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
-    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, builder));
+    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, builder, lists));
   }
   OTLP_RETURN_IF_ERROR(reader.status());
-  out = builder.Build();
+  if (!out.IsObject()) out = json::Object();
+  builder.BuildInto(out.AsObject());
   return Status::Ok();
 }
 
@@ -55,11 +59,12 @@ Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
 }
 
 Status DecodeResourceProto(std::string_view message, json::ObjectBuilder& attributes) {
+  NestedListBuilders lists;
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::Resource::kAttributes, WireType::kLen)) continue;
-    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, lists));
   }
   return reader.status();
 }
@@ -72,6 +77,12 @@ Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int d
 }
 
 Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set) {
+  NestedListBuilders lists;
+  return DecodeAnyValueInPlace(message, bytes_text, depth, out, set, lists);
+}
+
+Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set,
+                             NestedListBuilders& lists) {
   if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
   PbReader reader(message);
   PbField field;
@@ -104,15 +115,13 @@ Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int
       case fields::AnyValue::kArray:
         if (field.type == WireType::kLen) {
           if (!out.IsArray()) out = json::Array();
-          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, out.AsArray()));
+          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, out.AsArray(), lists));
           set = true;
         }
         break;
       case fields::AnyValue::kKvlist:
         if (field.type == WireType::kLen) {
-          json::Object object;
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, object));
-          out = std::move(object);
+          OTLP_RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, out, lists));
           set = true;
         }
         break;
@@ -134,35 +143,8 @@ Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int
   return reader.status();
 }
 
-void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
-                   store::Scope& scope_out) {
-  AssignReusing(resource_out.service_name, resource.service_name);
-  resource_out.attributes = resource.attributes;
-  AssignReusing(resource_out.schema_url, resource.schema_url);
-  AssignReusing(scope_out.name, scope.name);
-  AssignReusing(scope_out.version, scope.version);
-  AssignReusing(scope_out.schema_url, scope.schema_url);
-}
-
-void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot) {
-  if (builder.empty()) {
-    json::Object none = builder.Build();  // leaves the builder ready for the next map
-    slot = ShareAttributes(std::move(none));
-    return;
-  }
-  // A use count of one means this record is the map's only owner, and no
-  // other thread can gain a reference through it. The fence pairs with the
-  // release of the last other owner's reference, so its reads are over.
-  if (slot && slot.use_count() == 1) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Maps are made non-const (see MakeAttributes), so refilling is sound.
-    builder.BuildInto(const_cast<json::Object&>(*slot));
-    return;
-  }
-  slot = json::MakeAttributes(builder.Build());
-}
-
-Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out) {
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out,
+                           NestedListBuilders& lists) {
   std::string_view key;
   // The slot may hold an earlier value: decoded over in place, or null when
   // the entry carries none.
@@ -174,7 +156,7 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
     if (field.Is(fields::KeyValue::kKey, WireType::kLen)) {
       key = field.bytes;
     } else if (field.Is(fields::KeyValue::kValue, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, value, set));
+      OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, value, set, lists));
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());

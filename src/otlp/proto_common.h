@@ -8,6 +8,8 @@
 #include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/convert.h"
+#include "otlp/nested_list_builders.h"
+#include "otlp/record_refill.h"
 #include "otlp/pb_reader.h"
 #include "otlp/proto_fields.h"
 #include "otlp/return_if_error.h"
@@ -20,28 +22,15 @@ namespace kelvra::otlp {
 // values.
 Status DecodeAnyValueProto(std::string_view message, BytesText bytes_text, int depth, json::Value& out);
 // The same, writing over whatever `out` holds and reusing its memory where
-// the kinds match; `set` becomes true when the message sets a value.
+// the kinds match (a key-value list refills the map `out` holds); `set`
+// becomes true when the message sets a value.
+Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set,
+                             NestedListBuilders& lists);
 Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int depth, json::Value& out, bool& set);
 // Decodes one KeyValue message and adds it to `out`; a later key replaces an
 // earlier one. The key is a view into `message`.
-Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out);
-
-// Builders reused for every record of one request, so that collecting
-// attributes allocates nothing per record. A record's own attributes and
-// those of its events or links can interleave on the wire, hence two.
-struct AttributeBuilders {
-  json::ObjectBuilder record;
-  json::ObjectBuilder nested;
-};
-
-// Copies a record's resource and scope into a record being reused.
-void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
-                   store::Scope& scope_out);
-
-// Builds the collected attributes into `slot`. A record being reused holds
-// its old map there: when nothing else shares that map it is refilled in
-// place instead of freed and made anew.
-void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot);
+Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int depth, json::ObjectBuilder& out,
+                           NestedListBuilders& lists);
 
 // Reads the resource and schema URL of a resource entry (its scope entries
 // are left for the walk).

@@ -1,7 +1,10 @@
-// OTLP/JSON ExportTraceServiceRequest → Span records.
+// OTLP/JSON ExportTraceServiceRequest → Span records. Records handed in for
+// reuse are refilled field by field, as by the protobuf decoder.
 
+#include "base/reuse.h"
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/record_refill.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -31,10 +34,11 @@ constexpr std::string_view kSpanKindNames[] = {
 };
 constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CODE_OK", "STATUS_CODE_ERROR"};
 
-Status ReadEvent(element e, store::SpanEvent& event) {
+Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "events", obj));
-  json::ObjectBuilder attributes;
+  json::ObjectBuilder& attributes = builders.nested;
+  event.name.clear();
   event.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     if (member.value.is_null()) continue;
@@ -43,19 +47,22 @@ Status ReadEvent(element e, store::SpanEvent& event) {
     } else if (kName.Matches(member.key)) {
       std::string_view name;
       OTLP_RETURN_IF_ERROR(ReadString(member.value, "event name", name));
-      event.name.assign(name);
+      AssignReusing(event.name, name);
     } else if (kAttributes.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(
+          ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
-  event.attributes = ShareAttributes(attributes.Build());
+  BuildAttributesInto(attributes, event.attributes);
   return Status::Ok();
 }
 
-Status ReadLink(element e, store::SpanLink& link) {
+Status ReadLink(element e, AttributeBuilders& builders, store::SpanLink& link) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "links", obj));
-  json::ObjectBuilder attributes;
+  json::ObjectBuilder& attributes = builders.nested;
+  link.trace_id.clear();
+  link.span_id.clear();
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kTraceId.Matches(member.key)) {
@@ -63,10 +70,11 @@ Status ReadLink(element e, store::SpanLink& link) {
     } else if (kSpanId.Matches(member.key)) {
       OTLP_RETURN_IF_ERROR(ReadId(member.value, "link spanId", kSpanIdSize, link.span_id));
     } else if (kAttributes.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(
+          ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
-  link.attributes = ShareAttributes(attributes.Build());
+  BuildAttributesInto(attributes, link.attributes);
   return Status::Ok();
 }
 
@@ -80,18 +88,35 @@ Status ReadStatus(element e, int32_t& code, std::string& message) {
     } else if (kMessage.Matches(member.key)) {
       std::string_view text;
       OTLP_RETURN_IF_ERROR(ReadString(member.value, "status message", text));
-      message.assign(text);
+      AssignReusing(message, text);
     }
   }
   return Status::Ok();
 }
 
-Status ReadSpan(element e, store::Span& span) {
+// Reads a list of events or links into `list`, refilling the elements it
+// already holds.
+template <typename T, typename ReadFn>
+Status ReadList(element value, std::string_view field, AttributeBuilders& builders, std::vector<T>& list,
+                ReadFn&& read) {
+  array items;
+  OTLP_RETURN_IF_ERROR(ReadArray(value, field, items));
+  size_t used = 0;
+  for (element item : items) OTLP_RETURN_IF_ERROR(read(item, builders, NextElement(list, used)));
+  list.resize(used);
+  TrimExcess(list);
+  return Status::Ok();
+}
+
+Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
   object obj;
   OTLP_RETURN_IF_ERROR(ReadObject(e, "spans", obj));
-  json::ObjectBuilder attributes;
+  ClearForReuse(span);
+  json::ObjectBuilder& attributes = builders.record;
   int32_t kind = 0;
   int32_t status_code = 0;
+  bool events = false;
+  bool links = false;
   span.start_time = Timestamp::FromUnixNanosUnsigned(0);
   span.end_time = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
@@ -107,7 +132,7 @@ Status ReadSpan(element e, store::Span& span) {
     } else if (kName.Matches(key)) {
       std::string_view name;
       OTLP_RETURN_IF_ERROR(ReadString(value, "name", name));
-      span.name.assign(name);
+      AssignReusing(span.name, name);
     } else if (kKind.Matches(key)) {
       OTLP_RETURN_IF_ERROR(ReadEnum(value, "kind", kSpanKindNames, kind));
     } else if (kStartTime.Matches(key)) {
@@ -115,38 +140,36 @@ Status ReadSpan(element e, store::Span& span) {
     } else if (kEndTime.Matches(key)) {
       OTLP_RETURN_IF_ERROR(ReadTime(value, "endTimeUnixNano", span.end_time));
     } else if (kAttributes.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
     } else if (kEvents.Matches(key)) {
-      array events;
-      OTLP_RETURN_IF_ERROR(ReadArray(value, "events", events));
-      span.events.reserve(events.size());
-      for (element event : events) OTLP_RETURN_IF_ERROR(ReadEvent(event, span.events.emplace_back()));
+      OTLP_RETURN_IF_ERROR(ReadList(value, "events", builders, span.events, ReadEvent));
+      events = true;
     } else if (kLinks.Matches(key)) {
-      array links;
-      OTLP_RETURN_IF_ERROR(ReadArray(value, "links", links));
-      span.links.reserve(links.size());
-      for (element link : links) OTLP_RETURN_IF_ERROR(ReadLink(link, span.links.emplace_back()));
+      OTLP_RETURN_IF_ERROR(ReadList(value, "links", builders, span.links, ReadLink));
+      links = true;
     } else if (kStatus.Matches(key)) {
       OTLP_RETURN_IF_ERROR(ReadStatus(value, status_code, span.status.message));
     }
   }
+  if (!events) span.events.clear();
+  if (!links) span.links.clear();
   span.kind = SpanKindText(kind);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
   span.status.code = StatusCodeText(status_code);
-  span.attributes = ShareAttributes(attributes.Build());
+  BuildAttributesInto(attributes, span.attributes);
   return Status::Ok();
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request) {
+StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request, std::vector<store::Span>* reuse) {
   std::vector<store::Span> spans;
+  AttributeBuilders builders;
   Status status = ForEachItemJson(request, kTraceFields,
                                   [&](element item, const store::Resource& resource, const store::Scope& scope) {
-                                    store::Span& span = spans.emplace_back();
-                                    span.resource = resource;
-                                    span.scope = scope;
-                                    return ReadSpan(item, span);
+                                    store::Span& span = NextRecord(spans, reuse);
+                                    AssignContext(resource, scope, span.resource, span.scope);
+                                    return ReadSpan(item, builders, span);
                                   });
   if (!status.ok()) return status;
   return spans;

@@ -11,14 +11,8 @@ namespace {
 
 using F = fields::Span;
 
-// The next element of a list being refilled: an old one while there are any.
-template <typename T>
-T& NextElement(std::vector<T>& list, size_t& used) {
-  if (used == list.size()) list.emplace_back();
-  return list[used++];
-}
-
-Status DecodeEvent(std::string_view message, json::ObjectBuilder& attributes, store::SpanEvent& event) {
+Status DecodeEvent(std::string_view message, AttributeBuilders& builders, store::SpanEvent& event) {
+  json::ObjectBuilder& attributes = builders.nested;
   event.name.clear();
   uint64_t time = 0;
   PbReader reader(message);
@@ -29,7 +23,7 @@ Status DecodeEvent(std::string_view message, json::ObjectBuilder& attributes, st
     } else if (field.Is(fields::SpanEvent::kName, WireType::kLen)) {
       AssignReusing(event.name, field.bytes);
     } else if (field.Is(fields::SpanEvent::kAttributes, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
@@ -38,7 +32,8 @@ Status DecodeEvent(std::string_view message, json::ObjectBuilder& attributes, st
   return Status::Ok();
 }
 
-Status DecodeLink(std::string_view message, json::ObjectBuilder& attributes, store::SpanLink& link) {
+Status DecodeLink(std::string_view message, AttributeBuilders& builders, store::SpanLink& link) {
+  json::ObjectBuilder& attributes = builders.nested;
   link.trace_id.clear();
   link.span_id.clear();
   PbReader reader(message);
@@ -49,7 +44,7 @@ Status DecodeLink(std::string_view message, json::ObjectBuilder& attributes, sto
     } else if (field.Is(fields::SpanLink::kSpanId, WireType::kLen)) {
       OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "link span id", link.span_id));
     } else if (field.Is(fields::SpanLink::kAttributes, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
     }
   }
   OTLP_RETURN_IF_ERROR(reader.status());
@@ -68,18 +63,6 @@ Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) 
     }
   }
   return reader.status();
-}
-
-// Empties the fields a span message may leave unset; the rest are always
-// written.
-void ClearForReuse(store::Span& span) {
-  span.trace_id.clear();
-  span.span_id.clear();
-  span.parent_span_id.clear();
-  span.name.clear();
-  span.status.message.clear();
-  span.owner_conn_id.clear();
-  span.genai = store::LazyFlag();
 }
 
 Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::Span& span) {
@@ -124,17 +107,17 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
         break;
       case F::kAttributes:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes));
+          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
         }
         break;
       case F::kEvents:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, builders.nested, NextElement(span.events, events)));
+          OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, builders, NextElement(span.events, events)));
         }
         break;
       case F::kLinks:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, builders.nested, NextElement(span.links, links)));
+          OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, builders, NextElement(span.links, links)));
         }
         break;
       case F::kStatus:
@@ -167,11 +150,7 @@ StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request, s
   AttributeBuilders builders;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        store::Span& span = spans.emplace_back();
-        if (reuse != nullptr && !reuse->empty()) {
-          span = std::move(reuse->back());
-          reuse->pop_back();
-        }
+        store::Span& span = NextRecord(spans, reuse);
         AssignContext(resource, scope, span.resource, span.scope);
         return DecodeSpan(message, builders, span);
       });

@@ -142,7 +142,8 @@ std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::ve
   return spans;
 }
 
-void Store::AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points) {
+std::vector<MetricDataPoint> Store::AddMetricsForConnection(std::string_view conn_id,
+                                                           std::vector<MetricDataPoint> points) {
   SetOwner(points, conn_id);
   const std::vector<size_t> sizes = SizesOf(points);
   Outcome outcome;
@@ -163,6 +164,8 @@ void Store::AddMetricsForConnection(std::string_view conn_id, std::vector<Metric
   for (const char* signal : evicted) AddSignal(outcome.signals, signal);
   Announce(outcome);
   Free(reset);
+  Append(points, over_budget.metrics);  // the caller may reuse these too
+  return points;
 }
 
 std::vector<LogRecord> Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {

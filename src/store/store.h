@@ -67,11 +67,11 @@ class Store {
   // every record; an empty one leaves the owners as they came. Log records
   // without an id get "log-N". Even an empty batch refreshes LastIngest,
   // runs the change callback and signals.
-  // The spans and logs versions give back the records the new ones
-  // overwrote or pushed out of the byte budget (and empty records for slots
-  // that were still free), for the caller to free or reuse outside the lock.
+  // Each gives back the records the new ones overwrote or pushed out of
+  // the byte budget (and empty records for slots that were still free), for
+  // the caller to free or reuse outside the lock.
   std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans);
-  void AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
+  std::vector<MetricDataPoint> AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
   std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
 
   // Drops every record owned by `conn_id` (exact match). The empty id is

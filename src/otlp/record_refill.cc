@@ -1,0 +1,67 @@
+#include "otlp/record_refill.h"
+
+#include <atomic>
+
+#include "base/reuse.h"
+#include "otlp/body_text.h"
+#include "otlp/convert.h"
+
+namespace kelvra::otlp {
+
+void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
+                   store::Scope& scope_out) {
+  AssignReusing(resource_out.service_name, resource.service_name);
+  resource_out.attributes = resource.attributes;
+  AssignReusing(resource_out.schema_url, resource.schema_url);
+  AssignReusing(scope_out.name, scope.name);
+  AssignReusing(scope_out.version, scope.version);
+  AssignReusing(scope_out.schema_url, scope.schema_url);
+}
+
+void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot) {
+  if (builder.empty()) {
+    json::Object none = builder.Build();  // leaves the builder ready for the next map
+    slot = ShareAttributes(std::move(none));
+    return;
+  }
+  // A use count of one means this record is the map's only owner, and no
+  // other thread can gain a reference through it. The fence pairs with the
+  // release of the last other owner's reference, so its reads are over.
+  if (slot && slot.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Maps are made non-const (see MakeAttributes), so refilling is sound.
+    builder.BuildInto(const_cast<json::Object&>(*slot));
+    return;
+  }
+  slot = json::MakeAttributes(builder.Build());
+}
+
+void ClearForReuse(store::Span& span) {
+  span.trace_id.clear();
+  span.span_id.clear();
+  span.parent_span_id.clear();
+  span.name.clear();
+  span.status.message.clear();
+  span.owner_conn_id.clear();
+  span.genai = store::LazyFlag();
+}
+
+void ClearForReuse(store::LogRecord& record) {
+  record.id.clear();
+  record.severity_number = 0;
+  record.severity_text.clear();
+  record.trace_id.clear();
+  record.span_id.clear();
+  record.owner_conn_id.clear();
+}
+
+void AssignLogBody(json::Value& body, bool set, std::string& out) {
+  if (!set) body = nullptr;
+  if (body.IsString()) {
+    AssignReusing(out, body.AsString());  // the common case, without a temporary
+  } else {
+    out = ValueString(body);
+  }
+}
+
+}  // namespace kelvra::otlp
