@@ -5,7 +5,7 @@ import { seriesColor } from '../../util/palette';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { clockTimeOfMs, timeTickLabel, tickLabelFits, timeTickSpacePx, timeTickWidthPx } from './chartTicks';
 import { alignSeries, type SeriesPoint } from './metricSeries';
-import { axisWidthPx, formatWithUnit } from './metricUnits';
+import { axisLabels, axisWidthPx, formatWithUnit } from './metricUnits';
 
 export type ChartStyle = 'line' | 'bar' | 'area';
 
@@ -105,7 +105,7 @@ export function MetricChart({ lines, unit, perSecond, style, selectedKey }: Metr
           ...axis,
           // As wide as its longest label, so units are never cut off.
           size: (_u, values) => Math.max(AXIS_LEFT, axisWidthPx(values ?? [])),
-          values: (_u, values) => values.map((v) => format(v, 3)),
+          values: (_u, values) => axisLabels(values, format),
         },
       ],
       series: [

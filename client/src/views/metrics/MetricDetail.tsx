@@ -127,7 +127,7 @@ export function MetricDetail({ entry, style, onStyleChange }: MetricDetailProps)
           )}
           <label className="metric-range">
             <span className="visually-hidden">Time range</span>
-            <select className="input" value={range} onChange={(event) => setRange(event.target.value as TimeRangeKey)}>
+            <select className="text-input" value={range} onChange={(event) => setRange(event.target.value as TimeRangeKey)}>
               {TIME_RANGES.map((r) => (
                 <option key={r.key} value={r.key}>
                   {r.label}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MetricDataPoint } from '../../telemetry/types';
 import { bucketQuantile, counterRate, histogramPercentiles, withinRange } from './metricTransforms';
-import { formatWithUnit, unitLabel } from './metricUnits';
+import { axisLabels, formatWithUnit, unitLabel } from './metricUnits';
 
 const T0 = Date.UTC(2026, 0, 1, 12, 0, 0);
 const at = (seconds: number) => new Date(T0 + seconds * 1000).toISOString();
@@ -102,6 +102,7 @@ describe('formatWithUnit', () => {
     [7, '', {}, '7'],
     [3.14159, 'Cel', { digits: 3 }, '3.14 Cel'],
     [NaN, 's', {}, 'NaN'],
+    [0, 'ms', {}, '0'],
   ] as const)('%s %s %o', (value, unit, options, expected) => {
     expect(formatWithUnit(value, unit, options)).toBe(expected);
   });
@@ -110,5 +111,13 @@ describe('formatWithUnit', () => {
     expect(unitLabel('{request}')).toBe('requests');
     expect(unitLabel('{}')).toBe('');
     expect(unitLabel('By')).toBe('By');
+  });
+});
+
+describe('axisLabels', () => {
+  it('adds digits until neighbouring ticks differ', () => {
+    const format = (value: number, digits: number) => formatWithUnit(value, 'ms', { digits });
+    expect(axisLabels([102, 102.2, 102.4], format)).toEqual(['102 ms', '102.2 ms', '102.4 ms']);
+    expect(axisLabels([0, 500, 1000], format)).toEqual(['0', '500 ms', '1 s']);
   });
 });

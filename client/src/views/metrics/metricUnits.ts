@@ -50,7 +50,7 @@ function trim(value: number, digits: number): string {
 
 function formatTime(seconds: number, digits: number): string {
   const abs = Math.abs(seconds);
-  if (abs === 0) return '0 s';
+  if (abs === 0) return '0';
   if (abs >= 86400) return `${trim(seconds / 86400, digits)} d`;
   if (abs >= 3600) return `${trim(seconds / 3600, digits)} h`;
   if (abs >= 60) return `${trim(seconds / 60, digits)} min`;
@@ -101,4 +101,15 @@ export function formatWithUnit(value: number | null | undefined, unit: string, o
 export function axisWidthPx(labels: string[], charPx = 7, paddingPx = 14): number {
   const longest = labels.reduce((most, label) => Math.max(most, label.length), 0);
   return Math.max(40, longest * charPx + paddingPx);
+}
+
+// Axis labels with as many digits as it takes for neighbouring ticks to
+// read differently (102, 102.2, 102.4 rather than 102 three times).
+export function axisLabels(values: number[], format: (value: number, digits: number) => string): string[] {
+  let labels: string[] = [];
+  for (let digits = 3; digits <= 8; digits++) {
+    labels = values.map((value) => format(value, digits));
+    if (labels.every((label, i) => i === 0 || label !== labels[i - 1])) return labels;
+  }
+  return labels;
 }

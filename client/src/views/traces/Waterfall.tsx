@@ -1,8 +1,13 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Span } from '../../telemetry/types';
+import { serviceColorVars } from '../../util/serviceColor';
 import { formatDurationMs } from '../../util/time';
 import { visibleRows, waterfallTicks, type WaterfallModel, type WaterfallRow } from './waterfallModel';
+import { criticalPath } from './waterfallModelCriticalPath';
+import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
+import { spanEventMarks } from './waterfallModelEvents';
+import './waterfall.css';
 
 interface WaterfallProps {
   model: WaterfallModel;
@@ -53,6 +58,16 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
     () => (ticksWidth === null ? [] : waterfallTicks(model.traceDurationMs, ticksWidth)),
     [model.traceDurationMs, ticksWidth],
   );
+  const [query, setQuery] = useState('');
+  const [showCriticalPath, setShowCriticalPath] = useState(false);
+  const matches = useMemo(() => searchSpans(model.rows, query), [model.rows, query]);
+  const matchSet = useMemo(() => new Set(matches), [matches]);
+  const errors = useMemo(() => errorSpans(model.rows), [model.rows]);
+  const onCriticalPath = useMemo(
+    () => (showCriticalPath ? criticalPath(model) : null),
+    [model, showCriticalPath],
+  );
+  const peers = useMemo(() => spanPeers(model.rows), [model.rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
@@ -69,6 +84,23 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
   useEffect(() => {
     if (position >= 0) virtualizer.scrollToIndex(position, { align: 'auto' });
   }, [position, virtualizer]);
+
+  // Selects a span found by stepping, opening the subtrees that hide it.
+  const reveal = (index: number | null) => {
+    if (index === null) return;
+    const hidden = ancestorsOf(model.rows, index).filter((ancestor) => collapsed.has(ancestor));
+    if (hidden.length > 0) {
+      setCollapsed((current) => {
+        const next = new Set(current);
+        for (const ancestor of hidden) next.delete(ancestor);
+        return next;
+      });
+    }
+    onSelect(index);
+  };
+  const step = (targets: number[], direction: 1 | -1) => reveal(stepTo(model.rows, targets, selectedIndex, direction));
+  const matchPosition = selectedIndex !== null ? matches.indexOf(selectedIndex) : -1;
+  const errorPosition = selectedIndex !== null ? errors.indexOf(selectedIndex) : -1;
 
   const toggle = (row: WaterfallRow) => {
     setCollapsed((current) => {
@@ -108,14 +140,71 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
 
   return (
     <div className="waterfall">
+      <div className="waterfall-toolbar" role="toolbar" aria-label="Trace tools">
+        <input
+          type="search"
+          className="text-input waterfall-search"
+          placeholder="Find in trace: name, service, attribute…"
+          aria-label="Find spans in this trace"
+          value={query}
+          onChange={(event) => setQuery(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              step(matches, event.shiftKey ? -1 : 1);
+            } else if (event.key === 'Escape' && query !== '') {
+              event.stopPropagation();
+              setQuery('');
+            }
+          }}
+        />
+        {query.trim() !== '' && (
+          <span className="stepper" role="group" aria-label="Matches">
+            <span className="stepper-count" aria-live="polite">
+              {matches.length === 0
+                ? 'No match'
+                : `${matchPosition >= 0 ? `${matchPosition + 1} of ` : ''}${matches.length} match${matches.length === 1 ? '' : 'es'}`}
+            </span>
+            <button type="button" className="icon-button small-icon" aria-label="Previous match" disabled={matches.length === 0} onClick={() => step(matches, -1)}>
+              ‹
+            </button>
+            <button type="button" className="icon-button small-icon" aria-label="Next match" disabled={matches.length === 0} onClick={() => step(matches, 1)}>
+              ›
+            </button>
+          </span>
+        )}
+        {errors.length > 0 && (
+          <span className="stepper error-stepper" role="group" aria-label="Error spans">
+            <button
+              type="button"
+              className="error-count error-step"
+              title="Go to the next error span"
+              onClick={() => step(errors, 1)}
+            >
+              {errorPosition >= 0 ? `${errorPosition + 1} of ` : ''}
+              {errors.length} error{errors.length === 1 ? '' : 's'}
+            </button>
+            <button type="button" className="icon-button small-icon" aria-label="Previous error span" onClick={() => step(errors, -1)}>
+              ‹
+            </button>
+            <button type="button" className="icon-button small-icon" aria-label="Next error span" onClick={() => step(errors, 1)}>
+              ›
+            </button>
+          </span>
+        )}
+        <button
+          type="button"
+          className={`button critical-toggle${showCriticalPath ? ' selected' : ''}`}
+          aria-pressed={showCriticalPath}
+          title="Mark the spans the end of the trace waited on"
+          onClick={() => setShowCriticalPath((on) => !on)}
+        >
+          Critical path
+        </button>
+      </div>
       <div className="waterfall-header" aria-hidden="true">
         <div className="waterfall-name-col">
           Span <span className="muted">({model.rows.length.toLocaleString('en-US')})</span>
-          {model.errorCount > 0 && (
-            <span className="error-count">
-              {model.errorCount} error{model.errorCount === 1 ? '' : 's'}
-            </span>
-          )}
         </div>
         <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
           {ticks.map((tick) => (
@@ -142,7 +231,12 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
           {virtualizer.getVirtualItems().map((item) => {
             const row = rows[item.index];
             const isCollapsed = collapsed.has(row.index);
-            const dimmed = highlighted ? !highlighted.has(row.span.spanId) : false;
+            const dimmed =
+              (highlighted ? !highlighted.has(row.span.spanId) : false) ||
+              (onCriticalPath !== null && !onCriticalPath.has(row.index));
+            const isMatch = matchSet.has(row.index);
+            const peer = peers.get(row.index);
+            const colour = serviceColorVars(row.serviceName);
             return (
               <div
                 key={item.key}
@@ -151,7 +245,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
                 aria-level={row.depth + 1}
                 aria-expanded={row.childCount > 0 ? !isCollapsed : undefined}
                 aria-selected={row.index === selectedIndex}
-                className={`waterfall-row${row.index === selectedIndex ? ' selected' : ''}${dimmed ? ' dimmed' : ''}`}
+                className={`waterfall-row${row.index === selectedIndex ? ' selected' : ''}${dimmed ? ' dimmed' : ''}${isMatch ? ' search-match' : ''}${onCriticalPath?.has(row.index) ? ' critical' : ''}`}
                 style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
                 onClick={() => onSelect(row.index === selectedIndex ? null : row.index)}
               >
@@ -172,10 +266,15 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
                   ) : (
                     <span className="collapse-spacer" />
                   )}
-                  <span className={`service-swatch service-color-${row.colorIndex}`} title={row.serviceName} />
+                  <span className="service-swatch service-colour" style={colour} title={row.serviceName} />
                   <span className="span-name" title={`${row.serviceName}: ${row.span.name}`}>
                     {row.span.name}
                   </span>
+                  {peer && (
+                    <span className="span-peer" title={`Calls ${peer}`}>
+                      → {peer}
+                    </span>
+                  )}
                   {renderChips?.(row.span)}
                   {row.isError && (
                     <span className="error-mark" title="Error status">
@@ -199,9 +298,19 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
                 </div>
                 <div className="waterfall-timeline-col">
                   <div
-                    className={`span-bar service-color-${row.colorIndex}${row.isError ? ' error' : ''}`}
-                    style={{ left: `${row.leftPercent}%`, width: `max(2px, ${row.widthPercent}%)` }}
+                    className={`span-bar service-colour${row.isError ? ' error' : ''}`}
+                    style={{ ...colour, left: `${row.leftPercent}%`, width: `max(2px, ${row.widthPercent}%)` }}
                   />
+                  {spanEventMarks(row.span, model.traceStartMs, model.traceDurationMs).map((mark, i) => (
+                    <span
+                      key={i}
+                      className={`event-mark${mark.isException ? ' exception' : ''}`}
+                      style={{ left: `${mark.leftPercent}%` }}
+                      title={mark.text}
+                    >
+                      <span className="visually-hidden">{mark.text}</span>
+                    </span>
+                  ))}
                   <span className={`span-bar-label ${labelPlacement(row)}`} style={labelStyle(row)}>
                     {formatDurationMs(row.span.durationMs)}
                   </span>
@@ -214,7 +323,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
       <ul className="service-legend" aria-label="Services in this trace">
         {model.services.map((service) => (
           <li key={service.name}>
-            <span className={`service-swatch service-color-${service.colorIndex}`} aria-hidden="true" />
+            <span className="service-swatch service-colour" style={serviceColorVars(service.name)} aria-hidden="true" />
             {service.name}
           </li>
         ))}
