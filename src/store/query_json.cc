@@ -47,6 +47,7 @@ void WriteJson(json::Writer& w, const TraceSummary& summary) {
   w.BeginArray();
   for (const std::string& name : summary.service_names) w.String(name);
   w.EndArray();
+  w.Field("startTimeUnixNano", summary.start_time);
   w.EndObject();
 }
 

@@ -18,17 +18,19 @@ TEST(QueryJsonTest, TraceSummaryOmitsEmptyFields) {
   TraceSummary full{"t1", "GET /", "api", 2, 12.5, "mixed", true,
                     {SpanPreview{"s1", "GET /", "SERVER", 12.5, "OK", "api"},
                      SpanPreview{"s2", "db", "CLIENT", 0.25, "ERROR", ""}},
-                    {"api", "db"}};
+                    {"api", "db"},
+                    AtMs(5)};
   EXPECT_EQ(ToJsonText(full),
             R"({"traceId":"t1","rootSpanName":"GET /","serviceName":"api","spanCount":2,"durationMs":12.5,)"
             R"("status":"mixed","isGenAI":true,"spans":[)"
             R"({"spanId":"s1","name":"GET /","kind":"SERVER","durationMs":12.5,"statusCode":"OK","serviceName":"api"},)"
             R"({"spanId":"s2","name":"db","kind":"CLIENT","durationMs":0.25,"statusCode":"ERROR"}],)"
-            R"("serviceNames":["api","db"]})");
+            R"("serviceNames":["api","db"],"startTimeUnixNano":"2023-11-14T22:13:20.005Z"})");
 
   TraceSummary bare{"t2", "", "", 0, -3, "unset", false, {}};
   EXPECT_EQ(ToJsonText(bare),
-            R"({"traceId":"t2","rootSpanName":"","spanCount":0,"durationMs":-3,"status":"unset","serviceNames":[]})");
+            R"({"traceId":"t2","rootSpanName":"","spanCount":0,"durationMs":-3,"status":"unset","serviceNames":[],)"
+            R"("startTimeUnixNano":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(QueryJsonTest, TraceDetailListsFullSpans) {

@@ -65,6 +65,7 @@ std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t l
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     kept[i].summary.service_names = DistinctServiceNames(*kept[i].spans);
+    kept[i].summary.start_time = kept[i].start;
     AddSpanPreviews(kept[i].summary, *kept[i].spans, preview_cap);
     out.push_back(std::move(kept[i].summary));
   }

@@ -117,6 +117,7 @@ TEST_F(TraceSummaryQueryTest, BuildsSummariesNewestFirst) {
   EXPECT_EQ(Project(t2.spans, &SpanPreview::span_id), (Strings{"b", "c", "d"}));
   EXPECT_EQ(t2.spans[1].status_code, "ERROR");
   EXPECT_EQ(t2.service_names, (Strings{"checkout-api", "inventory", "payments"}));
+  EXPECT_EQ(t2.start_time, AtMs(200));
   EXPECT_EQ(summaries[0].service_names, (Strings{"Übersicht"}));  // spans without a service add none
   EXPECT_EQ(t2.spans[1].service_name, "payments");
   EXPECT_DOUBLE_EQ(t2.spans[1].duration_ms, 15);

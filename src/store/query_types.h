@@ -43,6 +43,7 @@ struct TraceSummary {
   // Every distinct service name among all the trace's spans (not only the
   // previewed ones), sorted by byte order; empty names left out.
   std::vector<std::string> service_names;
+  Timestamp start_time;  // the earliest span start
 };
 
 // Every stored span of one trace.
