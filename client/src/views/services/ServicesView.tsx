@@ -6,27 +6,64 @@ import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause, SuggestionSource } from '../../filters/types';
 import type { ServiceStats } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { fetchServiceGraph, type ServiceGraph } from './serviceGraph';
+import { ServiceGraphView } from './ServiceGraphView';
 import { SERVICE_FILTER_DEFINITIONS, filterServices, localServiceSuggestions } from './serviceFilter';
+import './services.css';
 
-type SortKey = keyof ServiceStats;
+// A row of the table: the per-service statistics with the request figures
+// of the service graph.
+type ServiceRow = ServiceStats & { requestsPerSecond: number | null; requestP95Ms: number | null };
+type SortKey = keyof ServiceRow;
 
-const COLUMNS: { key: SortKey; label: string; numeric: boolean }[] = [
-  { key: 'name', label: 'Service', numeric: false },
-  { key: 'traceCount', label: 'Traces', numeric: true },
-  { key: 'spanCount', label: 'Spans', numeric: true },
-  { key: 'errorCount', label: 'Errors', numeric: true },
-  { key: 'avgDurationMs', label: 'Avg duration', numeric: true },
-  { key: 'avgClientDurationMs', label: 'Avg client', numeric: true },
-  { key: 'avgServerDurationMs', label: 'Avg server', numeric: true },
+// Each header says what it measures; the hint under it says over what.
+const COLUMNS: { key: SortKey; label: string; hint?: string; title: string; numeric: boolean }[] = [
+  { key: 'name', label: 'Service', title: 'Service name (resource service.name)', numeric: false },
+  { key: 'traceCount', label: 'Traces', title: 'Traces with at least one span of this service', numeric: true },
+  { key: 'spanCount', label: 'Spans', title: 'Spans of this service', numeric: true },
+  { key: 'errorCount', label: 'Errors', title: 'Spans of this service with error status', numeric: true },
+  {
+    key: 'requestsPerSecond',
+    label: 'Requests / s',
+    hint: 'into the service',
+    title: 'Spans entering this service (roots and calls from other services) per second, over the time the stored ones cover',
+    numeric: true,
+  },
+  {
+    key: 'requestP95Ms',
+    label: 'p95 request',
+    hint: '95% finish within',
+    title: '95% of the requests into this service took at most this long',
+    numeric: true,
+  },
+  { key: 'avgDurationMs', label: 'Avg span', hint: 'all its spans', title: 'Mean duration of all spans of this service', numeric: true },
+  {
+    key: 'avgClientDurationMs',
+    label: 'Avg outgoing call',
+    hint: 'client spans',
+    title: 'Mean duration of the calls this service makes (client spans)',
+    numeric: true,
+  },
+  {
+    key: 'avgServerDurationMs',
+    label: 'Avg handling',
+    hint: 'server spans',
+    title: 'Mean duration of the requests this service serves (server spans)',
+    numeric: true,
+  },
 ];
 
-function compareRows(a: ServiceStats, b: ServiceStats, key: SortKey): number {
+function compareRows(a: ServiceRow, b: ServiceRow, key: SortKey): number {
   const x = a[key];
   const y = b[key];
   if (x === y) return 0;
   if (x === null) return 1;
   if (y === null) return -1;
   return x < y ? -1 : 1;
+}
+
+function formatRate(perSecond: number): string {
+  return perSecond.toLocaleString('en-US', { maximumFractionDigits: perSecond < 10 ? 2 : 1 });
 }
 
 interface ServicesViewProps {
@@ -36,7 +73,8 @@ interface ServicesViewProps {
 }
 
 export function ServicesView({ active, liveStamp }: ServicesViewProps) {
-  const [rows, setRows] = useState<ServiceStats[] | null>(null);
+  const [stats, setStats] = useState<ServiceStats[] | null>(null);
+  const [graph, setGraph] = useState<ServiceGraph | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [clauses, setClauses] = useState<FilterClause[]>([]);
@@ -66,10 +104,11 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
       state.running = true;
       state.again = false;
       setLoading(true);
-      fetchServiceStats().then(
-        (loaded) => {
+      Promise.all([fetchServiceStats(), fetchServiceGraph()]).then(
+        ([loadedStats, loadedGraph]) => {
           if (!state.alive) return;
-          setRows(loaded);
+          setStats(loadedStats);
+          setGraph(loadedGraph);
           setError(null);
         },
         (failure: unknown) => {
@@ -85,12 +124,22 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
     load();
   }, [active, reloadCount, liveStamp]);
 
+  const rows = useMemo<ServiceRow[] | null>(() => {
+    if (!stats) return null;
+    const requests = new Map((graph?.services ?? []).map((node) => [node.name, node]));
+    return stats.map((row) => ({
+      ...row,
+      requestsPerSecond: requests.get(row.name)?.requestsPerSecond ?? null,
+      requestP95Ms: requests.get(row.name)?.requestP95Ms ?? null,
+    }));
+  }, [stats, graph]);
+
   const suggest: SuggestionSource = useMemo(
     () => async (_key, prefix) => localServiceSuggestions(rows ?? [], prefix),
     [rows],
   );
   const shown = useMemo(() => {
-    const filtered = filterServices(rows ?? [], clauses);
+    const filtered = filterServices<ServiceRow>(rows ?? [], clauses);
     const sorted = [...filtered].sort((a, b) => compareRows(a, b, sort.key));
     return sort.descending ? sorted.reverse() : sorted;
   }, [rows, clauses, sort]);
@@ -110,17 +159,19 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
         summary={rows ? `${shown.length} service${shown.length === 1 ? '' : 's'}` : undefined}
       />
       <div className="view-body scroll">
-        <div className="table-toolbar">
+        <div className="table-toolbar services-toolbar">
+          <h2>Service dependencies</h2>
           <button type="button" className="button" onClick={() => setReloadCount((n) => n + 1)}>
             Refresh
           </button>
         </div>
+        {graph && <ServiceGraphView graph={graph} />}
         {rows && shown.length === 0 ? (
           <EmptyState title={clauses.length > 0 ? 'No service matches this filter' : 'No services yet'}>
             {clauses.length === 0 && <p>Services appear once they send traces, metrics or logs.</p>}
           </EmptyState>
         ) : (
-          <table className="data-table">
+          <table className="data-table services-table">
             <caption className="visually-hidden">Per-service statistics</caption>
             <thead>
               <tr>
@@ -134,6 +185,7 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
                     <button
                       type="button"
                       className="sort-button"
+                      title={column.title}
                       onClick={() =>
                         setSort((current) => ({
                           key: column.key,
@@ -141,7 +193,10 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
                         }))
                       }
                     >
-                      {column.label}
+                      <span>
+                        {column.label}
+                        {column.hint && <span className="column-hint">{column.hint}</span>}
+                      </span>
                       <span aria-hidden="true" className="sort-mark">
                         {sort.key === column.key ? (sort.descending ? '▾' : '▴') : ''}
                       </span>
@@ -157,6 +212,8 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
                   <td className="num">{row.traceCount.toLocaleString('en-US')}</td>
                   <td className="num">{row.spanCount.toLocaleString('en-US')}</td>
                   <td className={`num${row.errorCount > 0 ? ' error-text' : ''}`}>{row.errorCount.toLocaleString('en-US')}</td>
+                  <td className="num">{row.requestsPerSecond === null ? '' : `${formatRate(row.requestsPerSecond)}/s`}</td>
+                  <td className="num">{duration(row.requestP95Ms)}</td>
                   <td className="num">{duration(row.avgDurationMs)}</td>
                   <td className="num">{duration(row.avgClientDurationMs)}</td>
                   <td className="num">{duration(row.avgServerDurationMs)}</td>

@@ -7,7 +7,7 @@ export const SERVICE_FILTER_DEFINITIONS: FilterDefinition[] = [
 
 // Services are few, so their filter runs in the browser with the server's
 // text semantics: case-insensitive equality.
-export function filterServices(rows: ServiceStats[], clauses: FilterClause[]): ServiceStats[] {
+export function filterServices<Row extends ServiceStats>(rows: Row[], clauses: FilterClause[]): Row[] {
   const clause = clauses.find((c) => c.key === 'serviceName');
   if (!clause || clause.value === '') return rows;
   const wanted = clause.value.toLowerCase();
