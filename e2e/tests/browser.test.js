@@ -119,8 +119,8 @@ test('the trace list filters by service with a suggested value', async () => {
   assert.equal(await traceRows().count(), 2);
 
   await page.getByRole('button', { name: /Add filter/ }).click();
-  await page.getByRole('option', { name: 'Service', exact: true }).click();
-  const value = page.getByRole('combobox', { name: 'Service value' });
+  await page.getByRole('option', { name: 'Root Service', exact: true }).click();
+  const value = page.getByRole('combobox', { name: 'Root Service value' });
   await value.focus();
   const suggestions = page.locator('.filter-suggestions');
   await suggestions.getByText('Suggested Values').waitFor(WAIT);

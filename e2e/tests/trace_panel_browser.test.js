@@ -128,7 +128,7 @@ test('in a 520 px window the trace panel, its close button and the live controls
   await page.close();
 });
 
-test('a trace opened through a span link stays open while 110 newer traces arrive, and closes when the store is cleared', async () => {
+test('a trace opened through a span link stays open while 110 newer traces arrive, and stays with a notice when the store no longer holds it', async () => {
   await fetch(`${kelvra.baseUrl}/api/data`, { method: 'DELETE' });
   const page = await openPage(1600);
   const [kept] = await sendTraces(['GET /kept']);
@@ -153,9 +153,14 @@ test('a trace opened through a span link stays open while 110 newer traces arriv
   assert.equal(await panel.getByRole('tree', { name: 'Span waterfall' }).count(), 1);
   await screenshot(page, 'trace-kept-under-traffic');
 
-  // Gone from the store: the panel goes too.
+  // Gone from the store: the trace stays on screen, saying so, until closed.
   const cleared = await fetch(`${kelvra.baseUrl}/api/data`, { method: 'DELETE' });
   assert.equal(cleared.status, 200);
+  await panel.getByRole('status').filter({ hasText: 'no longer in the store' }).waitFor(WAIT);
+  assert.equal(await traceIdShown.innerText(), kept.traceId);
+  assert.equal(await panel.getByRole('tree', { name: 'Span waterfall' }).count(), 1);
+  await screenshot(page, 'trace-gone-from-store');
+  await panel.getByRole('button', { name: 'Close trace detail' }).click();
   await panel.waitFor({ state: 'detached', ...WAIT });
   await page.close();
 });

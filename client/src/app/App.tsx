@@ -7,7 +7,8 @@ import { LogsView } from '../views/logs/LogsView';
 import { MetricsView } from '../views/metrics/MetricsView';
 import { OverviewView } from '../views/overview/OverviewView';
 import { ServicesView } from '../views/services/ServicesView';
-import { TracesView, type TraceOpenRequest } from '../views/traces/TracesView';
+import { openTraceAt } from '../views/logs/logLinks';
+import { TracesView } from '../views/traces/TracesView';
 import { SpanFindings } from '../views/validation/FindingChip';
 import { buildIssues } from '../views/validation/issueGrouping';
 import { ValidationLinksProvider, type ValidationLinks } from '../views/validation/ValidationContext';
@@ -41,7 +42,6 @@ export function App() {
   // Requests from one view to show something in another; a fresh object
   // each time, so asking twice for the same thing works.
   const [issueFocus, setIssueFocus] = useState<IssueFocus | null>(null);
-  const [traceRequest, setTraceRequest] = useState<TraceOpenRequest | null>(null);
 
   const openTab = useCallback((next: TabId) => setUrlState({ tab: next }), []);
 
@@ -55,13 +55,7 @@ export function App() {
     }),
     [validationIndex, openTab],
   );
-  const openSpan = useCallback(
-    (traceId: string, spanId: string) => {
-      setTraceRequest((current) => ({ traceId, spanId, nonce: (current?.nonce ?? 0) + 1 }));
-      openTab('traces');
-    },
-    [openTab],
-  );
+  const openSpan = useCallback((traceId: string, spanId: string) => openTraceAt(traceId, spanId), []);
 
   const { toggle } = telemetry;
   useEffect(() => {
@@ -87,7 +81,6 @@ export function App() {
         liveTraces={telemetry.traces}
         storedTraceCount={telemetry.stats?.traceCount}
         active={tab === 'traces' && !helpOpen}
-        openRequest={traceRequest}
         renderSpanAnnotations={(span) => <SpanFindings traceId={span.traceId} spanId={span.spanId} />}
       />
     ),

@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 
 interface VirtualListProps<T> {
   items: T[];
@@ -34,6 +34,20 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     const index = items.findIndex((item) => getKey(item) === selectedKey);
     if (index >= 0) setActiveIndex(index);
   }, [selectedKey, items, getKey]);
+
+  // Live updates add rows above the selected one: when it was on screen,
+  // the list scrolls by as much, so the row stays where the reader saw it.
+  const selectedPlace = useRef<{ key: string | null; index: number }>({ key: null, index: -1 });
+  useLayoutEffect(() => {
+    const before = selectedPlace.current;
+    const index = selectedKey === null ? -1 : items.findIndex((item) => getKey(item) === selectedKey);
+    selectedPlace.current = { key: selectedKey, index };
+    const scroller = scrollRef.current;
+    if (!scroller || index < 0 || before.key !== selectedKey || before.index < 0 || before.index === index) return;
+    const top = before.index * rowHeight;
+    const wasVisible = top + rowHeight > scroller.scrollTop && top < scroller.scrollTop + scroller.clientHeight;
+    if (wasVisible) scroller.scrollTop += (index - before.index) * rowHeight;
+  }, [items, selectedKey, getKey, rowHeight]);
 
   const clampedActive = Math.min(activeIndex, items.length - 1);
 

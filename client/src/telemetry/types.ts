@@ -43,6 +43,10 @@ export interface TraceSummary {
   status: TraceStatus | string;
   isGenAI?: boolean;
   spans?: SpanPreview[];
+  // Every service among all the trace's spans, sorted (older servers leave it out).
+  serviceNames?: string[];
+  // The earliest span start.
+  startTimeUnixNano?: string;
 }
 
 export interface SpanEvent {

@@ -5,6 +5,7 @@ import { formatDateTime } from '../../util/time';
 import { scopeText } from '../metrics/MetricPointDetails';
 import { LogFindings } from '../validation/FindingChip';
 import { LogBody } from './LogBody';
+import { openTraceAt } from './logLinks';
 import { displaySeverity, severityBucket } from './logSeverity';
 
 export const LOG_TITLE_LENGTH = 80;
@@ -42,6 +43,18 @@ export function LogDetail({ record, onClose }: { record: LogRecord; onClose(): v
         </button>
       </header>
       <div className="panel-scroll">
+        {record.traceId && (
+          <div className="log-trace-links">
+            <button type="button" className="button" onClick={() => openTraceAt(record.traceId!)}>
+              View trace
+            </button>
+            {record.spanId && (
+              <button type="button" className="button" onClick={() => openTraceAt(record.traceId!, record.spanId)}>
+                View span
+              </button>
+            )}
+          </div>
+        )}
         <LogBody body={record.body} />
         <LogFindings record={record} />
         <KeyValueRows

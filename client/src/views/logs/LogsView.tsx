@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useUrlClauses } from '../../app/urlState';
 import { fetchLogs } from '../../api/endpoints';
 import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
@@ -11,7 +12,8 @@ import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { LogFindingChip } from '../validation/FindingChip';
 import { LogDetail } from './LogDetail';
-import { LOG_FILTER_DEFINITIONS, logQuery } from './logFilters';
+import { LOG_FILTER_DEFINITIONS, LOG_FILTER_KEYS, logQuery } from './logFilters';
+import { LOG_FILTER_PARAM } from './logLinks';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
 
 const queryLogs = (clauses: FilterClause[], signal: AbortSignal) => fetchLogs(logQuery(clauses), signal);
@@ -21,7 +23,9 @@ function isTypingTarget(target: EventTarget | null): boolean {
 }
 
 export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: boolean }) {
-  const [clauses, setClauses] = useState<FilterClause[]>([]);
+  // The filters live in the address (so a link from a trace lands here
+  // filtered, and Back returns to the trace).
+  const [clauses, setClauses] = useUrlClauses(LOG_FILTER_PARAM, LOG_FILTER_KEYS);
   const list = useServerFilteredList(clauses, liveLogs, queryLogs, 'Failed to filter logs');
   const suggest = useMemo(
     () => serverSuggestionSource('logFilterValues', logQuery, clauses, LOG_FILTER_DEFINITIONS),
@@ -51,7 +55,7 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
         label="Log filters"
         definitions={LOG_FILTER_DEFINITIONS}
         clauses={clauses}
-        onChange={setClauses}
+        onChange={(next) => setClauses(next)}
         suggest={suggest}
         busy={list.isFiltering}
         summary={list.filterError ? undefined : `${count.toLocaleString('en-US')} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
@@ -94,6 +98,11 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
                     {record.resource?.serviceName || 'unknown'}
                   </span>
                   <span className="with-finding-chip">
+                    {record.traceId && (
+                      <span className="log-trace-mark" role="img" title={`Part of trace ${record.traceId}`} aria-label="Part of a trace">
+                        ⛓
+                      </span>
+                    )}
                     <span className="log-message" title={record.body.length > 200 ? undefined : record.body}>
                       {record.body}
                     </span>

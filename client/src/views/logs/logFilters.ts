@@ -13,6 +13,8 @@ export const LOG_FILTER_DEFINITIONS: FilterDefinition[] = [
   ...TIME_FILTER_DEFINITIONS.map((def) => ({ ...def, label: def.key === 'timeFrom' ? 'Time from' : 'Time to' })),
 ];
 
+export const LOG_FILTER_KEYS = LOG_FILTER_DEFINITIONS.map((definition) => definition.key);
+
 const LOG_TARGETS = {
   ...fieldTargets(['serviceName', 'severityDisplay', 'bodyContains', 'traceId', 'spanId', 'scopeName']),
   ...TIME_CLAUSE_TARGETS,

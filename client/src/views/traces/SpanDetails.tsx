@@ -4,8 +4,9 @@ import { CopyButton } from '../../components/CopyButton';
 import type { Span } from '../../telemetry/types';
 import { formatDateTime, formatDurationMs, parseTimeMs } from '../../util/time';
 import { spanServiceName } from './waterfallModel';
+import { RelatedLogs, relatedLogCount, useRelatedLogs } from '../logs/RelatedLogs';
 
-type DetailTab = 'information' | 'attributes' | 'events' | 'links';
+type DetailTab = 'information' | 'attributes' | 'events' | 'links' | 'logs';
 
 interface SpanDetailsProps {
   span: Span;
@@ -14,6 +15,8 @@ interface SpanDetailsProps {
   onClose(): void;
   // Findings and evaluations about this span, drawn by their own views.
   annotations?: ReactNode;
+  // Width beside the waterfall, in pixels.
+  width?: number;
 }
 
 export function relativeEventTime(span: Span, eventTime: string): string {
@@ -22,7 +25,7 @@ export function relativeEventTime(span: Span, eventTime: string): string {
   return `${offset >= 0 ? '+' : '−'}${formatDurationMs(Math.abs(offset))}`;
 }
 
-export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, annotations }: SpanDetailsProps) {
+export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, annotations, width }: SpanDetailsProps) {
   const [tab, setTab] = useState<DetailTab>('information');
   // Links whose trace the store no longer holds, by position.
   const [missingLinks, setMissingLinks] = useState<ReadonlySet<number>>(new Set());
@@ -30,11 +33,13 @@ export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, an
   const idPrefix = useId();
   const events = span.events ?? [];
   const links = span.links ?? [];
-  const tabs: { id: DetailTab; label: string; count?: number }[] = [
+  const logs = useRelatedLogs(span.traceId, span.spanId);
+  const tabs: { id: DetailTab; label: string; count?: number | string }[] = [
     { id: 'information', label: 'Information' },
     { id: 'attributes', label: 'Attributes', count: Object.keys(span.attributes ?? {}).length },
     { id: 'events', label: 'Events', count: events.length },
     { id: 'links', label: 'Links', count: links.length },
+    { id: 'logs', label: 'Logs', count: relatedLogCount(logs) },
   ];
 
   const onTabKey = (event: KeyboardEvent, index: number) => {
@@ -47,7 +52,7 @@ export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, an
   };
 
   return (
-    <section className="span-details" aria-label={`Span ${span.name}`}>
+    <section className="span-details" aria-label={`Span ${span.name}`} style={width ? { width } : undefined}>
       <header className="span-details-header">
         <h3 title={span.name}>{span.name}</h3>
         <span className={`status-badge status-${span.status?.code === 'ERROR' ? 'error' : span.status?.code === 'OK' ? 'ok' : 'unset'}`}>
@@ -149,6 +154,7 @@ export function SpanDetails({ span, onSelectSpan, onOpenLinkedTrace, onClose, an
               ))}
             </ol>
           ))}
+        {tab === 'logs' && <RelatedLogs traceId={span.traceId} spanId={span.spanId} state={logs} />}
         {tab === 'links' &&
           (links.length === 0 ? (
             <p className="muted small">No links</p>

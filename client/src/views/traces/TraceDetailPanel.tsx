@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { CopyButton } from '../../components/CopyButton';
 import { SidePanel } from '../../components/SidePanel';
+import { SplitResizer } from '../../components/SplitResizer';
+import { RelatedLogs, relatedLogCount, useRelatedLogs } from '../logs/RelatedLogs';
 import type { Span, TraceDetail } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
 import { SpanFindingChip } from '../validation/FindingChip';
@@ -26,6 +28,8 @@ interface TraceDetailPanelProps {
   traceId: string;
   detail: TraceDetail | null;
   loading: boolean;
+  // The store no longer holds the trace: what was loaded stays, with a notice.
+  gone: boolean;
   width: number;
   onResize(width: number): void;
   closing: boolean;
@@ -57,6 +61,13 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
     }
     return bySpan;
   }, [genAI, spans]);
+
+  const [view, setView] = useState<'waterfall' | 'logs'>('waterfall');
+  useEffect(() => setView('waterfall'), [traceId]);
+  const logs = useRelatedLogs(traceId, undefined, detail?.spanCount);
+  // Span details sit beside the waterfall, so it keeps its rows; the split
+  // is dragged (or moved with the arrow keys) on the line between them.
+  const [detailsWidth, setDetailsWidth] = useState(420);
 
   const selectSpanById = (spanId: string) => {
     const index = spans?.findIndex((span) => span.spanId === spanId) ?? -1;
@@ -107,12 +118,35 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
           ×
         </button>
       </header>
+      {props.gone && (
+        <p className="trace-gone-notice" role="status">
+          {detail
+            ? 'This trace is no longer in the store (its sender exited or newer data replaced it). What was loaded stays here until you close it.'
+            : 'This trace is not in the store (its sender exited or newer data replaced it).'}
+        </p>
+      )}
       {loading && !detail && (
         <div className="panel-loading" role="status">
           <span className="spinner" aria-hidden="true" /> Loading trace…
         </div>
       )}
       {detail && (
+        <div className="subtabs trace-view-tabs" role="tablist" aria-label="Trace views">
+          <button type="button" role="tab" aria-selected={view === 'waterfall'} className={view === 'waterfall' ? 'selected' : undefined} onClick={() => setView('waterfall')}>
+            Spans
+          </button>
+          <button type="button" role="tab" aria-selected={view === 'logs'} className={view === 'logs' ? 'selected' : undefined} onClick={() => setView('logs')}>
+            Logs
+            {relatedLogCount(logs) !== undefined && <span className="subtab-count">{relatedLogCount(logs)}</span>}
+          </button>
+        </div>
+      )}
+      {detail && view === 'logs' && (
+        <div className="trace-logs">
+          <RelatedLogs traceId={traceId} state={logs} />
+        </div>
+      )}
+      {detail && view === 'waterfall' && (
         <div className={`trace-body${selectedSpan ? ' with-span' : ''}`}>
           <GenAISummaryStrip
             detail={detail}
@@ -121,6 +155,7 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
             onFilterChange={setGenAIFilter}
             onSelectSpan={selectSpanById}
           />
+          <div className="trace-split">
           <Waterfall
             model={model}
             selectedIndex={selectedSpanIndex}
@@ -134,7 +169,11 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
             )}
           />
           {selectedSpan && (
+            <SplitResizer width={detailsWidth} minWidth={300} maxWidth={900} onResize={setDetailsWidth} label="Resize span details" />
+          )}
+          {selectedSpan && (
             <SpanDetails
+              width={detailsWidth}
               key={`${traceId}|${selectedSpanIndex}`}
               span={selectedSpan}
               onSelectSpan={selectSpanById}
@@ -148,6 +187,7 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
               }
             />
           )}
+          </div>
         </div>
       )}
     </SidePanel>

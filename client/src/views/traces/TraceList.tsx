@@ -1,13 +1,18 @@
-import { VirtualList } from '../../components/VirtualList';
 import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
+import { VirtualList } from '../../components/VirtualList';
 import type { TraceSummary } from '../../telemetry/types';
-import { formatDurationMs } from '../../util/time';
+import { serviceColor } from '../../util/serviceColor';
+import { formatClockTime, formatDurationMs } from '../../util/time';
+import { useDarkScheme } from '../../util/useColorScheme';
 import { TraceFindingChip } from '../validation/FindingChip';
+import { durationBarPercent, type TraceSort, type TraceSortKey } from './traceListOrder';
 
 const STATUS_LABELS: Record<string, string> = { ok: 'OK', error: 'Error', mixed: 'Mixed', unset: 'Unset' };
 
-// Services seen among the previewed spans, in order of appearance.
-export function previewServices(trace: TraceSummary): string[] {
+// Every service the trace touches; servers that do not send the full list
+// leave the services of the previewed spans.
+export function traceServices(trace: TraceSummary): string[] {
+  if (trace.serviceNames) return trace.serviceNames;
   const names: string[] = [];
   for (const span of trace.spans ?? []) {
     const name = span.serviceName || trace.serviceName || '';
@@ -16,13 +21,13 @@ export function previewServices(trace: TraceSummary): string[] {
   return names;
 }
 
-function ServiceChips({ trace }: { trace: TraceSummary }) {
-  const names = previewServices(trace);
+function ServiceChips({ trace, dark }: { trace: TraceSummary; dark: boolean }) {
+  const names = traceServices(trace);
   const shown = names.slice(0, 3);
   return (
     <span className="service-chips" title={names.join(', ')}>
       {shown.map((name) => (
-        <span key={name} className="service-chip">
+        <span key={name} className="service-chip" style={{ color: serviceColor(name, dark), borderColor: serviceColor(name, dark) }}>
           {name}
         </span>
       ))}
@@ -31,7 +36,9 @@ function ServiceChips({ trace }: { trace: TraceSummary }) {
   );
 }
 
+// A trace whose spans set no status gets no badge: "unset" is the normal case.
 export function TraceStatusBadge({ status }: { status: string }) {
+  if (status === 'unset') return null;
   return <span className={`status-badge status-${status}`}>{STATUS_LABELS[status] ?? status}</span>;
 }
 
@@ -40,20 +47,49 @@ interface TraceListProps {
   selectedTraceId: string | null;
   onSelect(trace: TraceSummary): void;
   list: { isFiltered: boolean; isFiltering: boolean; filterError: string | null };
+  sort: TraceSort;
+  onSort(key: TraceSortKey): void;
+  // Width covered by an open trace's panel: the list keeps to the space
+  // beside it, with the columns that fit there (duration among them).
+  reservedRight: number;
 }
 
-export function TraceList({ traces, selectedTraceId, onSelect, list }: TraceListProps) {
+function SortHeader({ label, column, sort, onSort, className }: {
+  label: string;
+  column: TraceSortKey;
+  sort: TraceSort;
+  onSort(key: TraceSortKey): void;
+  className?: string;
+}) {
+  const active = sort.key === column;
+  const ariaSort = active ? (sort.direction === 'asc' ? 'ascending' : 'descending') : 'none';
+  return (
+    <span role="columnheader" aria-sort={ariaSort} className={className}>
+      <button type="button" className={`sort-button${active ? ' active' : ''}`} onClick={() => onSort(column)}>
+        {label}
+        <span aria-hidden="true" className="sort-mark">
+          {active ? (sort.direction === 'asc' ? '▲' : '▼') : ''}
+        </span>
+      </button>
+    </span>
+  );
+}
+
+export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSort, reservedRight }: TraceListProps) {
+  const narrow = reservedRight > 0;
   const { isFiltered } = list;
+  const dark = useDarkScheme();
   const longest = traces.reduce((max, trace) => Math.max(max, trace.durationMs), 0);
   return (
-    <div className="list-panel">
-      <div className="list-header trace-row" aria-hidden="true">
-        <span>Status</span>
+    <div className={`list-panel trace-list${narrow ? ' narrow' : ''}`} style={narrow ? { marginRight: reservedRight } : undefined}>
+      <div className="list-header trace-row" role="row" aria-label="Sort traces by">
+        <SortHeader label="Status" column="status" sort={sort} onSort={onSort} />
         <span>Root span</span>
-        <span>Services</span>
-        <span className="num">Spans</span>
-        <span>Duration</span>
-        <span>Trace ID</span>
+        <span className="trace-col-services">Services</span>
+        <SortHeader label="Spans" column="spans" sort={sort} onSort={onSort} className="num trace-col-spans" />
+        <SortHeader label="Duration" column="duration" sort={sort} onSort={onSort} />
+        <SortHeader label="Start" column="start" sort={sort} onSort={onSort} className="trace-col-start" />
+        <span className="trace-col-id">Trace ID</span>
       </div>
       <VirtualList
         items={traces}
@@ -84,18 +120,21 @@ export function TraceList({ traces, selectedTraceId, onSelect, list }: TraceList
               </span>
               <span className="cell-sub">{trace.serviceName || 'unknown service'}</span>
             </span>
-            <ServiceChips trace={trace} />
-            <span className="num">{trace.spanCount.toLocaleString('en-US')}</span>
+            <span className="trace-col-services">
+              <ServiceChips trace={trace} dark={dark} />
+            </span>
+            <span className="num trace-col-spans">{trace.spanCount.toLocaleString('en-US')}</span>
             <span className="duration-cell">
               <span className="duration-text">{formatDurationMs(trace.durationMs)}</span>
               <span className="duration-track" aria-hidden="true">
                 <span
                   className={`duration-fill status-${trace.status}`}
-                  style={{ width: `${longest > 0 ? Math.max(2, (trace.durationMs / longest) * 100) : 0}%` }}
+                  style={{ width: `${durationBarPercent(trace.durationMs, longest)}%` }}
                 />
               </span>
             </span>
-            <span className="mono cell-sub" title={trace.traceId}>
+            <span className="mono cell-sub trace-col-start">{formatClockTime(trace.startTimeUnixNano)}</span>
+            <span className="mono cell-sub trace-col-id" title={trace.traceId}>
               {trace.traceId.slice(0, 12)}…
             </span>
           </div>

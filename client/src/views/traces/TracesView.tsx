@@ -1,20 +1,29 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fetchTraceDetail, fetchTraces } from '../../api/endpoints';
+import { setUrlState, useUrlClauses, useUrlParam, type HistoryMode } from '../../app/urlState';
 import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause } from '../../filters/types';
 import type { Span, TraceDetail, TraceSummary } from '../../telemetry/types';
+import { SPAN_PARAM, TRACE_PARAM } from '../logs/logLinks';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { TraceDetailPanel, initialPanelWidth } from './TraceDetailPanel';
 import { TraceList } from './TraceList';
-import { TRACE_FILTER_DEFINITIONS, TRACE_LIST_LIMIT, traceListSummary, traceQuery, traceStillShownQuery } from './traceFilters';
+import {
+  TRACE_FILTER_DEFINITIONS,
+  TRACE_FILTER_KEYS,
+  TRACE_LIST_LIMIT,
+  traceListSummary,
+  traceQuery,
+  traceStillShownQuery,
+} from './traceFilters';
+import './traces.css';
+import { formatTraceSort, nextTraceSort, parseTraceSort, sortTraces, type TraceSortKey } from './traceListOrder';
 
-// Another view asks to show a span; a new object each time.
-export interface TraceOpenRequest {
-  traceId: string;
-  spanId: string;
-  nonce: number;
-}
+// Address parameters of this view (the open trace and span are shared with
+// the links from the logs view).
+const FILTER_PARAM = 'tf';
+const SORT_PARAM = 'tsort';
 
 interface TracesViewProps {
   liveTraces: TraceSummary[];
@@ -22,7 +31,6 @@ interface TracesViewProps {
   storedTraceCount?: number;
   active: boolean;
   renderSpanAnnotations?: (span: Span) => ReactNode;
-  openRequest?: TraceOpenRequest | null;
 }
 
 // One more than the list shows, so the view knows when there are more.
@@ -33,19 +41,28 @@ function isTypingTarget(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations, openRequest }: TracesViewProps) {
-  const [clauses, setClauses] = useState<FilterClause[]>([]);
+// The open trace and span, the filters and the order live in the address:
+// opening a trace or a span pushes a history entry, so Back returns to what
+// was on screen before, and a reload or a shared link opens the same view.
+export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations }: TracesViewProps) {
+  const [clauses, setClauses] = useUrlClauses(FILTER_PARAM, TRACE_FILTER_KEYS);
+  const [sortText, setSortText] = useUrlParam(SORT_PARAM);
+  const sort = useMemo(() => parseTraceSort(sortText), [sortText]);
+  const [selectedTraceId] = useUrlParam(TRACE_PARAM);
+  const [selectedSpanId] = useUrlParam(SPAN_PARAM);
+
   const list = useServerFilteredList(clauses, liveTraces, queryTraces, 'Failed to filter traces');
-  const shownTraces = useMemo(() => list.items.slice(0, TRACE_LIST_LIMIT), [list.items]);
+  const shownTraces = useMemo(() => sortTraces(list.items.slice(0, TRACE_LIST_LIMIT), sort), [list.items, sort]);
   const suggest = useMemo(
     () => serverSuggestionSource('traceFilterValues', traceQuery, clauses, TRACE_FILTER_DEFINITIONS),
     [clauses],
   );
 
-  const [selectedTraceId, setSelectedTraceId] = useState<string | null>(null);
   const [detail, setDetail] = useState<TraceDetail | null>(null);
   const [detailLoading, setDetailLoading] = useState(false);
-  const [selectedSpanIndex, setSelectedSpanIndex] = useState<number | null>(null);
+  // The open trace is no longer in the store (its sender exited, or newer
+  // spans pushed it out): it stays on screen with a notice.
+  const [gone, setGone] = useState(false);
   const [closing, setClosing] = useState(false);
   const [panelWidth, setPanelWidth] = useState(() => initialPanelWidth(window.innerWidth));
   // The open trace's summary as the server last confirmed it, while newer
@@ -53,96 +70,100 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
   const [offListEntry, setOffListEntry] = useState<TraceSummary | null>(null);
   // Only the newest detail request may land.
   const loadCounter = useRef(0);
-  // Bumped whenever the user opens or closes a trace: a linked trace that
-  // loads after that does not take over.
-  const selectionCounter = useRef(0);
+  const loadedTraceId = useRef<string | null>(null);
   const backgroundReloadFor = useRef('');
 
-  const closeNow = useCallback(() => {
-    loadCounter.current++;
-    selectionCounter.current++;
-    setSelectedTraceId(null);
-    setDetail(null);
-    setDetailLoading(false);
-    setSelectedSpanIndex(null);
-    setOffListEntry(null);
+  const closeNow = useCallback((mode: HistoryMode = 'push') => {
     setClosing(false);
+    setUrlState({ [TRACE_PARAM]: null, [SPAN_PARAM]: null }, mode);
   }, []);
 
-  const loadDetail = useCallback(
-    (traceId: string, background: boolean) => {
-      const request = ++loadCounter.current;
-      if (!background) setDetailLoading(true);
-      fetchTraceDetail(traceId).then(
-        (loaded) => {
-          if (request !== loadCounter.current) return;
-          setDetail(loaded);
-          setDetailLoading(false);
-        },
-        () => {
-          if (request !== loadCounter.current) return;
-          setDetailLoading(false);
-          if (!background) closeNow();
-        },
-      );
-    },
-    [closeNow],
-  );
+  const loadDetail = useCallback((traceId: string, background: boolean) => {
+    const request = ++loadCounter.current;
+    if (!background) setDetailLoading(true);
+    fetchTraceDetail(traceId).then(
+      (loaded) => {
+        if (request !== loadCounter.current) return;
+        loadedTraceId.current = traceId;
+        setDetail(loaded);
+        setDetailLoading(false);
+      },
+      () => {
+        if (request !== loadCounter.current) return;
+        setDetailLoading(false);
+        setGone(true);
+      },
+    );
+  }, []);
+
+  // The address names the open trace: load it whenever it changes (by a
+  // click, Back/Forward, a link from another view or a reload).
+  useEffect(() => {
+    setGone(false);
+    setOffListEntry(null);
+    backgroundReloadFor.current = '';
+    if (!selectedTraceId) {
+      loadCounter.current++;
+      loadedTraceId.current = null;
+      setDetail(null);
+      setDetailLoading(false);
+      setClosing(false);
+      return;
+    }
+    if (loadedTraceId.current === selectedTraceId) return;
+    setDetail(null);
+    loadDetail(selectedTraceId, false);
+  }, [selectedTraceId, loadDetail]);
+
+  // A detail loaded for another trace is never shown under this one.
+  const shownDetail = detail && loadedTraceId.current === selectedTraceId ? detail : null;
+  const spans = shownDetail?.spans;
+  const selectedSpanIndex = useMemo(() => {
+    if (!selectedSpanId || !spans) return null;
+    const index = spans.findIndex((span) => span.spanId === selectedSpanId);
+    return index >= 0 ? index : null;
+  }, [spans, selectedSpanId]);
 
   const selectTrace = (trace: TraceSummary) => {
     if (trace.traceId === selectedTraceId && !closing) return;
-    selectionCounter.current++;
     setClosing(false);
-    setSelectedTraceId(trace.traceId);
-    setSelectedSpanIndex(null);
-    setDetail(null);
-    setOffListEntry(null);
-    backgroundReloadFor.current = '';
-    loadDetail(trace.traceId, false);
+    setUrlState({ [TRACE_PARAM]: trace.traceId, [SPAN_PARAM]: null });
+  };
+
+  const selectSpan = (index: number | null) => {
+    const spanId = index === null ? null : (spans?.[index]?.spanId ?? null);
+    setUrlState({ [SPAN_PARAM]: spanId });
   };
 
   // A span link into another trace opens that trace at the linked span, when
   // the store still holds it; otherwise the open trace stays.
   const openLinkedTrace = async (traceId: string, spanId: string): Promise<boolean> => {
-    const selection = selectionCounter.current;
     let loaded: TraceDetail;
     try {
       loaded = await fetchTraceDetail(traceId);
     } catch {
       return false;
     }
-    if (selection !== selectionCounter.current) return true;
-    selectionCounter.current++;
+    const id = loaded.traceId || traceId;
     loadCounter.current++;
-    const spanIndex = loaded.spans?.findIndex((span) => span.spanId === spanId) ?? -1;
-    setClosing(false);
-    setSelectedTraceId(loaded.traceId || traceId);
+    loadedTraceId.current = id;
     setDetail(loaded);
     setDetailLoading(false);
-    setSelectedSpanIndex(spanIndex >= 0 ? spanIndex : null);
-    setOffListEntry(null);
-    backgroundReloadFor.current = '';
+    setClosing(false);
+    setUrlState({ [TRACE_PARAM]: id, [SPAN_PARAM]: spanId });
     return true;
   };
-
-  // A span asked for from another view opens like a followed link.
-  const openLinkedTraceRef = useRef(openLinkedTrace);
-  useEffect(() => {
-    openLinkedTraceRef.current = openLinkedTrace;
-  });
-  useEffect(() => {
-    if (openRequest) void openLinkedTraceRef.current(openRequest.traceId, openRequest.spanId);
-  }, [openRequest]);
 
   const listed = useMemo(
     () => (selectedTraceId ? list.items.find((trace) => trace.traceId === selectedTraceId) : undefined),
     [list.items, selectedTraceId],
   );
 
-  // The open trace stays open while the store holds it and the filters let
-  // it through, also when newer traces push it off the list: each list that
-  // does not show it is checked with the server (one check at a time; a
-  // list that arrives during a check is checked after it).
+  // The open trace stays open while the filters let it through, also when
+  // newer traces push it off the list: each list that does not show it is
+  // checked with the server (one check at a time; a list that arrives during
+  // a check is checked after it). A trace the store no longer holds stays
+  // open with a notice; one the filters now rule out closes.
   const checkState = useRef<{ running: boolean; again: boolean }>({ running: false, again: false });
   const checkInputs = useRef({ selectedTraceId, clauses });
   useEffect(() => {
@@ -158,53 +179,64 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
     if (!traceId) return;
     const query = traceStillShownQuery(asked, traceId);
     if (!query) {
-      closeNow();
+      closeNow('replace');
       return;
     }
     state.running = true;
     state.again = false;
-    fetchTraces(query).then(
-      (found) => {
-        const current = checkInputs.current;
-        if (current.selectedTraceId === traceId && current.clauses === asked) {
-          if (found.length === 0) closeNow();
-          else setOffListEntry(found[0]);
+    const stillCurrent = () => {
+      const current = checkInputs.current;
+      return current.selectedTraceId === traceId && current.clauses === asked;
+    };
+    fetchTraces(query)
+      .then(async (found) => {
+        if (!stillCurrent()) return;
+        if (found.length > 0) {
+          setOffListEntry(found[0]);
+          return;
         }
-      },
+        const stored = asked.length > 0 ? await fetchTraces({ filters: { traceId }, limit: 1 }) : [];
+        if (!stillCurrent()) return;
+        if (stored.length > 0) closeNow('replace');
+        else setGone(true);
+      })
       // A check that failed proves nothing: the trace stays open.
-      () => {},
-    ).finally(() => {
-      state.running = false;
-      if (state.again) checkStillShown();
-    });
+      .catch(() => {})
+      .finally(() => {
+        state.running = false;
+        if (state.again) checkStillShown();
+      });
   }, [closeNow]);
 
   useEffect(() => {
-    if (!selectedTraceId || list.isFiltering || listed) return;
+    if (!selectedTraceId || gone || list.isFiltering || listed) return;
     checkStillShown();
-  }, [list.items, list.isFiltering, listed, selectedTraceId, checkStillShown]);
+  }, [list.items, list.isFiltering, listed, selectedTraceId, gone, checkStillShown]);
 
-  // More spans arrived for the open trace: refresh it quietly.
+  // More spans arrived for the open trace: refresh it quietly. Fewer spans
+  // (the oldest left the store) leave the loaded trace as it is.
   const entry = listed ?? (offListEntry?.traceId === selectedTraceId ? offListEntry : undefined);
   useEffect(() => {
-    if (!selectedTraceId || !detail || detail.traceId !== selectedTraceId) return;
-    if (!entry || entry.spanCount === detail.spanCount) return;
+    if (!selectedTraceId || !detail || loadedTraceId.current !== selectedTraceId || gone) return;
+    if (!entry || entry.spanCount <= detail.spanCount) return;
     const marker = `${selectedTraceId}:${entry.spanCount}`;
     if (backgroundReloadFor.current === marker) return;
     backgroundReloadFor.current = marker;
     loadDetail(selectedTraceId, true);
-  }, [entry, detail, selectedTraceId, loadDetail]);
+  }, [entry, detail, selectedTraceId, gone, loadDetail]);
 
   useEffect(() => {
     if (!active) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented || isTypingTarget(event.target)) return;
-      if (selectedSpanIndex !== null) setSelectedSpanIndex(null);
+      if (selectedSpanId) setUrlState({ [SPAN_PARAM]: null });
       else if (selectedTraceId) setClosing(true);
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [active, selectedSpanIndex, selectedTraceId]);
+  }, [active, selectedSpanId, selectedTraceId]);
+
+  const onSort = (key: TraceSortKey) => setSortText(formatTraceSort(nextTraceSort(sort, key)), 'replace');
 
   return (
     <div className="view">
@@ -212,7 +244,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
         label="Trace filters"
         definitions={TRACE_FILTER_DEFINITIONS}
         clauses={clauses}
-        onChange={setClauses}
+        onChange={(next) => setClauses(next)}
         suggest={suggest}
         busy={list.isFiltering}
         summary={
@@ -228,19 +260,28 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
         }
       />
       <div className="view-body">
-        <TraceList traces={shownTraces} selectedTraceId={selectedTraceId} onSelect={selectTrace} list={list} />
+        <TraceList
+          traces={shownTraces}
+          selectedTraceId={selectedTraceId}
+          onSelect={selectTrace}
+          list={list}
+          sort={sort}
+          onSort={onSort}
+          reservedRight={selectedTraceId ? panelWidth : 0}
+        />
         {selectedTraceId && (
           <TraceDetailPanel
             traceId={selectedTraceId}
-            detail={detail}
+            detail={shownDetail}
             loading={detailLoading}
+            gone={gone}
             width={panelWidth}
             onResize={setPanelWidth}
             closing={closing}
             onRequestClose={() => setClosing(true)}
             onClosed={closeNow}
             selectedSpanIndex={selectedSpanIndex}
-            onSelectSpan={setSelectedSpanIndex}
+            onSelectSpan={selectSpan}
             onOpenLinkedTrace={openLinkedTrace}
             renderSpanAnnotations={renderSpanAnnotations}
           />

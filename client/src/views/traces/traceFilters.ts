@@ -8,7 +8,8 @@ export const TIME_FILTER_DEFINITIONS: FilterDefinition[] = [
 ];
 
 export const TRACE_FILTER_DEFINITIONS: FilterDefinition[] = [
-  { key: 'serviceName', label: 'Service', kind: 'text', suggestible: true },
+  { key: 'serviceName', label: 'Root Service', kind: 'text', suggestible: true },
+  { key: 'touchesService', label: 'Touches Service', kind: 'text', suggestible: true },
   { key: 'rootSpanName', label: 'Root Span', kind: 'text', suggestible: true },
   {
     key: 'status',
@@ -31,6 +32,7 @@ export const TRACE_FILTER_DEFINITIONS: FilterDefinition[] = [
 
 const TRACE_TARGETS: Record<string, ClauseTarget> = {
   serviceName: { kind: 'field', param: 'serviceName' },
+  touchesService: { kind: 'field', param: 'touchesService' },
   rootSpanName: { kind: 'field', param: 'rootSpanName' },
   status: { kind: 'field', param: 'status' },
   traceId: { kind: 'field', param: 'traceId' },
@@ -40,6 +42,8 @@ const TRACE_TARGETS: Record<string, ClauseTarget> = {
   maxSpanCount: { kind: 'range', param: 'spanCount', eq: 'lte', neq: 'gt' },
   ...TIME_CLAUSE_TARGETS,
 };
+
+export const TRACE_FILTER_KEYS = TRACE_FILTER_DEFINITIONS.map((definition) => definition.key);
 
 export function traceQuery(clauses: FilterClause[]): StructuredQuery {
   return clausesToQuery(clauses, TRACE_TARGETS);
