@@ -1,4 +1,9 @@
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { API_PATHS } from '../api/endpoints';
+import { getJson } from '../api/restClient';
+import { CopyButton } from './CopyButton';
+import { dialableUrl, otlpEnvSnippet, type OtlpEndpoints, type OtlpProtocol } from './otlpSetup';
+import './gettingStarted.css';
 
 export function EmptyState({ title, children, role }: { title: string; children?: ReactNode; role?: 'alert' | 'status' }) {
   return (
@@ -27,4 +32,75 @@ export function FilteredListEmpty({
   }
   if (list.isFiltered && list.isFiltering) return <EmptyState title="Filtering…" role="status" />;
   return <>{children}</>;
+}
+
+// The server's OTLP endpoints, asked once per page: they are fixed at
+// start-up.
+let endpointsRequest: Promise<OtlpEndpoints | null> | null = null;
+function loadEndpoints(): Promise<OtlpEndpoints | null> {
+  endpointsRequest ??= getJson<{ endpoints?: Partial<OtlpEndpoints> }>(API_PATHS.health).then(
+    (health) =>
+      health?.endpoints?.otlpHttp || health?.endpoints?.otlpGrpc
+        ? { otlpHttp: health.endpoints.otlpHttp ?? '', otlpGrpc: health.endpoints.otlpGrpc ?? '' }
+        : null,
+    () => {
+      endpointsRequest = null; // ask again next time
+      return null;
+    },
+  );
+  return endpointsRequest;
+}
+
+// An empty view's first steps: where to send telemetry, and the
+// environment that points an OpenTelemetry SDK here, for HTTP and gRPC.
+export function GettingStarted({ what }: { what: string }) {
+  const [endpoints, setEndpoints] = useState<OtlpEndpoints | null>(null);
+  const [protocol, setProtocol] = useState<OtlpProtocol>('http');
+  useEffect(() => {
+    let alive = true;
+    loadEndpoints().then((loaded) => alive && setEndpoints(loaded));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  const snippet = endpoints ? otlpEnvSnippet(endpoints, protocol) : '';
+  return (
+    <div className="getting-started">
+      <p>Send {what} over OTLP and they appear here as they arrive.</p>
+      {endpoints && (
+        <>
+          <dl className="getting-started-endpoints">
+            <dt>OTLP/HTTP</dt>
+            <dd>
+              <code>{dialableUrl(endpoints.otlpHttp)}</code>
+            </dd>
+            <dt>OTLP/gRPC</dt>
+            <dd>
+              <code>{dialableUrl(endpoints.otlpGrpc)}</code>
+            </dd>
+          </dl>
+          <div className="getting-started-snippet">
+            <div className="getting-started-snippet-bar">
+              <div className="segmented" role="radiogroup" aria-label="Protocol of the snippet">
+                {(['http', 'grpc'] as const).map((candidate) => (
+                  <button
+                    key={candidate}
+                    type="button"
+                    role="radio"
+                    aria-checked={protocol === candidate}
+                    className={protocol === candidate ? 'selected' : undefined}
+                    onClick={() => setProtocol(candidate)}
+                  >
+                    {candidate === 'http' ? 'HTTP' : 'gRPC'}
+                  </button>
+                ))}
+              </div>
+              <CopyButton text={snippet} label="Copy environment variables" />
+            </div>
+            <pre aria-label="Environment variables for an OpenTelemetry SDK">{snippet}</pre>
+          </div>
+        </>
+      )}
+    </div>
+  );
 }

@@ -1,4 +1,4 @@
-import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/EmptyState';
 import { VirtualList } from '../../components/VirtualList';
 import { MetricFindingChip } from '../validation/FindingChip';
 import type { MetricEntry } from './metricSeries';
@@ -29,7 +29,7 @@ export function MetricList({ entries, selectedKey, onSelect, list }: MetricListP
         empty={
           <FilteredListEmpty list={list}>
             <EmptyState title={isFiltered ? 'No metrics match these filters' : 'No metrics yet'}>
-              {!isFiltered && <p>Metric data points sent over OTLP are grouped here by name, service and scope.</p>}
+              {!isFiltered && <GettingStarted what="metric data points" />}
             </EmptyState>
           </FilteredListEmpty>
         }

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { fetchServiceStats } from '../../api/endpoints';
 import { errorText, isAbortError } from '../../api/restClient';
-import { EmptyState } from '../../components/EmptyState';
+import { EmptyState, GettingStarted } from '../../components/EmptyState';
 import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause, SuggestionSource } from '../../filters/types';
 import type { ServiceStats } from '../../telemetry/types';
@@ -168,7 +168,7 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
         {graph && <ServiceGraphView graph={graph} />}
         {rows && shown.length === 0 ? (
           <EmptyState title={clauses.length > 0 ? 'No service matches this filter' : 'No services yet'}>
-            {clauses.length === 0 && <p>Services appear once they send traces, metrics or logs.</p>}
+            {clauses.length === 0 && <GettingStarted what="traces, metrics or logs" />}
           </EmptyState>
         ) : (
           <table className="data-table services-table">
