@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/cloud_export_routes.h"
+#include "api/export_import_routes.h"
 #include "api/routes.h"
 #include "api/validation_routes.h"
 #include "validator/service.h"
@@ -32,6 +33,7 @@ void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptio
   RegisterServiceRoutes(router, ctx);
   RegisterQueryRoutes(router, ctx);
   RegisterWorkspaceRoutes(router, ctx, options.audit, options.dashboards);
+  RegisterExportImportRoutes(router, ctx);
   RegisterValidationRoutes(router,
                            std::make_shared<validator::Service>(validation, std::move(options.validation_runner)));
   if (options.cloud_export) RegisterCloudExportRoutes(router, std::move(options.cloud_export));

@@ -10,9 +10,12 @@
 
 #include "base/strings.h"
 #include "cli/env_file.h"
+#include "cli/export_command.h"
+#include "cli/import_command.h"
 #include "cli/install.h"
 #include "cli/run_config.h"
 #include "cli/serve.h"
+#include "cli/server_address.h"
 
 namespace kelvra::cli {
 namespace {
@@ -110,15 +113,37 @@ int Main(int argc, char** argv) {
                       "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary")
       ->multi_option_policy(kLast);
 
+  ExportOptions export_options;
+  CLI::App* export_cmd = app.add_subcommand("export", "Save the telemetry a running kelvra holds as OTLP JSON lines");
+  export_cmd->set_help_flag("-h,--help", "help for export");
+  export_cmd->add_option("--url", export_options.url, "Address of the running kelvra (default: the shared one, else " +
+                                                          std::string(kDefaultServerUrl) + ")")
+      ->multi_option_policy(kLast);
+  export_cmd->add_option("-o,--output", export_options.output,
+                         "File to write, \"-\" for standard output (default: kelvra-<UTC time>.jsonl)")
+      ->multi_option_policy(kLast);
+
+  ImportOptions import_options;
+  CLI::App* import_cmd = app.add_subcommand("import", "Load OTLP JSON lines files into a running kelvra");
+  import_cmd->set_help_flag("-h,--help", "help for import");
+  import_cmd->add_option("files", import_options.files, "Files of OTLP JSON lines, plain or gzip; \"-\" for standard input");
+  import_cmd->add_option("--url", import_options.url, "Address of the running kelvra (default: the shared one, else " +
+                                                          std::string(kDefaultServerUrl) + ")")
+      ->multi_option_policy(kLast);
+
   try {
-    app.parse(
-        ParserArguments(argc, argv, {"--host", "--ondrel-http-port", "--env-file", "--target", "--shared-url"}));
+    app.parse(ParserArguments(argc, argv, {"--host", "--ondrel-http-port", "--env-file", "--target", "--shared-url",
+                                           "--url", "-o", "--output"}));
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {  // help of a subcommand
-      std::fputs((install->parsed() ? install->help() : app.help()).c_str(), stdout);
+      const CLI::App* sub = install->parsed()      ? install
+                            : export_cmd->parsed() ? export_cmd
+                            : import_cmd->parsed() ? import_cmd
+                                                   : &app;
+      std::fputs(sub->help().c_str(), stdout);
       return 0;
     }
     return Fail(DescribeParseError(e));
@@ -131,6 +156,16 @@ int Main(int argc, char** argv) {
   if (install->parsed()) {
     if (!install->remaining().empty()) return Fail(DescribeExtras(install->remaining()));
     Status s = RunInstall(install_options);
+    return s.ok() ? 0 : Fail(s.message());
+  }
+  if (export_cmd->parsed()) {
+    if (!export_cmd->remaining().empty()) return Fail(DescribeExtras(export_cmd->remaining()));
+    Status s = RunExport(export_options);
+    return s.ok() ? 0 : Fail(s.message());
+  }
+  if (import_cmd->parsed()) {
+    if (!import_cmd->remaining().empty()) return Fail(DescribeExtras(import_cmd->remaining()));
+    Status s = RunImport(import_options);
     return s.ok() ? 0 : Fail(s.message());
   }
   if (!app.remaining().empty()) return Fail(DescribeExtras(app.remaining()));

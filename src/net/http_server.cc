@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -185,6 +186,7 @@ class ConnectionSession {
   struct Exchange {
     std::optional<http::request_parser<http::empty_body>> header_parser;
     std::optional<http::request_parser<http::string_body>> body_parser;
+    std::optional<http::request_parser<http::buffer_body>> stream_parser;  // a body read piece by piece
     bool body_done = false;     // nothing of this request's body is left on the wire
     bool expect_continue = false;
     bool continue_sent = false;
@@ -199,6 +201,10 @@ class ConnectionSession {
 
   // Reads the rest of the body (at most `limit` bytes) into `out`.
   Status ReadBody(Exchange& ex, size_t limit, std::string* out, bool* too_large);
+  // Reads the next piece of the body, at most `max` bytes, into `buf`;
+  // `*n` is 0 once the body is over. More than `limit` bytes in all fail
+  // with `too_large` set.
+  Status ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n, bool* too_large);
 
   bool WriteAll(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     std::array<asio::const_buffer, 3> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()),
@@ -492,6 +498,22 @@ class ConnectionResponse : public ResponseWriter {
 
 Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out, bool* too_large) {
   out->clear();
+  if (ex.stream_parser && !ex.body_done) {  // the rest of a body a handler read in part
+    std::array<char, 16 * 1024> piece;
+    size_t n = 0, drained = 0;
+    do {
+      Status status = ReadBodyPiece(ex, limit, piece.data(), piece.size(), &n, too_large);
+      if (!status.ok()) return status;
+      drained += n;
+      if (drained > limit) {  // not worth reading on: the connection closes instead
+        *too_large = true;
+        ex.must_close = true;
+        ex.body_done = true;
+        return Status::Error("http: request body too large");
+      }
+    } while (n > 0);
+    return Status::Ok();
+  }
   if (ex.body_done) return Status::Error("http: request body already read");
   if (ex.header_parser && ex.header_parser->is_done()) {  // no body at all
     ex.body_done = true;
@@ -536,6 +558,66 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
     return Status::Error(ec.message());
   }
   *out = std::move(ex.body_parser->get().body());
+  return Status::Ok();
+}
+
+Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n,
+                                        bool* too_large) {
+  *n = 0;
+  if (ex.body_done) return ex.stream_parser ? Status::Ok() : Status::Error("http: request body already read");
+  if (ex.body_parser) return Status::Error("http: request body already read");
+  if (!ex.stream_parser) {
+    if (ex.header_parser->is_done()) {  // no body at all
+      ex.body_done = true;
+      ex.stream_parser.emplace(std::move(*ex.header_parser));
+      ex.header_parser.reset();
+      return Status::Ok();
+    }
+    if (auto length = ex.header_parser->content_length(); length && *length > limit) {
+      *too_large = true;
+      ex.must_close = true;
+      ex.body_done = true;
+      return Status::Error("http: request body too large");
+    }
+    if (ex.expect_continue && !ex.continue_sent) {
+      ex.continue_sent = true;
+      if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+        ex.must_close = true;
+        ex.body_done = true;
+        return Status::Error("http: writing 100 Continue failed");
+      }
+    }
+    ex.stream_parser.emplace(std::move(*ex.header_parser));
+    ex.header_parser.reset();
+    ex.stream_parser->body_limit(static_cast<std::uint64_t>(limit));
+  }
+  auto& parser = *ex.stream_parser;
+  error_code ec;
+  while (*n == 0 && !parser.is_done()) {
+    parser.get().body().data = buf;
+    parser.get().body().size = max;
+    conn_->SetDeadline(Clock::now() + server_.options.body_timeout, false);
+    http::read_some(socket_, buffer_, parser, ec);
+    conn_->ClearDeadline();
+    *n = max - parser.get().body().size;
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) break;
+  }
+  if (ec == http::error::body_limit) {
+    *too_large = true;
+    ex.must_close = true;
+    ex.body_done = true;
+    *n = 0;
+    return Status::Error("http: request body too large");
+  }
+  if (ec) {
+    ex.must_close = true;
+    ex.body_done = true;
+    *n = 0;
+    if (ec == http::error::partial_message || ec == asio::error::eof) return Status::Error("unexpected EOF");
+    return Status::Error(ec.message());
+  }
+  if (parser.is_done() && *n == 0) ex.body_done = true;
   return Status::Ok();
 }
 
@@ -597,6 +679,9 @@ void ConnectionSession::Run() {
     ex.expect_continue = req.version() >= 11 && EqualFoldAscii(req.Header("Expect"), "100-continue");
     req.SetBodyReader([this, &ex](size_t limit, std::string* out, bool* too_large) {
       return ReadBody(ex, limit, out, too_large);
+    });
+    req.SetBodyPieceReader([this, &ex](size_t limit, char* buf, size_t max, size_t* n, bool* too_large) {
+      return ReadBodyPiece(ex, limit, buf, max, n, too_large);
     });
 
     ConnectionResponse w(*this, ex, req, keep_alive);

@@ -1,5 +1,7 @@
 #include "net/request.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 
 namespace kelvra::net {
@@ -62,6 +64,24 @@ StatusOr<std::string_view> Request::Body() {
   }
   if (body_state_ == BodyState::kFailed) return body_status_;
   return std::string_view(body_);
+}
+
+Status Request::ReadBodySome(char* buf, size_t max, size_t* n) {
+  *n = 0;
+  if (body_piece_reader_) {
+    bool too_large = false;
+    Status status = body_piece_reader_(body_limit_, buf, max, n, &too_large);
+    if (too_large) body_too_large_ = true;
+    return status;
+  }
+  // An in-memory body (tests, internal requests) is handed out from Body().
+  StatusOr<std::string_view> body = Body();
+  if (!body.ok()) return body.status();
+  const std::string_view rest = body->substr(std::min(body_piece_offset_, body->size()));
+  *n = std::min(max, rest.size());
+  std::copy_n(rest.data(), *n, buf);
+  body_piece_offset_ += *n;
+  return Status::Ok();
 }
 
 StatusOr<std::string> Request::TakeBody() {

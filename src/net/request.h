@@ -82,6 +82,15 @@ class Request {
   // sets `too_large` when the body is longer.
   using BodyReader = std::function<Status(size_t limit, std::string* out, bool* too_large)>;
   void SetBodyReader(BodyReader reader) { body_reader_ = std::move(reader); }
+  // Reads the body piece by piece instead of whole, for handlers that
+  // consume a long body as it arrives: at most `max` bytes into `buf`, `*n`
+  // bytes read, 0 once the body is over. More than body_limit() bytes in
+  // all fail with body_too_large() set. Use either this or Body().
+  Status ReadBodySome(char* buf, size_t max, size_t* n);
+  // How the server supplies the pieces (same contract, with the limit).
+  using BodyPieceReader = std::function<Status(size_t limit, char* buf, size_t max, size_t* n, bool* too_large)>;
+  void SetBodyPieceReader(BodyPieceReader reader) { body_piece_reader_ = std::move(reader); }
+
   // True once Body() has run (whatever its outcome).
   bool body_read() const { return body_state_ != BodyState::kUnread; }
 
@@ -104,6 +113,8 @@ class Request {
 
   size_t body_limit_ = kDefaultMaxBodyBytes;
   BodyReader body_reader_;
+  BodyPieceReader body_piece_reader_;
+  size_t body_piece_offset_ = 0;  // bytes of an in-memory body handed out piece by piece
   BodyState body_state_ = BodyState::kUnread;
   std::string body_;
   Status body_status_;

@@ -5,6 +5,7 @@
 #include "otlp/convert.h"
 #include "otlp/pb_writer.h"
 #include "otlp/proto_fields.h"
+#include "otlp/record_grouping.h"
 
 namespace kelvra::otlp {
 namespace {
@@ -77,19 +78,6 @@ void WriteText(PbWriter& w, uint32_t field, const std::string& text) {
 void WriteTime(PbWriter& w, uint32_t field, Timestamp t) {
   const int64_t nanos = t.UnixNanos();
   if (nanos > 0) w.Fixed64(field, static_cast<uint64_t>(nanos));
-}
-
-bool SameResource(const store::Resource& a, const store::Resource& b) {
-  if (a.schema_url != b.schema_url) return false;
-  if (a.attributes == b.attributes) return true;
-  const bool a_empty = !a.attributes || a.attributes->empty();
-  const bool b_empty = !b.attributes || b.attributes->empty();
-  if (a_empty || b_empty) return a_empty && b_empty;
-  return *a.attributes == *b.attributes;
-}
-
-bool SameScope(const store::Scope& a, const store::Scope& b) {
-  return a.name == b.name && a.version == b.version && a.schema_url == b.schema_url;
 }
 
 // Writes a request: runs of records with one resource and scope become one
@@ -181,11 +169,6 @@ uint32_t MetricKindFieldOf(const std::string& type) {
     if (type == k.type) return k.field;
   }
   return 0;
-}
-
-bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b) {
-  return a.name == b.name && a.description == b.description && a.unit == b.unit && a.type == b.type &&
-         a.temporality == b.temporality && a.is_monotonic == b.is_monotonic;
 }
 
 void WritePoint(PbWriter& w, uint32_t kind, const store::MetricDataPoint& p) {

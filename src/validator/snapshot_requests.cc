@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "json/writer.h"
 #include "otlp/encode.h"
+#include "otlp/record_grouping.h"
 
 namespace kelvra::validator {
 namespace {
@@ -23,22 +23,6 @@ store::Resource ResourceWithServiceName(const store::Resource& resource) {
   return out;
 }
 
-std::string ResourceKey(const store::Resource& resource) {
-  std::string key;
-  json::Writer w(key);
-  w.BeginObject();
-  w.Field("schemaUrl", resource.schema_url);
-  w.Field("serviceName", resource.service_name);
-  w.Key("attributes");
-  w.Write(resource.attributes);
-  w.EndObject();
-  return key;
-}
-
-std::string ScopeKey(const store::Scope& scope) {
-  return scope.name + "|" + scope.version + "|" + scope.schema_url;
-}
-
 std::string MetricKindType(const std::string& type) {
   if (type == "sum" || type == "counter") return "sum";
   if (type == "histogram" || type == "exponential_histogram" || type == "summary") return type;
@@ -46,20 +30,16 @@ std::string MetricKindType(const std::string& type) {
 }
 
 // The resource of each record as the checker gets it, made once per
-// attribute map: records of one request share their resource's map.
+// attribute map: records of one request share their resource's map, and
+// the copies then share the normalized map (which the grouping relies on).
 class ResourceCache {
  public:
-  // The resource with "service.name" added, and its grouping key (empty for
-  // a resource without a JSON form, which then forms a group of its own).
-  const std::pair<store::Resource, std::string>& Get(const store::Resource& resource) {
+  const store::Resource& Get(const store::Resource& resource) {
     auto& entries = cache_[resource.attributes.get()];
     for (const Entry& entry : entries) {
       if (entry.service_name == resource.service_name && entry.schema_url == resource.schema_url) return entry.value;
     }
-    store::Resource normalized = ResourceWithServiceName(resource);
-    std::string key = ResourceKey(normalized);
-    if (key.empty()) key = "\x01unencodable-" + std::to_string(unencodable_++);
-    entries.push_back(Entry{resource.service_name, resource.schema_url, {std::move(normalized), std::move(key)}});
+    entries.push_back(Entry{resource.service_name, resource.schema_url, ResourceWithServiceName(resource)});
     return entries.back().value;
   }
 
@@ -67,59 +47,21 @@ class ResourceCache {
   struct Entry {
     std::string service_name;
     std::string schema_url;
-    std::pair<store::Resource, std::string> value;
+    store::Resource value;
   };
   std::unordered_map<const void*, std::vector<Entry>> cache_;
-  size_t unencodable_ = 0;
 };
 
-// Records in an order where every group (resource, then scope, then for
-// metrics the metric) is contiguous, groups in order of first appearance.
-// The encoders turn each contiguous run into one entry.
+// The records in grouped order (see otlp/record_grouping.h).
 template <typename Record>
-class Grouper {
- public:
-  // `record.resource` must already be the checker's form, `resource_key` its
-  // key; `sub_key` separates records inside one scope (the metric), or "".
-  void Add(Record record, const std::string& resource_key, const std::string& sub_key) {
-    ResourceGroup& resource = FindOrAdd(resources_, resource_index_, resource_key);
-    Group& scope = FindOrAdd(resource.scopes, resource.scope_index, ScopeKey(record.scope));
-    std::vector<Record>& records = FindOrAdd(scope.subs, scope.sub_index, sub_key);
-    records.push_back(std::move(record));
-  }
-
-  std::vector<Record> Take() {
-    std::vector<Record> out;
-    for (ResourceGroup& resource : resources_) {
-      for (Group& scope : resource.scopes) {
-        for (std::vector<Record>& records : scope.subs) {
-          for (Record& record : records) out.push_back(std::move(record));
-        }
-      }
-    }
-    return out;
-  }
-
- private:
-  struct Group {
-    std::unordered_map<std::string, size_t> sub_index;
-    std::vector<std::vector<Record>> subs;
-  };
-  struct ResourceGroup {
-    std::unordered_map<std::string, size_t> scope_index;
-    std::vector<Group> scopes;
-  };
-
-  template <typename T>
-  static T& FindOrAdd(std::vector<T>& items, std::unordered_map<std::string, size_t>& index, const std::string& key) {
-    auto [it, added] = index.try_emplace(key, items.size());
-    if (added) items.emplace_back();
-    return items[it->second];
-  }
-
-  std::unordered_map<std::string, size_t> resource_index_;
-  std::vector<ResourceGroup> resources_;
-};
+std::vector<Record> Grouped(std::vector<Record> records,
+                            const std::function<std::string(const Record&)>& sub_key = nullptr) {
+  const std::vector<size_t> order = otlp::GroupedOrder(records, sub_key);
+  std::vector<Record> out;
+  out.reserve(records.size());
+  for (size_t i : order) out.push_back(std::move(records[i]));
+  return out;
+}
 
 // Encodes `records` into requests of at most `max_bytes`, halving a slice
 // that comes out larger.
@@ -177,49 +119,45 @@ bool IsHexId(const std::string& text, size_t hex_digits) {
 SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot, size_t max_request_bytes) {
   SnapshotRequests out;
   ResourceCache resources;
-  // Adds a copy of `record` in the checker's form.
-  auto add = [&resources](auto& grouper, const auto& record, const std::string& sub_key, auto&& adjust) {
-    auto copy = record;
-    const auto& [resource, key] = resources.Get(record.resource);
-    copy.resource = resource;
-    adjust(copy);
-    grouper.Add(std::move(copy), key, sub_key);
+  // A copy of `record` in the checker's form.
+  auto copy = [&resources](const auto& record) {
+    auto c = record;
+    c.resource = resources.Get(record.resource);
+    return c;
   };
-  auto unchanged = [](auto&) {};
 
-  Grouper<store::Span> spans;
+  std::vector<store::Span> spans;
+  spans.reserve(snapshot.spans.size());
   for (const store::Span& span : snapshot.spans) {
     if (!SpanIdsDecode(span)) {
       ++out.skipped_records;
       continue;
     }
-    add(spans, span, "", unchanged);
+    spans.push_back(copy(span));
   }
-  out.traces = Encode(spans.Take(), max_request_bytes, &otlp::EncodeTracesProto);
+  out.traces = Encode(Grouped(std::move(spans)), max_request_bytes, &otlp::EncodeTracesProto);
 
-  Grouper<store::MetricDataPoint> points;
+  std::vector<store::MetricDataPoint> points;
+  points.reserve(snapshot.metrics.size());
   for (const store::MetricDataPoint& point : snapshot.metrics) {
-    const std::string type = MetricKindType(point.type);
-    std::string metric_key;
-    json::Writer w(metric_key);
-    w.BeginArray();
-    for (const std::string* part : {&point.name, &point.description, &point.unit, &type, &point.temporality})
-      w.String(*part);
-    w.Bool(point.is_monotonic);
-    w.EndArray();
-    add(points, point, metric_key, [&type](store::MetricDataPoint& p) { p.type = type; });
+    store::MetricDataPoint c = copy(point);
+    c.type = MetricKindType(point.type);
+    points.push_back(std::move(c));
   }
-  out.metrics = Encode(points.Take(), max_request_bytes, &otlp::EncodeMetricsProto);
+  const std::function<std::string(const store::MetricDataPoint&)> metric_key =
+      [](const store::MetricDataPoint& p) { return otlp::MetricKey(p, p.type); };
+  out.metrics = Encode(Grouped(std::move(points), metric_key), max_request_bytes, &otlp::EncodeMetricsProto);
 
-  Grouper<store::LogRecord> logs;
+  std::vector<store::LogRecord> logs;
+  logs.reserve(snapshot.logs.size());
   for (const store::LogRecord& log : snapshot.logs) {
     if (!OptionalHexId(log.trace_id, 32) || !OptionalHexId(log.span_id, 16)) {
       ++out.skipped_records;
       continue;
     }
-    add(logs, log, "", unchanged);
+    logs.push_back(copy(log));
   }
-  out.logs = Encode(logs.Take(), max_request_bytes, &otlp::EncodeLogsProto);
+  out.logs = Encode(Grouped(std::move(logs)), max_request_bytes, &otlp::EncodeLogsProto);
   return out;
 }
 

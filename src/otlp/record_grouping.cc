@@ -1,0 +1,128 @@
+#include "otlp/record_grouping.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "json/writer.h"
+
+namespace kelvra::otlp {
+namespace {
+
+std::string ResourceKey(const store::Resource& resource) {
+  std::string key;
+  json::Writer w(key);
+  w.BeginArray();
+  w.String(resource.schema_url);
+  w.String(resource.service_name);
+  if (resource.attributes && !resource.attributes->empty()) {
+    w.Write(resource.attributes);
+  } else {
+    w.Null();  // no map and an empty map are the same resource
+  }
+  w.EndArray();
+  return key;
+}
+
+// Resource keys made once per attribute map: the records of one request
+// share their resource's map, so this spares writing it out per record.
+class ResourceKeys {
+ public:
+  const std::string& Get(const store::Resource& resource) {
+    std::vector<Entry>& entries = cache_[resource.attributes.get()];
+    for (const Entry& entry : entries) {
+      if (entry.service_name == resource.service_name && entry.schema_url == resource.schema_url) return entry.key;
+    }
+    entries.push_back(Entry{resource.service_name, resource.schema_url, ResourceKey(resource)});
+    return entries.back().key;
+  }
+
+ private:
+  struct Entry {
+    std::string service_name;
+    std::string schema_url;
+    std::string key;
+  };
+  std::unordered_map<const void*, std::vector<Entry>> cache_;
+};
+
+// The rank of each key in order of first appearance.
+class Ranks {
+ public:
+  size_t Of(std::string key) { return ranks_.try_emplace(std::move(key), ranks_.size()).first->second; }
+
+ private:
+  std::unordered_map<std::string, size_t> ranks_;
+};
+
+}  // namespace
+
+bool SameResource(const store::Resource& a, const store::Resource& b) {
+  if (a.schema_url != b.schema_url) return false;
+  if (a.attributes == b.attributes) return true;
+  const bool a_empty = !a.attributes || a.attributes->empty();
+  const bool b_empty = !b.attributes || b.attributes->empty();
+  if (a_empty || b_empty) return a_empty && b_empty;
+  return *a.attributes == *b.attributes;
+}
+
+bool SameScope(const store::Scope& a, const store::Scope& b) {
+  return a.name == b.name && a.version == b.version && a.schema_url == b.schema_url;
+}
+
+bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b) {
+  return a.name == b.name && a.description == b.description && a.unit == b.unit && a.type == b.type &&
+         a.temporality == b.temporality && a.is_monotonic == b.is_monotonic;
+}
+
+std::string MetricKey(const store::MetricDataPoint& point, const std::string& type) {
+  std::string key;
+  json::Writer w(key);
+  w.BeginArray();
+  for (const std::string* part : {&point.name, &point.description, &point.unit, &type, &point.temporality})
+    w.String(*part);
+  w.Bool(point.is_monotonic);
+  w.EndArray();
+  return key;
+}
+
+template <typename Record>
+std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
+                                 const std::function<std::string(const Record&)>& sub_key) {
+  struct Place {
+    size_t resource, scope, sub;
+  };
+  ResourceKeys resource_keys;
+  Ranks resource_ranks, scope_ranks, sub_ranks;
+  std::vector<Place> places;
+  places.reserve(records.size());
+  for (const Record& record : records) {
+    const size_t resource = resource_ranks.Of(resource_keys.Get(record.resource));
+    // Ranks of scopes and sub-groups are global; as they only order the
+    // records inside one resource (or scope), first appearance is kept.
+    std::string scope_key = std::to_string(resource);
+    scope_key.append("|").append(record.scope.name).append("|").append(record.scope.version);
+    scope_key.append("|").append(record.scope.schema_url);
+    const size_t scope = scope_ranks.Of(scope_key);
+    const size_t sub = sub_key ? sub_ranks.Of(std::to_string(scope) + "|" + sub_key(record)) : 0;
+    places.push_back(Place{resource, scope, sub});
+  }
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&places](size_t a, size_t b) {
+    const Place& pa = places[a];
+    const Place& pb = places[b];
+    if (pa.resource != pb.resource) return pa.resource < pb.resource;
+    if (pa.scope != pb.scope) return pa.scope < pb.scope;
+    return pa.sub < pb.sub;
+  });
+  return order;
+}
+
+template std::vector<size_t> GroupedOrder(const std::vector<store::Span>&,
+                                          const std::function<std::string(const store::Span&)>&);
+template std::vector<size_t> GroupedOrder(const std::vector<store::MetricDataPoint>&,
+                                          const std::function<std::string(const store::MetricDataPoint&)>&);
+template std::vector<size_t> GroupedOrder(const std::vector<store::LogRecord>&,
+                                          const std::function<std::string(const store::LogRecord&)>&);
+
+}  // namespace kelvra::otlp
