@@ -94,5 +94,56 @@ TEST(FreshnessTest, WalkBudget) {
   EXPECT_TRUE(SourceChangedAfter(tree.root(), kReport));
 }
 
+// Many directories: past the first files they are stat'ed by two threads,
+// with more batches than may wait at once. Only a regular file counts as a change,
+// wherever in the walk it lies.
+TEST(FreshnessTest, ChangeFoundWhereverItLies) {
+  constexpr int kDirs = 100;
+  constexpr int kFiles = 40;
+  TestTree tree;
+  TestTree outside;
+  outside.Write("new.go", "x");
+  const timespec old[2] = {{kReportTime - 100, 0}, {kReportTime - 100, 0}};
+  for (int d = 0; d < kDirs; ++d) {
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string path = tree.Path("pkg" + std::to_string(d) + "/f" + std::to_string(f) + ".go");
+      if (f == 0) tree.Mkdir("pkg" + std::to_string(d));
+      const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      futimens(fd, old);
+      close(fd);
+    }
+  }
+  tree.Symlink(outside.Path("new.go"), "pkg99/zz-link.go");
+  struct Case {
+    const char* changed;  // nullptr: nothing newer than the report
+    bool stale;
+  } cases[] = {
+      {nullptr, false},
+      {"pkg0/f0.go", true},
+      {"pkg57/f9.go", true},
+      {"pkg99/f9.go", true},  // the walk's last file (names sort as text)
+      {"pkg8", false},         // a directory's own time is not a change
+  };
+  for (const Case& c : cases) {
+    if (c.changed != nullptr) tree.SetMtime(c.changed, kReportTime + 1);
+    EXPECT_EQ(SourceChangedAfter(tree.root(), kReport), c.stale) << (c.changed ? c.changed : "nothing");
+    if (c.changed != nullptr) tree.SetMtime(c.changed, kReportTime - 100);
+  }
+}
+
+// The budget runs out inside a directory: the files visited before it still
+// count.
+TEST(FreshnessTest, FilesVisitedBeforeTheBudgetRanOutCount) {
+  TestTree tree;
+  tree.Mkdir("a");
+  for (size_t i = 0; i < kFreshnessWalkBudget + 10; ++i) {  // all modified now
+    const int fd = open(tree.Path("a/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_TRUE(SourceChangedAfter(tree.root(), kReport));
+}
+
 }  // namespace
 }  // namespace kelvra::audit
