@@ -122,4 +122,12 @@ describe('pause buffer', () => {
     expect(reloaded.visible.logs).toHaveLength(1);
     expect(reloaded.visible.error).toBe('down');
   });
+
+  it('shows each part of a load as it arrives, keeping the others', () => {
+    const withMetrics = run([metricsUpdate]);
+    const traces = [{ traceId: 't' }] as never[];
+    const state = liveReducer(withMetrics, { type: 'loaded-part', part: { traces } });
+    expect(state.visible.traces).toBe(traces);
+    expect(state.visible.metrics).toBe(withMetrics.visible.metrics);
+  });
 });

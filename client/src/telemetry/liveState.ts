@@ -20,6 +20,7 @@ export const INITIAL_LIVE_STATE: LiveState = {
 
 export type LiveAction =
   | { type: 'loaded'; state: TelemetryState }
+  | { type: 'loaded-part'; part: Partial<TelemetryState> }
   | { type: 'update'; signal: string; data: unknown }
   | { type: 'paused-update' }
   | { type: 'error'; error: string | null }
@@ -39,6 +40,9 @@ export function liveReducer(live: LiveState, action: LiveAction): LiveState {
         buffer: null,
         hasNewUpdates: false,
       };
+    case 'loaded-part':
+      // One answer of a load that is still running: shown at once.
+      return { ...live, visible: { ...live.visible, ...action.part } };
     case 'update': {
       if (!live.paused) {
         return { ...live, visible: applyUpdate(live.visible, action.signal, action.data) };

@@ -27,13 +27,20 @@ async function loadValidation(): Promise<ValidationSnapshot | null> {
   }
 }
 
-export async function loadTelemetry(): Promise<TelemetryState> {
+// `onPart` gets each part as soon as it arrives, so a view can draw its own
+// data without waiting for the largest answer (ten thousand log records
+// take far longer to send and parse than a hundred trace summaries).
+export async function loadTelemetry(onPart?: (part: Partial<TelemetryState>) => void): Promise<TelemetryState> {
+  const part = <K extends keyof TelemetryState>(key: K) => (value: TelemetryState[K]) => {
+    onPart?.({ [key]: value } as Partial<TelemetryState>);
+    return value;
+  };
   const [traces, metrics, logs, stats, validation] = await Promise.all([
-    fetchTraces({}).catch(() => []),
-    fetchMetrics({}).catch(() => []),
-    fetchLogs({}).catch(() => []),
-    fetchStats().catch(() => null),
-    loadValidation(),
+    fetchTraces({}).catch(() => []).then(part('traces')),
+    fetchMetrics({}).catch(() => []).then(part('metrics')),
+    fetchLogs({}).catch(() => []).then(part('logs')),
+    fetchStats().catch(() => null).then(part('stats')),
+    loadValidation().then(part('validation')),
   ]);
   return { error: null, traces, metrics, logs, stats, validation };
 }

@@ -48,7 +48,9 @@ export function useTelemetry(): TelemetryHandle {
     };
 
     const start = async () => {
-      const state = await loadTelemetry();
+      const state = await loadTelemetry((part) => {
+        if (!disposed) dispatch({ type: 'loaded-part', part });
+      });
       if (disposed) return;
       dispatch({ type: 'loaded', state });
       connectionRef.current = openLiveConnection(() => pausedRef.current, {
