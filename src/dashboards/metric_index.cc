@@ -6,41 +6,54 @@
 #include "store/query_text_match.h"
 
 namespace kelvra::dashboards {
+namespace {
 
-MetricIndex::MetricIndex(const store::Store& store) {
-  std::vector<store::MetricDataPoint> snapshot = store.SnapshotMetrics();
-  std::unordered_map<std::string_view, size_t> counts;
-  for (const store::MetricDataPoint& p : snapshot) ++counts[p.name];
-  for (const auto& [name, count] : counts) {
-    Named& named = by_name_[std::string(name)];
-    named.points.reserve(count);
-    named.positions.reserve(count);
+struct GroupKey {
+  std::string_view name;
+  std::string_view service;
+  std::string_view scope;
+  bool operator==(const GroupKey&) const = default;
+};
+
+struct GroupKeyHash {
+  size_t operator()(const GroupKey& k) const {
+    const std::hash<std::string_view> h;
+    return h(k.name) ^ (h(k.service) * 31) ^ (h(k.scope) * 1000003);
   }
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    Named& named = by_name_[snapshot[i].name];
-    named.points.push_back(std::move(snapshot[i]));
-    named.positions.push_back(i);
-  }
+};
+
+}  // namespace
+
+MetricIndex::MetricIndex(const store::Store& store)
+    : snapshot_(std::make_shared<const std::vector<store::MetricDataPoint>>(store.SnapshotMetrics())) {
+  const std::vector<store::MetricDataPoint>& points = *snapshot_;
+  for (size_t i = 0; i < points.size(); ++i) positions_by_name_[points[i].name].push_back(i);
 }
 
-const std::vector<store::MetricDataPoint>& MetricIndex::PointsNamed(std::string_view name) {
-  static const std::vector<store::MetricDataPoint> kNone;
-  std::vector<const Named*> found;
-  if (auto exact = by_name_.find(std::string(name)); exact != by_name_.end()) found.push_back(&exact->second);
-  for (const auto& [stored, named] : by_name_) {
-    if (stored != name && store::EqualFold(stored, name)) found.push_back(&named);
+const std::vector<NameGroup>& MetricIndex::GroupsNamed(const std::string& name) {
+  auto [cached, inserted] = groups_by_asked_name_.try_emplace(name);
+  std::vector<NameGroup>& groups = cached->second;
+  if (!inserted) return groups;
+
+  // Names that differ only in case are one metric here: their points in
+  // snapshot order.
+  std::vector<size_t> positions;
+  for (const auto& [stored, at] : positions_by_name_) {
+    if (store::EqualFold(stored, name)) positions.insert(positions.end(), at.begin(), at.end());
   }
-  if (found.empty()) return kNone;
-  if (found.size() == 1) return found[0]->points;
-  // Names that differ only in case: their points in snapshot order.
-  std::vector<std::pair<size_t, const store::MetricDataPoint*>> order;
-  for (const Named* n : found) {
-    for (size_t i = 0; i < n->points.size(); ++i) order.emplace_back(n->positions[i], &n->points[i]);
+  std::sort(positions.begin(), positions.end());
+
+  // Newest first: each group's first point is its newest, and the groups
+  // come in the order of their newest points.
+  const std::vector<store::MetricDataPoint>& points = *snapshot_;
+  std::unordered_map<GroupKey, size_t, GroupKeyHash> index;
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    const store::MetricDataPoint& p = points[*it];
+    auto [slot, added] = index.try_emplace(GroupKey{p.name, p.resource.service_name, p.scope.name}, groups.size());
+    if (added) groups.emplace_back();
+    groups[slot->second].newest_first.push_back(&p);
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  merged_.clear();
-  for (const auto& [position, point] : order) merged_.push_back(*point);
-  return merged_;
+  return groups;
 }
 
 }  // namespace kelvra::dashboards

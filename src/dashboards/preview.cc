@@ -4,11 +4,10 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "dashboards/dimension_filter.h"
 #include "dashboards/metric_index.h"
-#include "store/query_json.h"
-#include "store/query_metric_text.h"
-#include "store/query_metrics.h"
 #include "store/query_text_match.h"
+#include "store/records_json.h"
 #include "workspace/paths.h"
 
 namespace kelvra::dashboards {
@@ -16,7 +15,6 @@ namespace {
 
 using store::EqualFold;
 using store::MetricDataPoint;
-using store::MetricGroup;
 
 bool IsServiceKey(std::string_view key) { return EqualFold(key, "service.name") || EqualFold(key, "qx_service"); }
 
@@ -54,18 +52,6 @@ bool AnyEqualFold(const std::vector<std::string>& values, std::string_view s) {
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return EqualFold(v, s); });
 }
 
-bool AttributesHave(const json::AttributeMap& attributes, std::string_view key, const std::vector<std::string>& wanted) {
-  if (!attributes) return false;
-  for (const auto& [name, value] : *attributes) {
-    if (EqualFold(name, key) && AnyEqualFold(wanted, store::StringifyMetricValue(value))) return true;
-  }
-  return false;
-}
-
-bool PointHas(const MetricDataPoint& p, std::string_view key, const std::vector<std::string>& wanted) {
-  return AttributesHave(p.attributes, key, wanted) || AttributesHave(p.resource.attributes, key, wanted);
-}
-
 FilterMap WithoutServiceKeys(const FilterMap& map) {
   FilterMap out;
   for (const auto& [key, values] : map) {
@@ -74,49 +60,59 @@ FilterMap WithoutServiceKeys(const FilterMap& map) {
   return out;
 }
 
+// The chart's view of one group: its newest `point_limit` points, oldest
+// first, those of them that pass the dimension filters when there are any.
+ChartGroup MakeChartGroup(const NameGroup& g, size_t point_limit, DimensionFilter& dimensions,
+                          const PointSnapshot& snapshot) {
+  const MetricDataPoint& newest = *g.newest_first.front();
+  ChartGroup out{newest.name, newest.description, newest.unit, newest.type, newest.resource.service_name,
+                 newest.scope.name};
+  const size_t keep = std::min(point_limit, g.newest_first.size());
+  const auto oldest_kept = std::make_reverse_iterator(g.newest_first.begin() + static_cast<ptrdiff_t>(keep));
+  if (dimensions.empty()) {
+    out.data_points.assign(oldest_kept, g.newest_first.rend());
+    out.data_point_count = static_cast<int64_t>(g.newest_first.size());
+  } else {
+    for (auto it = oldest_kept; it != g.newest_first.rend(); ++it) {
+      if (dimensions.Passes(**it)) out.data_points.push_back(*it);
+    }
+    out.data_point_count = static_cast<int64_t>(out.data_points.size());
+  }
+  out.snapshot = snapshot;
+  return out;
+}
+
 // The metric groups of one chart, at most `point_budget` points per group
 // (the newest). Sets *truncated when a group kept fewer points than it has.
-std::vector<MetricGroup> ResolveMetricGroups(MetricIndex& index, const ParsedQuery& q, int64_t point_budget,
-                                             bool* truncated) {
+std::vector<ChartGroup> ResolveMetricGroups(MetricIndex& index, const ParsedQuery& q, int64_t point_budget,
+                                            bool* truncated) {
   const std::optional<std::vector<std::string>> services = ServiceFilter(q.filters);
   if (!services) return {};
-  // The index hands over only points of the query's metric name, so the
-  // filter need not compare names again.
-  store::MetricFilter filter;
-  if (services->size() == 1) filter.service_name = (*services)[0];
-  std::vector<MetricGroup> groups = store::QueryMetricsFilteredFromSnapshot(
-      index.PointsNamed(q.metric_name), filter, kStoreGroupLimit, std::max<int64_t>(point_budget, 1));
-  for (const MetricGroup& g : groups) {
-    if (static_cast<int64_t>(g.data_points.size()) < g.data_point_count) *truncated = true;
-  }
-
   std::vector<std::string> negated_services;
   for (const auto& [key, values] : q.negated_filters) {
     if (IsServiceKey(key)) negated_services.insert(negated_services.end(), values.begin(), values.end());
   }
-  std::erase_if(groups, [&](const MetricGroup& g) {
-    if (services->size() > 1 && !AnyEqualFold(*services, g.service_name)) return true;
-    return AnyEqualFold(negated_services, g.service_name);
-  });
+  DimensionFilter dimensions(WithoutServiceKeys(q.filters), WithoutServiceKeys(q.negated_filters));
+  const auto point_limit = static_cast<size_t>(std::max<int64_t>(point_budget, 1));
 
-  const FilterMap dims = WithoutServiceKeys(q.filters);
-  const FilterMap negated_dims = WithoutServiceKeys(q.negated_filters);
-  if (!dims.empty() || !negated_dims.empty()) {
-    for (MetricGroup& g : groups) {
-      std::erase_if(g.data_points, [&](const MetricDataPoint& p) {
-        for (const auto& [key, values] : dims) {
-          if (!PointHas(p, key, values)) return true;
-        }
-        for (const auto& [key, values] : negated_dims) {
-          if (PointHas(p, key, values)) return true;
-        }
-        return false;
-      });
-      g.data_point_count = static_cast<int64_t>(g.data_points.size());
-    }
-    std::erase_if(groups, [](const MetricGroup& g) { return g.data_points.empty(); });
+  // A single service is asked of the grouping itself, before its cut to
+  // kStoreGroupLimit groups; several services and negated ones are taken
+  // from the groups within the cut. A group within the cut that kept fewer
+  // points than it has marks the chart truncated, even if filtered out.
+  std::vector<ChartGroup> groups;
+  int64_t within_cut = 0;
+  for (const NameGroup& g : index.GroupsNamed(q.metric_name)) {
+    const std::string& service = g.newest_first.front()->resource.service_name;
+    if (services->size() == 1 && !(*services)[0].empty() && !EqualFold(service, (*services)[0])) continue;
+    if (++within_cut > kStoreGroupLimit) break;
+    if (g.newest_first.size() > point_limit) *truncated = true;
+    if (services->size() > 1 && !AnyEqualFold(*services, service)) continue;
+    if (AnyEqualFold(negated_services, service)) continue;
+    if (groups.size() == kMaxGroupsPerChart) continue;  // still looking for truncated groups
+    ChartGroup group = MakeChartGroup(g, point_limit, dimensions, index.snapshot());
+    if (!dimensions.empty() && group.data_points.empty()) continue;
+    groups.push_back(std::move(group));
   }
-  if (groups.size() > kMaxGroupsPerChart) groups.resize(kMaxGroupsPerChart);
   return groups;
 }
 
@@ -148,8 +144,8 @@ PreviewPanel ResolvePanel(const SpecChart& chart, BuildState& state) {
   }
   ++state.charts_resolved;
   if (!state.index) state.index.emplace(state.store);
-  std::vector<MetricGroup> groups = ResolveMetricGroups(*state.index, q, budget, &panel.truncated);
-  for (MetricGroup& g : groups) {
+  std::vector<ChartGroup> groups = ResolveMetricGroups(*state.index, q, budget, &panel.truncated);
+  for (ChartGroup& g : groups) {
     const int64_t room = kMaxResponseDataPoints - state.points_returned;
     const int64_t have = static_cast<int64_t>(g.data_points.size());
     if (room <= 0) {
@@ -243,7 +239,32 @@ PreviewResponse Resolver::Build() const {
   return r;
 }
 
+namespace {
+
+// The JSON of a store::MetricGroup (store/query_json.h) with the same
+// content; its series count is never computed here.
+void WriteJson(json::Writer& w, const ChartGroup& group, store::MetricPointJsonCache& points) {
+  w.BeginObject();
+  w.Field("name", group.name);
+  w.FieldOmitEmpty("description", group.description);
+  w.FieldOmitEmpty("unit", group.unit);
+  w.Field("type", group.type);
+  w.FieldOmitEmpty("serviceName", group.service_name);
+  w.FieldOmitEmpty("scopeName", group.scope_name);
+  w.Field("dataPointCount", group.data_point_count);
+  if (!group.data_points.empty()) {
+    w.Key("dataPoints");
+    w.BeginArray();
+    for (const MetricDataPoint* p : group.data_points) store::WriteJson(w, *p, points);
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+}  // namespace
+
 void WriteJson(json::Writer& w, const PreviewResponse& r) {
+  store::MetricPointJsonCache points;
   w.BeginObject();
   w.Field("available", r.available);
   w.Field("approximate", r.approximate);
@@ -285,7 +306,7 @@ void WriteJson(json::Writer& w, const PreviewResponse& r) {
         if (!p.metrics.empty()) {
           w.Key("metrics");
           w.BeginArray();
-          for (const MetricGroup& m : p.metrics) store::WriteJson(w, m);
+          for (const ChartGroup& m : p.metrics) WriteJson(w, m, points);
           w.EndArray();
         }
         w.FieldOmitEmpty("truncated", p.truncated);

@@ -14,6 +14,7 @@
 
 #include "dashboards/chart_program.h"
 #include "dashboards/config.h"
+#include "dashboards/metric_index.h"
 #include "dashboards/spec_file.h"
 #include "json/writer.h"
 #include "store/query_types.h"
@@ -29,6 +30,20 @@ inline constexpr int64_t kMaxResponseDataPoints = 50000;
 inline constexpr size_t kMaxGroupsPerChart = 50;
 inline constexpr int64_t kStoreGroupLimit = 10000;
 
+// One metric group of a chart (the points of one metric name from one
+// service and scope), its points held in the preview's snapshot.
+struct ChartGroup {
+  std::string name;
+  std::string description;
+  std::string unit;
+  std::string type;
+  std::string service_name;
+  std::string scope_name;
+  int64_t data_point_count = 0;  // every point counted into the group
+  std::vector<const store::MetricDataPoint*> data_points;  // the kept points, oldest first
+  PointSnapshot snapshot;  // keeps data_points alive
+};
+
 struct PreviewPanel {
   std::string label;
   std::string title;
@@ -37,7 +52,7 @@ struct PreviewPanel {
   std::string text;                  // text and event charts
   std::optional<ParsedQuery> query;  // every other chart
   bool matched = false;
-  std::vector<store::MetricGroup> metrics;
+  std::vector<ChartGroup> metrics;
   bool truncated = false;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/strings.h"
+#include "store/query_json.h"
+#include "store/query_metrics.h"
 #include "store/query_test_fixtures.h"
 #include "workspace/test_tree.h"
 
@@ -146,9 +148,9 @@ TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
   ASSERT_EQ(panels.size(), 8u);
   auto services = [](const PreviewPanel& p) {
     std::string out;
-    for (const store::MetricGroup& g : p.metrics) {
+    for (const ChartGroup& g : p.metrics) {
       out += g.service_name + ":";
-      for (const store::MetricDataPoint& d : g.data_points) out += json::FormatDouble(d.value);
+      for (const store::MetricDataPoint* d : g.data_points) out += json::FormatDouble(d->value);
       out += StrFormat("/%lld ", static_cast<long long>(g.data_point_count));
     }
     return out;
@@ -183,6 +185,39 @@ TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
             R"("text":"deploy","matched":false}]}]}]})");
 }
 
+// Charts show the groups the store's own grouping makes of their metric's
+// points (names equal ignoring case), in the same JSON.
+TEST_F(PreviewTest, GroupsReadAsTheStoreGroupsThem) {
+  std::vector<store::MetricDataPoint> points;
+  const char* services[] = {"a", "b", "c"};
+  const char* scopes[] = {"s1", "s2"};
+  for (int i = 0; i < 60; ++i) {
+    points.push_back(MakePoint({.name = i % 7 == 0 ? "M" : "m", .service = services[i % 3], .scope = scopes[i % 2],
+                                .at_ms = 60 - i % 11, .value = static_cast<double>(i), .description = "d", .unit = "ms"}));
+  }
+  points.push_back(MakePoint({.name = "other", .service = "a", .at_ms = 100}));
+  Add(points);
+  std::erase_if(points, [](const store::MetricDataPoint& p) { return p.name == "other"; });
+  auto store_groups = [&](const std::string& service) {
+    std::string list;
+    json::Writer w(list);
+    w.BeginArray();
+    for (const store::MetricGroup& g : store::QueryMetricsFilteredFromSnapshot(
+             points, store::MetricFilter{.service_name = service}, kStoreGroupLimit, kMaxResponseDataPoints)) {
+      store::WriteJson(w, g);
+    }
+    w.EndArray();
+    return R"("metrics":)" + list;
+  };
+  const std::string json = Json(BuildSpec(Spec({Chart("data('m').publish()"), Chart("data('M').publish()"),
+                                                Chart("data('m', filter=filter('service.name', 'B')).publish()")})));
+  const std::string all = store_groups("");
+  const size_t first = json.find(all);
+  ASSERT_NE(first, std::string::npos) << json;
+  EXPECT_NE(json.find(all, first + 1), std::string::npos) << json;
+  EXPECT_NE(json.find(store_groups("B")), std::string::npos) << json;
+}
+
 TEST_F(PreviewTest, ChartAndPointBudgets) {
   // One series of 7000 points: seven charts take 49000, the eighth the
   // newest 1000, the ninth nothing.
@@ -200,8 +235,8 @@ TEST_F(PreviewTest, ChartAndPointBudgets) {
   ASSERT_EQ(panels[7].metrics.size(), 1u);
   EXPECT_TRUE(panels[7].truncated);
   EXPECT_EQ(panels[7].metrics[0].data_point_count, 1000);
-  EXPECT_EQ(panels[7].metrics[0].data_points.front().value, 6000);
-  EXPECT_EQ(panels[7].metrics[0].data_points.back().value, 6999);
+  EXPECT_EQ(panels[7].metrics[0].data_points.front()->value, 6000);
+  EXPECT_EQ(panels[7].metrics[0].data_points.back()->value, 6999);
   EXPECT_TRUE(panels[8].truncated);
   EXPECT_FALSE(panels[8].matched);
   EXPECT_TRUE(panels[8].metrics.empty());

@@ -231,6 +231,12 @@ void Writer::Raw(std::string_view json) {
   out_.append(json);
 }
 
+void Writer::RawMembers(std::string_view members) {
+  if (members.empty()) return;
+  BeforeValue();
+  out_.append(members);
+}
+
 void Writer::Write(const Object& o) {
   BeginObject();
   for (const auto& [k, v] : o) {

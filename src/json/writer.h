@@ -41,6 +41,10 @@ class Writer {
   void Write(const AttributeMap& m);  // null when never made
   // Inserts already-encoded JSON as one value.
   void Raw(std::string_view json);
+  // Inserts already-encoded members ("a":1,"b":2, without braces) into the
+  // open object. Compact output only: the text carries no indentation.
+  void RawMembers(std::string_view members);
+  bool indenting() const { return indent_; }
 
   // Key/value shorthands for record writers.
   void Field(std::string_view key, std::string_view v) { Key(key); String(v); }
@@ -70,7 +74,7 @@ class Writer {
   bool indent_;
   bool after_key_ = false;
   // One entry per open container: true until its first element is written.
-  std::vector<bool> first_;
+  std::vector<char> first_;  // not vector<bool>: its bit proxies cost on every value
 };
 
 // Appends a JSON string literal (with quotes) under the escaping rules above.

@@ -1,5 +1,7 @@
 #include "store/records_json.h"
 
+#include <bit>
+#include <optional>
 #include <vector>
 
 namespace kelvra::store {
@@ -97,20 +99,43 @@ void WriteJson(json::Writer& w, const QuantileValue& quantile) {
   w.EndObject();
 }
 
-void WriteJson(json::Writer& w, const MetricDataPoint& point) {
-  w.BeginObject();
+namespace {
+
+void WriteHeaderMembers(json::Writer& w, const MetricDataPoint& point) {
   w.Field("name", point.name);
   w.FieldOmitEmpty("description", point.description);
   w.FieldOmitEmpty("unit", point.unit);
   w.Field("type", point.type);
+}
+
+// The point's JSON; its shared parts come from `cache` when one is given.
+void WritePoint(json::Writer& w, const MetricDataPoint& point, MetricPointJsonCache* cache) {
+  w.BeginObject();
+  if (cache != nullptr) {
+    w.RawMembers(cache->HeaderMembers(point));
+  } else {
+    WriteHeaderMembers(w, point);
+  }
   w.Field("timeUnixNano", point.timestamp);
   w.Field("startTimeUnixNano", point.start_time);
   w.Key("attributes");
-  w.Write(point.attributes);
+  if (cache != nullptr) {
+    w.Raw(cache->AttributesJson(point.attributes));
+  } else {
+    w.Write(point.attributes);
+  }
   w.Key("resource");
-  WriteJson(w, point.resource);
+  if (cache != nullptr) {
+    w.Raw(cache->ResourceJson(point.resource));
+  } else {
+    WriteJson(w, point.resource);
+  }
   w.Key("scope");
-  WriteJson(w, point.scope);
+  if (cache != nullptr) {
+    w.Raw(cache->ScopeJson(point.scope));
+  } else {
+    WriteJson(w, point.scope);
+  }
   w.FieldOmitEmpty("flags", point.flags);
   w.FieldOmitEmpty("value", point.value);
   w.FieldOmitEmpty("isMonotonic", point.is_monotonic);
@@ -136,6 +161,118 @@ void WriteJson(json::Writer& w, const MetricDataPoint& point) {
     WriteList(w, point.quantiles);
   }
   w.EndObject();
+}
+
+// What `write` writes into an object, without the braces.
+template <typename Fn>
+std::string EncodeMembers(Fn&& write) {
+  std::string text;
+  json::Writer w(text);
+  w.BeginObject();
+  write(w);
+  w.EndObject();
+  return text.substr(1, text.size() - 2);
+}
+
+// A hash of a map of scalars, or nullopt when it holds a list or a map.
+// Floats count by their bits: 0 and -0 are written differently.
+std::optional<size_t> ScalarMapHash(const json::Object& map) {
+  const std::hash<std::string_view> text_hash;
+  size_t h = map.size();
+  auto mix = [&h](size_t v) { h = (h ^ v) * 0x100000001b3ull; };
+  for (const auto& [key, value] : map) {
+    mix(text_hash(key));
+    mix(static_cast<size_t>(value.type()));
+    switch (value.type()) {
+      case json::Value::Type::kNull: break;
+      case json::Value::Type::kBool: mix(value.AsBool()); break;
+      case json::Value::Type::kInt: mix(static_cast<size_t>(value.AsInt())); break;
+      case json::Value::Type::kDouble: mix(std::bit_cast<uint64_t>(value.AsDouble())); break;
+      case json::Value::Type::kString: mix(text_hash(value.AsString())); break;
+      case json::Value::Type::kArray:
+      case json::Value::Type::kObject: return std::nullopt;
+    }
+  }
+  return h;
+}
+
+// Equal maps of scalars, floats compared by their bits.
+bool SameScalars(const json::Object& a, const json::Object& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->first != y->first || x->second.type() != y->second.type()) return false;
+    if (x->second.IsDouble() ? std::bit_cast<uint64_t>(x->second.AsDouble()) !=
+                                   std::bit_cast<uint64_t>(y->second.AsDouble())
+                             : !(x->second == y->second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+std::string Encode(const T& value) {
+  std::string text;
+  json::Writer w(text);
+  WriteJson(w, value);
+  return text;
+}
+
+}  // namespace
+
+void WriteJson(json::Writer& w, const MetricDataPoint& point) { WritePoint(w, point, nullptr); }
+
+void WriteJson(json::Writer& w, const MetricDataPoint& point, MetricPointJsonCache& cache) {
+  // Cached text carries no indentation.
+  WritePoint(w, point, w.indenting() ? nullptr : &cache);
+}
+
+std::string_view MetricPointJsonCache::HeaderMembers(const MetricDataPoint& point) {
+  std::vector<Header>& same_name = headers_[point.name];
+  for (const Header& h : same_name) {
+    if (h.type == point.type && h.unit == point.unit && h.description == point.description) return h.json;
+  }
+  same_name.push_back(Header{point.description, point.unit, point.type,
+                             EncodeMembers([&](json::Writer& w) { WriteHeaderMembers(w, point); })});
+  return same_name.back().json;
+}
+
+std::string_view MetricPointJsonCache::AttributesJson(const AttributeMap& attributes) {
+  if (!attributes) return "null";
+  const std::optional<size_t> hash = ScalarMapHash(*attributes);
+  if (!hash) {
+    uncached_.clear();
+    json::Writer w(uncached_);
+    w.Write(attributes);
+    return uncached_;
+  }
+  std::vector<EncodedAttributes>& same_hash = attributes_[*hash];
+  for (const EncodedAttributes& a : same_hash) {
+    if (a.attributes == attributes || SameScalars(*a.attributes, *attributes)) return a.json;
+  }
+  std::string json;
+  json::Writer w(json);
+  w.Write(attributes);
+  same_hash.push_back(EncodedAttributes{attributes, std::move(json)});
+  return same_hash.back().json;
+}
+
+std::string_view MetricPointJsonCache::ResourceJson(const Resource& resource) {
+  std::vector<EncodedResource>& same_map = resources_[resource.attributes.get()];
+  for (const EncodedResource& r : same_map) {
+    if (r.service_name == resource.service_name && r.schema_url == resource.schema_url) return r.json;
+  }
+  same_map.push_back(EncodedResource{resource.attributes, resource.service_name, resource.schema_url, Encode(resource)});
+  return same_map.back().json;
+}
+
+std::string_view MetricPointJsonCache::ScopeJson(const Scope& scope) {
+  std::vector<EncodedScope>& same_name = scopes_[scope.name];
+  for (const EncodedScope& s : same_name) {
+    if (s.version == scope.version && s.schema_url == scope.schema_url) return s.json;
+  }
+  same_name.push_back(EncodedScope{scope.version, scope.schema_url, Encode(scope)});
+  return same_name.back().json;
 }
 
 void WriteJson(json::Writer& w, const LogRecord& log) {

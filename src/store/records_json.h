@@ -5,6 +5,8 @@
 // The owning connection of a record is never written.
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/writer.h"
@@ -20,6 +22,44 @@ void WriteJson(json::Writer& w, const Scope& scope);
 void WriteJson(json::Writer& w, const Span& span);
 void WriteJson(json::Writer& w, const QuantileValue& quantile);
 void WriteJson(json::Writer& w, const MetricDataPoint& point);
+
+// The members every point of one metric repeats (name, description, unit,
+// type), each resource and scope, and each distinct attribute map (the
+// points of one series repeat theirs), encoded once and copied as text into
+// every further point that has them: most of a point's JSON, and the costly
+// part. Keeps the maps it has seen alive, so that their addresses stay
+// theirs; use one for the points of one response.
+class MetricPointJsonCache {
+ public:
+  std::string_view HeaderMembers(const MetricDataPoint& point);
+  std::string_view AttributesJson(const AttributeMap& attributes);
+  std::string_view ResourceJson(const Resource& resource);
+  std::string_view ScopeJson(const Scope& scope);
+
+ private:
+  struct EncodedAttributes {
+    AttributeMap attributes;
+    std::string json;
+  };
+  struct Header {
+    std::string description, unit, type, json;
+  };
+  struct EncodedResource {
+    AttributeMap attributes;
+    std::string service_name, schema_url, json;
+  };
+  struct EncodedScope {
+    std::string version, schema_url, json;
+  };
+  std::unordered_map<std::string, std::vector<Header>> headers_;  // by metric name
+  std::unordered_map<size_t, std::vector<EncodedAttributes>> attributes_;  // by content hash
+  std::string uncached_;  // maps holding lists or maps are encoded afresh
+  std::unordered_map<const json::Object*, std::vector<EncodedResource>> resources_;
+  std::unordered_map<std::string, std::vector<EncodedScope>> scopes_;  // by scope name
+};
+
+// The same text as WriteJson(w, point), sooner when many points share parts.
+void WriteJson(json::Writer& w, const MetricDataPoint& point, MetricPointJsonCache& cache);
 void WriteJson(json::Writer& w, const LogRecord& log);
 void WriteJson(json::Writer& w, const Endpoints& endpoints);
 // Each empty list is written as null: an empty buffer yields no list.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kelvra::store {
 namespace {
@@ -165,6 +166,92 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
   };
   // Exact equality also shows that the owning connection is never written.
   for (const auto& c : cases) EXPECT_EQ(c.write(), c.want) << c.name;
+}
+
+// Points that share some parts and differ in others: each written through one
+// cache reads exactly as written alone, whatever was cached before it.
+TEST(RecordsJsonTest, PointCacheChangesNoByte) {
+  const AttributeMap shared_map = Attrs();
+  auto point = [&](std::string name, std::string description, std::string unit, std::string type) {
+    MetricDataPoint p;
+    p.name = std::move(name);
+    p.description = std::move(description);
+    p.unit = std::move(unit);
+    p.type = std::move(type);
+    p.timestamp = kT1;
+    p.resource = Resource{"svc", shared_map, ""};
+    p.scope = FullScope();
+    p.value = 2.5;
+    return p;
+  };
+  std::vector<MetricDataPoint> points;
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.push_back(point("m", "", "ms", "gauge"));          // same name, no description
+  points.push_back(point("m", "about m", "s", "gauge"));    // another unit
+  points.push_back(point("m", "about m", "ms", "sum"));     // another type
+  points.push_back(point("M", "about m", "ms", "gauge"));   // names differ in case only
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().resource.service_name = "other";            // same map, other service
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().resource.schema_url = "https://schema/9";   // same map, other schema
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().resource.attributes = Attrs();              // equal map, another object
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().resource.attributes = nullptr;              // never made
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().scope.version = "9";
+  points.push_back(point("m", "about m", "ms", "gauge"));
+  points.back().scope = Scope{};
+  points.push_back(point("m", "about m", "ms", "histogram"));
+  points.back().bucket_counts = {1, 2};
+  points.back().explicit_bounds = {0.5};
+  points.back().quantiles = {{0.5, 1}};
+  auto with_attributes = [&](json::Object map) {
+    points.push_back(points.front());
+    points.back().attributes = json::MakeAttributes(std::move(map));
+  };
+  json::Object route;
+  route.Set("route", "/a");
+  route.Set("code", int64_t{200});
+  with_attributes(route);
+  with_attributes(route);  // equal content, another map
+  route.Set("route", "/b");
+  with_attributes(route);
+  json::Object zero;
+  zero.Set("v", 0.0);
+  with_attributes(zero);
+  zero.Set("v", -0.0);  // equal as numbers, written differently
+  with_attributes(zero);
+  zero.Set("v", int64_t{0});
+  with_attributes(zero);
+  with_attributes(json::Object());
+  json::Object list;
+  list.Set("l", json::Array{1, "x"});
+  with_attributes(list);
+  with_attributes(list);
+  points.push_back(points.front());                         // back to the first of all
+
+  for (bool indent : {false, true}) {
+    MetricPointJsonCache cache;
+    for (size_t i = 0; i < points.size(); ++i) {
+      std::string alone;
+      std::string cached;
+      json::Writer a(alone, indent);
+      json::Writer c(cached, indent);
+      WriteJson(a, points[i]);
+      WriteJson(c, points[i], cache);
+      EXPECT_EQ(cached, alone) << "point " << i << (indent ? " indented" : "");
+    }
+  }
+  // And as one list, as responses hold them.
+  MetricPointJsonCache cache;
+  std::string cached;
+  json::Writer c(cached);
+  c.BeginArray();
+  for (const MetricDataPoint& p : points) WriteJson(c, p, cache);
+  c.EndArray();
+  EXPECT_EQ(cached, RecordsJson(points));
 }
 
 }  // namespace
