@@ -1,7 +1,9 @@
 // Load generator for a running kelvra: sends one pre-encoded trace batch
-// (512 representative spans by default; --signal logs sends log records)
-// over OTLP/HTTP or OTLP/gRPC on N connections, each sending its next batch
-// as soon as the previous one is answered, and prints records per second.
+// (512 representative spans by default; --signal logs sends log records,
+// --signal metrics metric data points; --encoding json sends the spans as
+// OTLP/JSON) over OTLP/HTTP or OTLP/gRPC on N connections, each sending its
+// next batch as soon as the previous one is answered, and prints records per
+// second.
 // With --pid it also prints the server's CPU time over the run; with
 // --decode-baseline the single-thread decode cost of the same batch, for a
 // ratio measured on the same machine.
@@ -32,35 +34,54 @@
 #include "base/strings.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/representative_json.h"
 #include "otlp/representative_logs.h"
+#include "otlp/representative_metrics.h"
 #include "otlp/representative_spans.h"
 
 namespace kelvra {
 namespace {
 
-// What a run sends: representative spans or log records.
+// What a run sends: representative spans, log records or metric points.
 struct LoadSignal {
-  const char* records;  // "spans" or "logs", for the report
-  const char* record;   // "span" or "log record"
+  const char* records;  // "spans", "logs" or "points", for the report
+  const char* record;   // "span", "log record" or "point"
   const char* http_path;
   const char* grpc_method;
-  std::string (*encode)(int size);            // one pre-encoded protobuf request
+  const char* content_type;
+  std::string (*encode)(int size);            // one pre-encoded request
   size_t (*decode)(const std::string& batch);  // records decoded, 0 when it fails
 };
 
+constexpr const char* kProtobuf = "application/x-protobuf";
+
 const LoadSignal kTracesLoad{
-    "spans", "span", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export",
+    "spans", "span", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export", kProtobuf,
     [](int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); },
     [](const std::string& batch) {
       auto spans = otlp::DecodeTracesProto(batch);
       return spans.ok() ? spans->size() : 0;
     }};
+const LoadSignal kTracesJsonLoad{
+    "spans", "span", "/v1/traces", nullptr, "application/json",
+    [](int size) { return otlp::RepresentativeSpansJson(otlp::RepresentativeSpans(size)); },
+    [](const std::string& batch) {
+      auto spans = otlp::DecodeTracesJson(batch);
+      return spans.ok() ? spans->size() : 0;
+    }};
 const LoadSignal kLogsLoad{
-    "logs", "log record", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export",
+    "logs", "log record", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export", kProtobuf,
     [](int size) { return otlp::EncodeLogsProto(otlp::RepresentativeLogs(size)); },
     [](const std::string& batch) {
       auto logs = otlp::DecodeLogsProto(batch);
       return logs.ok() ? logs->size() : 0;
+    }};
+const LoadSignal kMetricsLoad{
+    "points", "point", "/v1/metrics", "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export", kProtobuf,
+    [](int size) { return otlp::EncodeMetricsProto(otlp::RepresentativeMetricPoints(size)); },
+    [](const std::string& batch) {
+      auto points = otlp::DecodeMetricsProto(batch);
+      return points.ok() ? points->size() : 0;
     }};
 
 // utime + stime of a process, in seconds; negative when unreadable.
@@ -203,7 +224,11 @@ int main(int argc, char** argv) {
   CLI::App app{"Sends OTLP trace or log batches to a running kelvra and prints records per second."};
   app.add_option("--protocol", protocol, "http or grpc")->check(CLI::IsMember({"http", "grpc"}));
   std::string signal_name = "traces";
-  app.add_option("--signal", signal_name, "traces or logs")->check(CLI::IsMember({"traces", "logs"}));
+  app.add_option("--signal", signal_name, "traces, logs or metrics")
+      ->check(CLI::IsMember({"traces", "logs", "metrics"}));
+  std::string encoding = "protobuf";
+  app.add_option("--encoding", encoding, "protobuf, or json (traces over HTTP)")
+      ->check(CLI::IsMember({"protobuf", "json"}));
   app.add_option("--target", target, "host:port of the receiver (default 127.0.0.1:4318 / :4317)");
   app.add_option("--connections", connections, "parallel connections")->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds, "length of the run")->check(CLI::PositiveNumber);
@@ -213,13 +238,20 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (target.empty()) target = protocol == "http" ? "127.0.0.1:4318" : "127.0.0.1:4317";
 
-  const LoadSignal& signal = signal_name == "logs" ? kLogsLoad : kTracesLoad;
+  if (encoding == "json" && (signal_name != "traces" || protocol != "http")) {
+    std::fprintf(stderr, "Error: --encoding json sends traces over HTTP only\n");
+    return 1;
+  }
+  const LoadSignal& signal = signal_name == "logs"      ? kLogsLoad
+                             : signal_name == "metrics" ? kMetricsLoad
+                             : encoding == "json"       ? kTracesJsonLoad
+                                                        : kTracesLoad;
   const std::string batch = signal.encode(batch_size);
   const std::string host = target.substr(0, target.rfind(':'));
   const int port = std::stoi(target.substr(target.rfind(':') + 1));
   const std::string http_request =
-      StrFormat("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-protobuf\r\nContent-Length: %zu\r\n\r\n",
-                signal.http_path, target.c_str(), batch.size()) +
+      StrFormat("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n\r\n",
+                signal.http_path, target.c_str(), signal.content_type, batch.size()) +
       batch;
 
   std::atomic<bool> stop{false};
@@ -246,8 +278,8 @@ int main(int argc, char** argv) {
 
   const double records_per_second = batches.load() * batch_size / elapsed;
   const char* unit = signal.records;
-  std::printf("protocol=%s connections=%d batch=%d bytes=%zu: %.0f %s/s (%llu batches, %llu failed, %.1f s)\n",
-              protocol.c_str(), connections, batch_size, batch.size(), records_per_second, unit,
+  std::printf("protocol=%s encoding=%s connections=%d batch=%d bytes=%zu: %.0f %s/s (%llu batches, %llu failed, %.1f s)\n",
+              protocol.c_str(), encoding.c_str(), connections, batch_size, batch.size(), records_per_second, unit,
               static_cast<unsigned long long>(batches.load()), static_cast<unsigned long long>(failures.load()),
               elapsed);
   const double server_us_per_record = batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0;

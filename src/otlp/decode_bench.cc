@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "json/writer.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/representative_json.h"
 #include "otlp/representative_logs.h"
 #include "otlp/representative_metrics.h"
 #include "otlp/representative_spans.h"
@@ -24,101 +24,6 @@ namespace kelvra::otlp {
 namespace {
 
 constexpr int kBatchSize = 512;
-
-void WriteAttributesJson(json::Writer& w, const json::Object& attributes) {
-  w.BeginArray();
-  for (const auto& [key, value] : attributes) {
-    w.BeginObject();
-    w.Field("key", key);
-    w.Key("value");
-    w.BeginObject();
-    switch (value.type()) {
-      case json::Value::Type::kString: w.Field("stringValue", value.AsString()); break;
-      case json::Value::Type::kInt: w.Field("intValue", std::to_string(value.AsInt())); break;
-      case json::Value::Type::kDouble: w.Field("doubleValue", value.AsDouble()); break;
-      case json::Value::Type::kBool: w.Field("boolValue", value.AsBool()); break;
-      case json::Value::Type::kArray:
-        w.Key("arrayValue");
-        w.BeginObject();
-        w.Key("values");
-        w.BeginArray();
-        for (const json::Value& v : value.AsArray()) {
-          w.BeginObject();
-          w.Field("stringValue", v.AsString());
-          w.EndObject();
-        }
-        w.EndArray();
-        w.EndObject();
-        break;
-      default: break;
-    }
-    w.EndObject();
-    w.EndObject();
-  }
-  w.EndArray();
-}
-
-// The batch as an OTLP/JSON exporter sends it.
-std::string EncodeJson(const std::vector<store::Span>& spans) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginObject();
-  w.Key("resourceSpans");
-  w.BeginArray();
-  w.BeginObject();
-  w.Key("resource");
-  w.BeginObject();
-  w.Key("attributes");
-  WriteAttributesJson(w, *spans[0].resource.attributes);
-  w.EndObject();
-  w.Key("scopeSpans");
-  w.BeginArray();
-  w.BeginObject();
-  w.Key("scope");
-  w.BeginObject();
-  w.Field("name", spans[0].scope.name);
-  w.Field("version", spans[0].scope.version);
-  w.EndObject();
-  w.Key("spans");
-  w.BeginArray();
-  for (const store::Span& s : spans) {
-    w.BeginObject();
-    w.Field("traceId", s.trace_id);
-    w.Field("spanId", s.span_id);
-    w.Field("parentSpanId", s.parent_span_id);
-    w.Field("name", s.name);
-    w.Field("kind", s.kind == "SERVER" ? 2 : 3);
-    w.Field("startTimeUnixNano", std::to_string(s.start_time.UnixNanos()));
-    w.Field("endTimeUnixNano", std::to_string(s.end_time.UnixNanos()));
-    w.Key("attributes");
-    WriteAttributesJson(w, *s.attributes);
-    w.Key("events");
-    w.BeginArray();
-    for (const store::SpanEvent& e : s.events) {
-      w.BeginObject();
-      w.Field("timeUnixNano", std::to_string(e.timestamp.UnixNanos()));
-      w.Field("name", e.name);
-      w.Key("attributes");
-      WriteAttributesJson(w, *e.attributes);
-      w.EndObject();
-    }
-    w.EndArray();
-    w.Key("status");
-    w.BeginObject();
-    if (!s.status.message.empty()) w.Field("message", s.status.message);
-    if (s.status.code == "ERROR") w.Field("code", 2);
-    w.EndObject();
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  w.EndArray();
-  w.Field("schemaUrl", spans[0].resource.schema_url);
-  w.EndObject();
-  w.EndArray();
-  w.EndObject();
-  return out;
-}
 
 // With glibc's adaptive defaults, freeing a decoded batch can trim the heap
 // and the next decode faults the pages back in, which swamps the decode cost
@@ -210,13 +115,13 @@ void BM_DecodeLogsProtoReusing(benchmark::State& state) {
 BENCHMARK(BM_DecodeLogsProtoReusing);
 
 void BM_DecodeTracesJson(benchmark::State& state) {
-  static const std::string request = EncodeJson(RepresentativeSpans(kBatchSize));
+  static const std::string request = RepresentativeSpansJson(RepresentativeSpans(kBatchSize));
   RunDecode(state, request, [](std::string_view r) { return DecodeTracesJson(r); });
 }
 BENCHMARK(BM_DecodeTracesJson);
 
 void BM_DecodeTracesJsonReusing(benchmark::State& state) {
-  static const std::string request = EncodeJson(RepresentativeSpans(kBatchSize));
+  static const std::string request = RepresentativeSpansJson(RepresentativeSpans(kBatchSize));
   std::vector<store::Span> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto spans = DecodeTracesJson(r, &reusable);

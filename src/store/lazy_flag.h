@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace kelvra::store {
 
@@ -19,6 +20,13 @@ class LazyFlag {
   LazyFlag& operator=(const LazyFlag& other) noexcept {
     state_.store(other.state_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
+  }
+
+  // The kept answer, if there is one yet.
+  std::optional<bool> Known() const {
+    const uint8_t state = state_.load(std::memory_order_relaxed);
+    if (state == kUnknown) return std::nullopt;
+    return state == kYes;
   }
 
   // The kept answer, or compute() once when there is none yet.

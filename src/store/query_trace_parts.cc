@@ -1,6 +1,7 @@
 #include "store/query_trace_parts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "store/query_conditions.h"
 #include "store/query_genai_seam.h"
@@ -8,7 +9,10 @@
 
 namespace kelvra::store {
 
-SpanDigest DigestSpan(const Span& span) {
+namespace {
+
+// DigestSpan with the GenAI flag only when it was worked out before.
+SpanDigest DigestSpanKnownFlag(const Span& span) {
   SpanDigest d;
   d.trace_id = span.trace_id;
   d.span_id = span.span_id;
@@ -20,7 +24,18 @@ SpanDigest DigestSpan(const Span& span) {
   d.end_time = span.end_time;
   d.duration_ms = span.duration_ms;
   d.is_root = span.parent_span_id.empty();
+  const std::optional<bool> genai = span.genai.Known();
+  d.is_genai = genai.value_or(false);
+  d.genai_known = genai.has_value();
+  return d;
+}
+
+}  // namespace
+
+SpanDigest DigestSpan(const Span& span) {
+  SpanDigest d = DigestSpanKnownFlag(span);
   d.is_genai = span.genai.Get([&span] { return IsGenAISpan(span); });
+  d.genai_known = true;
   return d;
 }
 
@@ -30,28 +45,55 @@ constexpr std::string_view SpanDigest::*kDigestTexts[] = {
     &SpanDigest::trace_id,    &SpanDigest::span_id,     &SpanDigest::name,
     &SpanDigest::kind,        &SpanDigest::status_code, &SpanDigest::service_name};
 
+// Texts are copied into blocks of this size (a longer text gets its own).
+constexpr size_t kTextBlockSize = 64 * 1024;
+
 }  // namespace
+
+std::string_view SpanDigests::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (block_size_ - block_used_ < text.size()) {
+    block_size_ = std::max(kTextBlockSize, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* copy = blocks_.back().get() + block_used_;
+  std::copy(text.begin(), text.end(), copy);
+  block_used_ += text.size();
+  return std::string_view(copy, text.size());
+}
 
 SpanDigests::SpanDigests(const Store& store) {
   store.Read([this](const Store::Buffers& buffers) {
-    size_t bytes = 0;
-    buffers.spans.ForEach([&bytes](const Span& s) {
-      bytes += s.trace_id.size() + s.span_id.size() + s.name.size() + s.kind.size() +
-               s.status.code.size() + s.resource.service_name.size();
-    });
-    // Reserved up front, so the views taken below stay valid.
-    text_.reserve(bytes);
     spans_.reserve(buffers.spans.size());
-    buffers.spans.ForEach([this](const Span& s) {
-      SpanDigest d = DigestSpan(s);
+    SpanDigest previous;  // the texts of the span before, as kept
+    buffers.spans.ForEachWithArrival([&](const Span& s, uint64_t arrival) {
+      SpanDigest d = DigestSpanKnownFlag(s);
+      d.arrival = arrival;
       for (std::string_view SpanDigest::*member : kDigestTexts) {
         std::string_view& text = d.*member;
-        const char* copy = text_.data() + text_.size();
-        text_.insert(text_.end(), text.begin(), text.end());
-        text = std::string_view(copy, text.size());
+        text = text == previous.*member ? previous.*member : Keep(text);
       }
       spans_.push_back(d);
+      previous = d;
     });
+  });
+}
+
+void SpanDigests::ResolveGenAI(const Store& store, const std::vector<const TraceSpans*>& traces) {
+  std::vector<SpanDigest*> pending;
+  for (const TraceSpans* trace : traces) {
+    for (const SpanDigest* digest : *trace) {
+      if (!digest->genai_known) pending.push_back(&spans_[static_cast<size_t>(digest - spans_.data())]);
+    }
+  }
+  if (pending.empty()) return;
+  store.Read([&pending](const Store::Buffers& buffers) {
+    for (SpanDigest* digest : pending) {
+      const Span* span = buffers.spans.FindByArrival(digest->arrival);
+      digest->is_genai = span != nullptr && span->genai.Get([span] { return IsGenAISpan(*span); });
+      digest->genai_known = true;
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 // The building blocks of the trace queries: a compact digest of each span,
 // grouping spans into traces, and a trace's root, start, duration and status.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,7 +29,9 @@ struct SpanDigest {
   Timestamp end_time;
   double duration_ms = 0;
   bool is_root = false;   // no parent span id
-  bool is_genai = false;  // IsGenAISpan
+  bool is_genai = false;  // IsGenAISpan, when genai_known (see SpanDigests::ResolveGenAI)
+  bool genai_known = false;
+  uint64_t arrival = 0;   // the span's place in the store's arrival order (SpanDigests only)
 };
 
 // A digest viewing into `span`.
@@ -37,6 +40,9 @@ SpanDigest DigestSpan(const Span& span);
 // Digests of the whole span buffer, oldest first, taken under the store's
 // read lock with their own copy of the texts: copying whole spans (events,
 // attribute maps, resource, scope) costs far more than the trace list needs.
+// Ingestion never waits longer than one pass over the buffer: a text that
+// repeats the one before it (neighbouring spans share their trace, service,
+// kind and status) is not copied again.
 class SpanDigests {
  public:
   explicit SpanDigests(const Store& store);
@@ -45,8 +51,21 @@ class SpanDigests {
 
   const std::vector<SpanDigest>& spans() const { return spans_; }
 
+  // The GenAI flag of the given traces' spans (digests of this object). The
+  // digests carry it only for spans whose flag was worked out before: the
+  // check reads several attribute maps, and at full turnover a list of the
+  // newest traces would make it for every stored span under the lock, when
+  // only the listed traces need it. A span that left the store since the
+  // digests were taken counts as not GenAI.
+  void ResolveGenAI(const Store& store, const std::vector<const std::vector<const SpanDigest*>*>& traces);
+
  private:
-  std::vector<char> text_;  // every text, back to back; never reallocated once filled
+  // A copy of `text` that stays where it is for the digests' lifetime.
+  std::string_view Keep(std::string_view text);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;  // the copied texts; blocks never move
+  size_t block_used_ = 0;
+  size_t block_size_ = 0;
   std::vector<SpanDigest> spans_;
 };
 

@@ -25,8 +25,8 @@ bool TraceHasGenAISignal(const TraceSpans& spans) {
   return std::any_of(spans.begin(), spans.end(), [](const SpanDigest* s) { return s->is_genai; });
 }
 
-// A summary without previews: they do not take part in matching, so they are
-// added only to the summaries that are returned.
+// A summary without previews and GenAI mark: they do not take part in
+// matching, so they are added only to the summaries that are returned.
 TraceSummary BuildTraceSummary(std::string_view trace_id, const TraceSpans& spans,
                                const SpanDigest& root, const char* status) {
   TraceSummary summary;
@@ -36,7 +36,6 @@ TraceSummary BuildTraceSummary(std::string_view trace_id, const TraceSpans& span
   summary.span_count = static_cast<int64_t>(spans.size());
   summary.duration_ms = ComputeTraceDuration(spans);
   summary.status = status;
-  summary.is_genai = TraceHasGenAISignal(spans);
   return summary;
 }
 
@@ -55,15 +54,20 @@ struct KeptTrace {
 
 // Newest start first (ties keep no particular order), cut to `limit`, then
 // given their previews.
-std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t limit,
-                                          int64_t preview_cap) {
+std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t limit, int64_t preview_cap,
+                                          const Store& store, SpanDigests& digests) {
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
   const auto newest_first = [](const KeptTrace& a, const KeptTrace& b) { return a.start > b.start; };
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(),
                     newest_first);
+  std::vector<const TraceSpans*> listed;
+  listed.reserve(n);
+  for (size_t i = 0; i < n; ++i) listed.push_back(kept[i].spans);
+  digests.ResolveGenAI(store, listed);
   std::vector<TraceSummary> out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
+    kept[i].summary.is_genai = TraceHasGenAISignal(*kept[i].spans);
     kept[i].summary.service_names = DistinctServiceNames(*kept[i].spans);
     kept[i].summary.start_time = kept[i].start;
     AddSpanPreviews(kept[i].summary, *kept[i].spans, preview_cap);
@@ -94,7 +98,7 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
   if (filter.limit <= 0) filter.limit = kDefaultListLimit;
   if (filter.span_preview_cap <= 0) filter.span_preview_cap = kDefaultSpanPreviewCap;
 
-  const SpanDigests digests(store);
+  SpanDigests digests(store);
   if (digests.spans().empty()) return {};
   const auto traces = GroupSpansByTrace(digests.spans());
 
@@ -110,7 +114,7 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
       kept.push_back(KeptTrace{start, &trace_spans, std::move(summary)});
     }
   }
-  return FinishSummaries(std::move(kept), filter.limit, filter.span_preview_cap);
+  return FinishSummaries(std::move(kept), filter.limit, filter.span_preview_cap, store, digests);
 }
 
 std::vector<TraceSummary> QueryTraces(const Store& store, int64_t limit) {
@@ -128,7 +132,7 @@ std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_vi
   if (span_preview_count <= 0) span_preview_count = kDefaultOverviewPreviews;
   const std::string prefix = ToLowerText(trace_id_prefix);
 
-  const SpanDigests digests(store);
+  SpanDigests digests(store);
   const auto traces = GroupSpansByTrace(digests.spans());
 
   std::vector<KeptTrace> kept;
@@ -146,7 +150,7 @@ std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_vi
     kept.push_back(KeptTrace{TraceStartTime(trace_spans), &trace_spans,
                              BuildTraceSummary(trace_id, trace_spans, root, trace_status)});
   }
-  return FinishSummaries(std::move(kept), limit, span_preview_count);
+  return FinishSummaries(std::move(kept), limit, span_preview_count, store, digests);
 }
 
 std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, int64_t event_limit) {

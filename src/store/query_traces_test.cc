@@ -175,6 +175,36 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
   for (const Case& c : cases) EXPECT_EQ(Ids(c.filter), c.want) << c.name;
 }
 
+// The GenAI mark of a listed trace is worked out when the list is made, the
+// first time from the stored spans and later from the flag they keep; a
+// GenAI attribute on any span of the trace, or on its resource, marks it.
+TEST(TraceSummaryGenAITest, ListedTracesAreMarked) {
+  auto store = NewStore();
+  std::vector<Span> batch;
+  batch.push_back(MakeSpan({.trace = "plain", .id = "a", .start_ms = 1}));
+  batch.push_back(MakeSpan({.trace = "llm", .id = "b", .start_ms = 2}));
+  Span call = MakeSpan({.trace = "llm", .id = "c", .parent = "b", .start_ms = 3});
+  json::Object attributes;
+  attributes.Set("gen_ai.operation.name", "chat");
+  call.attributes = json::MakeAttributes(attributes);
+  batch.push_back(std::move(call));
+  Span agent = MakeSpan({.trace = "agent", .id = "d", .start_ms = 4});
+  agent.resource.attributes = json::MakeAttributes(attributes);
+  batch.push_back(std::move(agent));
+  store->AddSpansForConnection("", std::move(batch));
+  for (int round = 0; round < 2; ++round) {
+    const auto summaries = QueryTraceSummariesFiltered(*store, {});
+    ASSERT_EQ(Project(summaries, &TraceSummary::trace_id), (Strings{"agent", "llm", "plain"})) << round;
+    EXPECT_TRUE(summaries[0].is_genai) << round;
+    EXPECT_TRUE(summaries[1].is_genai) << round;
+    EXPECT_FALSE(summaries[2].is_genai) << round;
+    const auto overview = QueryTracesFiltered(*store, "", "", "", "", 10, 5);
+    ASSERT_EQ(overview.size(), 3u);
+    EXPECT_TRUE(overview[0].is_genai) << round;
+    EXPECT_FALSE(overview[2].is_genai) << round;
+  }
+}
+
 TEST(TraceSummaryLimitsTest, DefaultLimitAndPreviewCap) {
   auto store = NewStore();
   std::vector<SpanSpec> specs;

@@ -75,6 +75,30 @@ class RingBuffer {
     for (size_t i = 0; i < count_; ++i) fn(items_[Slot(i)]);
   }
 
+  // The same, with each record's arrival.
+  template <typename Fn>
+  void ForEachWithArrival(Fn&& fn) const {
+    for (size_t i = 0; i < count_; ++i) fn(items_[Slot(i)], stamps_[Slot(i)].arrival);
+  }
+
+  // The record that arrived as `arrival`, or nullptr when it is no longer
+  // here. Arrivals grow from the oldest record to the newest (removals keep
+  // the order), so this is a binary search.
+  const T* FindByArrival(uint64_t arrival) const {
+    size_t low = 0;
+    size_t high = count_;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (stamps_[Slot(mid)].arrival < arrival) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    if (low == count_ || stamps_[Slot(low)].arrival != arrival) return nullptr;
+    return &items_[Slot(low)];
+  }
+
   // Copies the records oldest first.
   std::vector<T> Snapshot() const {
     std::vector<T> out;

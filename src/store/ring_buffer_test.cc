@@ -34,6 +34,42 @@ TEST(RingBufferTest, KeepsTheNewestRecordsOldestFirst) {
   }
 }
 
+// Arrivals 10, 20, 30, ... pushed into 4 slots; removals keep the order.
+TEST(RingBufferTest, FindsRecordsByArrivalAcrossTheWrap) {
+  struct Case {
+    const char* name;
+    int pushes;
+    bool remove_odd;
+    std::vector<uint64_t> present;
+    std::vector<uint64_t> absent;
+  } cases[] = {
+      {"empty", 0, false, {}, {0, 10}},
+      {"partly full", 3, false, {10, 20, 30}, {0, 15, 40}},
+      {"wrapped", 6, false, {30, 40, 50, 60}, {10, 20, 35, 70}},
+      {"after removals", 6, true, {40, 60}, {30, 50}},
+  };
+  for (const Case& c : cases) {
+    RingBuffer<int> rb(4);
+    for (int i = 1; i <= c.pushes; ++i) rb.Push(int{i}, 0, uint64_t(i) * 10);
+    if (c.remove_odd) {
+      std::vector<int> removed;
+      rb.RemoveIf([](int v) { return v % 2 == 1; }, removed);
+    }
+    for (uint64_t arrival : c.present) {
+      const int* found = rb.FindByArrival(arrival);
+      ASSERT_NE(found, nullptr) << c.name << " " << arrival;
+      EXPECT_EQ(*found, static_cast<int>(arrival / 10)) << c.name;
+    }
+    for (uint64_t arrival : c.absent) EXPECT_EQ(rb.FindByArrival(arrival), nullptr) << c.name << " " << arrival;
+    std::vector<uint64_t> arrivals;
+    rb.ForEachWithArrival([&](int v, uint64_t arrival) {
+      EXPECT_EQ(static_cast<uint64_t>(v) * 10, arrival) << c.name;
+      arrivals.push_back(arrival);
+    });
+    EXPECT_EQ(arrivals, c.present) << c.name;
+  }
+}
+
 TEST(RingBufferTest, PushMovesTheRecordInAndHandsTheOverwrittenOneBack) {
   RingBuffer<std::unique_ptr<std::string>> rb(1);
   auto first = std::make_unique<std::string>("first");
