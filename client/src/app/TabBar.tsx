@@ -58,7 +58,7 @@ export function TabBar({ active, onChange, stats, issueCount, right }: TabBarPro
     <header className="tab-bar">
       <div className="brand">
         <img src="/assets/ondrel-icon.svg" alt="" width="22" height="22" />
-        <span className="brand-name">Telemetry Explorer</span>
+        <h1 className="brand-name">Telemetry Explorer</h1>
       </div>
       <div className="tab-list" role="tablist" aria-label="Views" ref={listRef} onKeyDown={onKeyDown}>
         {TABS.map((tab) => {
@@ -72,16 +72,20 @@ export function TabBar({ active, onChange, stats, issueCount, right }: TabBarPro
               role="tab"
               aria-selected={selected}
               aria-controls={panelElementId(tab.id)}
-              aria-label={badge?.ariaLabel}
               tabIndex={selected ? 0 : -1}
               className={`tab${selected ? ' selected' : ''}`}
               onClick={() => onChange(tab.id)}
             >
               {tab.label}
               {badge && (
-                <span className={`tab-badge ${badge.tone}`} aria-hidden="true">
-                  {badge.count > 9999 ? '9999+' : badge.count.toLocaleString('en-US')}
-                </span>
+                <>
+                  <span className={`tab-badge ${badge.tone}`} aria-hidden="true">
+                    {badge.count > 9999 ? '9999+' : badge.count.toLocaleString('en-US')}
+                  </span>
+                  {/* The name reads "Metrics, 3 metric names": the visible
+                      text first, so speech input finds the tab by it. */}
+                  <span className="visually-hidden">{badge.ariaLabel.slice(tab.label.length)}</span>
+                </>
               )}
             </button>
           );

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useUrlClauses } from '../../app/urlState';
 import { fetchLogs } from '../../api/endpoints';
-import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
 import { VirtualList } from '../../components/VirtualList';
 import { FilterBar } from '../../filters/FilterBar';
@@ -81,7 +81,7 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
             empty={
               <FilteredListEmpty list={list}>
                 <EmptyState title={list.isFiltered ? 'No log records match these filters' : 'No logs yet'}>
-                  {!list.isFiltered && <p>Log records sent over OTLP appear here, newest first.</p>}
+                  {!list.isFiltered && <GettingStarted what="log records" />}
                 </EmptyState>
               </FilteredListEmpty>
             }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { fetchServiceStats } from '../../api/endpoints';
 import { errorText, isAbortError } from '../../api/restClient';
 import { EmptyState, GettingStarted } from '../../components/EmptyState';
@@ -6,7 +6,9 @@ import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause, SuggestionSource } from '../../filters/types';
 import type { ServiceStats } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { setUrlState, withUrlChanges, type UrlChanges } from '../../app/urlState';
 import { fetchServiceGraph, type ServiceGraph } from './serviceGraph';
+import { serviceLogsChanges, serviceTracesChanges } from './serviceLinks';
 import { ServiceGraphView } from './ServiceGraphView';
 import { SERVICE_FILTER_DEFINITIONS, filterServices, localServiceSuggestions } from './serviceFilter';
 import './services.css';
@@ -60,6 +62,24 @@ function compareRows(a: ServiceRow, b: ServiceRow, key: SortKey): number {
   if (x === null) return 1;
   if (y === null) return -1;
   return x < y ? -1 : 1;
+}
+
+// A real link (it opens in a new tab too) that moves this page through
+// history when followed here.
+function AddressLink({ changes, label, children }: { changes: UrlChanges; label: string; children: ReactNode }) {
+  return (
+    <a
+      href={`${window.location.pathname}${withUrlChanges(window.location.search, changes)}`}
+      aria-label={label}
+      onClick={(event) => {
+        if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+        event.preventDefault();
+        setUrlState(changes);
+      }}
+    >
+      {children}
+    </a>
+  );
 }
 
 function formatRate(perSecond: number): string {
@@ -208,7 +228,17 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
             <tbody>
               {shown.map((row) => (
                 <tr key={row.name}>
-                  <th scope="row">{row.name}</th>
+                  <th scope="row">
+                    {row.name}
+                    <span className="service-links">
+                      <AddressLink changes={serviceTracesChanges(row.name)} label={`Traces of ${row.name}`}>
+                        Traces
+                      </AddressLink>
+                      <AddressLink changes={serviceLogsChanges(row.name)} label={`Logs of ${row.name}`}>
+                        Logs
+                      </AddressLink>
+                    </span>
+                  </th>
                   <td className="num">{row.traceCount.toLocaleString('en-US')}</td>
                   <td className="num">{row.spanCount.toLocaleString('en-US')}</td>
                   <td className={`num${row.errorCount > 0 ? ' error-text' : ''}`}>{row.errorCount.toLocaleString('en-US')}</td>

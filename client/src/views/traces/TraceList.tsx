@@ -1,4 +1,4 @@
-import { EmptyState, FilteredListEmpty } from '../../components/EmptyState';
+import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/EmptyState';
 import { VirtualList } from '../../components/VirtualList';
 import type { TraceSummary } from '../../telemetry/types';
 import { serviceColor } from '../../util/serviceColor';
@@ -82,14 +82,18 @@ export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSor
   const longest = traces.reduce((max, trace) => Math.max(max, trace.durationMs), 0);
   return (
     <div className={`list-panel trace-list${narrow ? ' narrow' : ''}`} style={narrow ? { marginRight: reservedRight } : undefined}>
-      <div className="list-header trace-row" role="row" aria-label="Sort traces by">
-        <SortHeader label="Status" column="status" sort={sort} onSort={onSort} />
-        <span>Root span</span>
-        <span className="trace-col-services">Services</span>
-        <SortHeader label="Spans" column="spans" sort={sort} onSort={onSort} className="num trace-col-spans" />
-        <SortHeader label="Duration" column="duration" sort={sort} onSort={onSort} />
-        <SortHeader label="Start" column="start" sort={sort} onSort={onSort} className="trace-col-start" />
-        <span className="trace-col-id">Trace ID</span>
+      {/* The column headers form a one-row table: the rows below are the
+          options of a list box, which cannot own a header row. */}
+      <div role="table" aria-label="Sort traces by" style={{ flex: 'none' }}>
+        <div className="list-header trace-row" role="row">
+          <SortHeader label="Status" column="status" sort={sort} onSort={onSort} />
+          <span role="columnheader">Root span</span>
+          <span role="columnheader" className="trace-col-services">Services</span>
+          <SortHeader label="Spans" column="spans" sort={sort} onSort={onSort} className="num trace-col-spans" />
+          <SortHeader label="Duration" column="duration" sort={sort} onSort={onSort} />
+          <SortHeader label="Start" column="start" sort={sort} onSort={onSort} className="trace-col-start" />
+          <span role="columnheader" className="trace-col-id">Trace ID</span>
+        </div>
       </div>
       <VirtualList
         items={traces}
@@ -101,7 +105,7 @@ export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSor
         empty={
           <FilteredListEmpty list={list}>
             <EmptyState title={isFiltered ? 'No traces match these filters' : 'No traces yet'}>
-              {!isFiltered && <p>Send spans over OTLP and they appear here as they arrive.</p>}
+              {!isFiltered && <GettingStarted what="spans" />}
             </EmptyState>
           </FilteredListEmpty>
         }

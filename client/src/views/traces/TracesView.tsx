@@ -22,7 +22,7 @@ import { formatTraceSort, nextTraceSort, parseTraceSort, sortTraces, type TraceS
 
 // Address parameters of this view (the open trace and span are shared with
 // the links from the logs view).
-const FILTER_PARAM = 'tf';
+export const FILTER_PARAM = 'tf';
 const SORT_PARAM = 'tsort';
 
 interface TracesViewProps {
