@@ -155,3 +155,15 @@ describe('spanEventMarks', () => {
     ]);
   });
 });
+
+describe('spanPeers over a deep trace', () => {
+  it('names the called service from a direct child, not a grandchild', () => {
+    const model = buildWaterfall([
+      span('c', undefined, 0, 10, { kind: 'CLIENT' }),
+      span('inner', 'c', 1, 9),
+      span('far', 'inner', 2, 8, { resource: { serviceName: 'elsewhere' } }),
+      span('direct', 'c', 3, 4, { resource: { serviceName: 'ledger' } }),
+    ]);
+    expect(spanPeers(model.rows).get(0)).toBe('ledger');
+  });
+});

@@ -84,8 +84,10 @@ export function spanPeers(rows: readonly WaterfallRow[]): Map<number, string> {
     if (kind !== 'CLIENT' && kind !== 'PRODUCER') return;
     const span = row.span;
     let called: string | undefined;
-    for (let j = i + 1; j < rows.length && rows[j].depth > row.depth; j++) {
-      if (rows[j].depth === row.depth + 1 && rows[j].serviceName !== row.serviceName) {
+    // Direct children only, skipping their subtrees: a client span over a
+    // deep subtree costs its child count, not its descendant count.
+    for (let j = i + 1; j <= i + row.descendantCount && j < rows.length; j += rows[j].descendantCount + 1) {
+      if (rows[j].serviceName !== row.serviceName) {
         called = rows[j].serviceName;
         break;
       }
