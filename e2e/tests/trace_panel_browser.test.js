@@ -2,8 +2,8 @@
 // window (an editor side panel) the panel and its close button stay inside
 // the window, and the Live toggle, the updates badge and help stay within
 // reach; an open trace (opened through a span link from another trace) stays
-// open while 110 newer traces push it off the list, and closes once the store
-// is cleared. Screenshots go to e2e/test-output/.
+// open while 110 newer traces push it off the list, and stays on screen with a
+// notice once the store no longer holds it. Screenshots go to e2e/test-output/.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, test } from 'node:test';
