@@ -47,6 +47,9 @@ constexpr std::string_view SpanDigest::*kDigestTexts[] = {
 
 // Texts are copied into blocks of this size (a longer text gets its own).
 constexpr size_t kTextBlockSize = 64 * 1024;
+// Spans digested per hold of the store's read lock: a writer waits for one
+// piece at most (tens of microseconds), not for the whole buffer.
+constexpr size_t kDigestPiece = 512;
 
 }  // namespace
 
@@ -64,20 +67,37 @@ std::string_view SpanDigests::Keep(std::string_view text) {
 }
 
 SpanDigests::SpanDigests(const Store& store) {
-  store.Read([this](const Store::Buffers& buffers) {
-    spans_.reserve(buffers.spans.size());
-    SpanDigest previous;  // the texts of the span before, as kept
-    buffers.spans.ForEachWithArrival([&](const Span& s, uint64_t arrival) {
-      SpanDigest d = DigestSpanKnownFlag(s);
-      d.arrival = arrival;
-      for (std::string_view SpanDigest::*member : kDigestTexts) {
-        std::string_view& text = d.*member;
-        text = text == previous.*member ? previous.*member : Keep(text);
+  // The spans present when the walk starts, read a piece at a time: between
+  // pieces ingestion may write (the spans it overwrites before they are read
+  // are left out; newer ones are not taken).
+  bool started = false;
+  uint64_t next = 0;
+  uint64_t last = 0;
+  SpanDigest previous;  // the texts of the span before, as kept
+  const auto digest = [&](const Span& s, uint64_t arrival) {
+    SpanDigest d = DigestSpanKnownFlag(s);
+    d.arrival = arrival;
+    for (std::string_view SpanDigest::*member : kDigestTexts) {
+      std::string_view& text = d.*member;
+      text = text == previous.*member ? previous.*member : Keep(text);
+    }
+    spans_.push_back(d);
+    previous = d;
+    next = arrival + 1;
+  };
+  bool more = true;
+  while (more) {
+    more = store.Read([&](const Store::Buffers& buffers) {
+      if (!started) {
+        started = true;
+        if (buffers.spans.empty()) return false;
+        spans_.reserve(buffers.spans.size());
+        next = buffers.spans.oldest_arrival();
+        last = buffers.spans.newest_arrival();
       }
-      spans_.push_back(d);
-      previous = d;
+      return buffers.spans.ForEachArrivedBetween(next, last, kDigestPiece, digest) == kDigestPiece;
     });
-  });
+  }
 }
 
 void SpanDigests::ResolveGenAI(const Store& store, const std::vector<const TraceSpans*>& traces) {

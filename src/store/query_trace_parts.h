@@ -37,12 +37,13 @@ struct SpanDigest {
 // A digest viewing into `span`.
 SpanDigest DigestSpan(const Span& span);
 
-// Digests of the whole span buffer, oldest first, taken under the store's
-// read lock with their own copy of the texts: copying whole spans (events,
-// attribute maps, resource, scope) costs far more than the trace list needs.
-// Ingestion never waits longer than one pass over the buffer: a text that
-// repeats the one before it (neighbouring spans share their trace, service,
-// kind and status) is not copied again.
+// Digests of the whole span buffer, oldest first, with their own copy of the
+// texts: copying whole spans (events, attribute maps, resource, scope) costs
+// far more than the trace list needs. The buffer is read in pieces, each
+// under the store's read lock, so that ingestion waits for one piece at most
+// (see the constructor); a text that repeats the one before it
+// (neighbouring spans share their trace, service, kind and status) is not
+// copied again.
 class SpanDigests {
  public:
   explicit SpanDigests(const Store& store);

@@ -75,28 +75,28 @@ class RingBuffer {
     for (size_t i = 0; i < count_; ++i) fn(items_[Slot(i)]);
   }
 
-  // The same, with each record's arrival.
-  template <typename Fn>
-  void ForEachWithArrival(Fn&& fn) const {
-    for (size_t i = 0; i < count_; ++i) fn(items_[Slot(i)], stamps_[Slot(i)].arrival);
-  }
-
   // The record that arrived as `arrival`, or nullptr when it is no longer
   // here. Arrivals grow from the oldest record to the newest (removals keep
   // the order), so this is a binary search.
   const T* FindByArrival(uint64_t arrival) const {
-    size_t low = 0;
-    size_t high = count_;
-    while (low < high) {
-      const size_t mid = low + (high - low) / 2;
-      if (stamps_[Slot(mid)].arrival < arrival) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
+    const size_t i = FirstArrivedAtOrAfter(arrival);
+    if (i == count_ || stamps_[Slot(i)].arrival != arrival) return nullptr;
+    return &items_[Slot(i)];
+  }
+
+  // Visits fn(record, arrival), oldest first, for at most `limit` records
+  // that arrived from `from` to `to` (both included); returns how many. A
+  // reader can walk the buffer in pieces this way, letting writers in
+  // between.
+  template <typename Fn>
+  size_t ForEachArrivedBetween(uint64_t from, uint64_t to, size_t limit, Fn&& fn) const {
+    size_t visited = 0;
+    for (size_t i = FirstArrivedAtOrAfter(from); i < count_ && visited < limit; ++i, ++visited) {
+      const size_t slot = Slot(i);
+      if (stamps_[slot].arrival > to) break;
+      fn(items_[slot], stamps_[slot].arrival);
     }
-    if (low == count_ || stamps_[Slot(low)].arrival != arrival) return nullptr;
-    return &items_[Slot(low)];
+    return visited;
   }
 
   // Copies the records oldest first.
@@ -143,8 +143,10 @@ class RingBuffer {
   size_t capacity() const { return items_.size(); }
   // Bytes the records hold, as given to Push.
   size_t bytes() const { return bytes_; }
-  // The arrival of the oldest record; the buffer must not be empty.
+  // The arrival of the oldest and of the newest record; the buffer must not
+  // be empty.
   uint64_t oldest_arrival() const { return stamps_[start_].arrival; }
+  uint64_t newest_arrival() const { return stamps_[Slot(count_ - 1)].arrival; }
 
  private:
   struct Stamp {
@@ -153,6 +155,21 @@ class RingBuffer {
   };
 
   size_t Slot(size_t i) const { return (start_ + i) % items_.size(); }
+  // The position (0 = oldest) of the first record that arrived at or after
+  // `arrival`; count_ when there is none.
+  size_t FirstArrivedAtOrAfter(uint64_t arrival) const {
+    size_t low = 0;
+    size_t high = count_;
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (stamps_[Slot(mid)].arrival < arrival) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  }
   size_t Next(size_t slot) const { return slot + 1 == items_.size() ? 0 : slot + 1; }
   // The record's memory leaves with it: the slot is left holding an empty record.
   void MoveOut(size_t slot, std::vector<T>& out) {

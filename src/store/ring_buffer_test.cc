@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ TEST(RingBufferTest, KeepsTheNewestRecordsOldestFirst) {
 }
 
 // Arrivals 10, 20, 30, ... pushed into 4 slots; removals keep the order.
-TEST(RingBufferTest, FindsRecordsByArrivalAcrossTheWrap) {
+TEST(RingBufferTest, FindsAndWalksRecordsByArrivalAcrossTheWrap) {
   struct Case {
     const char* name;
     int pushes;
@@ -61,13 +62,23 @@ TEST(RingBufferTest, FindsRecordsByArrivalAcrossTheWrap) {
       EXPECT_EQ(*found, static_cast<int>(arrival / 10)) << c.name;
     }
     for (uint64_t arrival : c.absent) EXPECT_EQ(rb.FindByArrival(arrival), nullptr) << c.name << " " << arrival;
+    // Walked in pieces of two, as a reader that lets writers in between does.
     std::vector<uint64_t> arrivals;
-    rb.ForEachWithArrival([&](int v, uint64_t arrival) {
+    uint64_t next = 0;
+    while (rb.ForEachArrivedBetween(next, UINT64_MAX, 2, [&](int v, uint64_t arrival) {
       EXPECT_EQ(static_cast<uint64_t>(v) * 10, arrival) << c.name;
       arrivals.push_back(arrival);
-    });
+      next = arrival + 1;
+    }) == 2) {
+    }
     EXPECT_EQ(arrivals, c.present) << c.name;
   }
+  // The upper end is kept too.
+  RingBuffer<int> rb(8);
+  for (int i = 1; i <= 6; ++i) rb.Push(int{i}, 0, uint64_t(i) * 10);
+  std::vector<int> between;
+  EXPECT_EQ(rb.ForEachArrivedBetween(15, 40, 10, [&](int v, uint64_t) { between.push_back(v); }), 3u);
+  EXPECT_EQ(between, (std::vector<int>{2, 3, 4}));
 }
 
 TEST(RingBufferTest, PushMovesTheRecordInAndHandsTheOverwrittenOneBack) {
