@@ -9,7 +9,22 @@ import {
   fetchValidationSummary,
 } from '../api/endpoints';
 import { normalizeValidationSnapshot, snapshotFromSummary } from './applyUpdate';
-import type { TelemetryState, ValidationSnapshot } from './types';
+import type { TelemetryState, TraceSummary, ValidationSnapshot } from './types';
+
+// The trace list asked for before the application first renders (see
+// main.tsx), so its answer travels while the page's script starts up; the
+// first load takes it, later loads ask afresh.
+let earlyTraces: Promise<TraceSummary[]> | null = null;
+
+export function startEarlyTraceLoad(): void {
+  earlyTraces ??= fetchTraces({}).catch(() => []);
+}
+
+function takeTraces(): Promise<TraceSummary[]> {
+  const early = earlyTraces;
+  earlyTraces = null;
+  return early ?? fetchTraces({}).catch(() => []);
+}
 
 async function loadValidation(): Promise<ValidationSnapshot | null> {
   let summary;
@@ -36,7 +51,7 @@ export async function loadTelemetry(onPart?: (part: Partial<TelemetryState>) => 
     return value;
   };
   const [traces, metrics, logs, stats, validation] = await Promise.all([
-    fetchTraces({}).catch(() => []).then(part('traces')),
+    takeTraces().then(part('traces')),
     fetchMetrics({}).catch(() => []).then(part('metrics')),
     fetchLogs({}).catch(() => []).then(part('logs')),
     fetchStats().catch(() => null).then(part('stats')),
