@@ -32,7 +32,9 @@ void SetFileHeaders(net::ResponseWriter& w, const std::string& content_type, boo
 // A preview may carry up to 50000 data points, tens of MiB of JSON. Encoding
 // them into a fresh string costs more in page faults than the encoding
 // itself, so each connection thread keeps its buffer between requests (up
-// to kKeepBufferBytes) and the body goes out in slices.
+// to kKeepBufferBytes). The headers go out first, with the length, so that
+// the body goes from this buffer to the socket uncopied, in slices that each
+// have the server's write time-out.
 constexpr size_t kKeepBufferBytes = 64u << 20;
 constexpr size_t kSliceBytes = 256u << 10;
 
@@ -41,16 +43,16 @@ void WritePreview(const net::Request& r, net::ResponseWriter& w, const dashboard
   buffer.clear();
   json::Writer out(buffer);
   dashboards::WriteJson(out, preview);
+  buffer += '\n';
   SetCorsHeaders(r, w);
   w.header().Set("Content-Type", "application/json");
   w.header().Set("Cache-Control", "no-store");
-  buffer += '\n';
-  for (size_t at = 0; at < buffer.size(); at += kSliceBytes) {
-    if (!w.Write(std::string_view(buffer).substr(at, kSliceBytes))) {
-      Logf("[api] writeJSON: response write failed");
-      break;
-    }
+  w.header().Set("Content-Length", std::to_string(buffer.size()));
+  bool sent = w.Flush();
+  for (size_t at = 0; sent && at < buffer.size(); at += kSliceBytes) {
+    sent = w.Write(std::string_view(buffer).substr(at, kSliceBytes));
   }
+  if (!sent) Logf("[api] writeJSON: response write failed");
   if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
 }
 

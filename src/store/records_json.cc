@@ -1,6 +1,7 @@
 #include "store/records_json.h"
 
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -117,7 +118,12 @@ void WritePoint(json::Writer& w, const MetricDataPoint& point, MetricPointJsonCa
     WriteHeaderMembers(w, point);
   }
   w.Field("timeUnixNano", point.timestamp);
-  w.Field("startTimeUnixNano", point.start_time);
+  w.Key("startTimeUnixNano");
+  if (cache != nullptr) {
+    w.Raw(cache->StartTimeJson(point.start_time));
+  } else {
+    w.Time(point.start_time);
+  }
   w.Key("attributes");
   if (cache != nullptr) {
     w.Raw(cache->AttributesJson(point.attributes));
@@ -174,21 +180,36 @@ std::string EncodeMembers(Fn&& write) {
   return text.substr(1, text.size() - 2);
 }
 
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
+}
+
+// Attribute keys and values are short: eight bytes at a time, inline.
+uint64_t MixText(uint64_t h, std::string_view s) {
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    h = Mix(h, word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  return Mix(h, tail ^ (uint64_t{s.size()} << 56));
+}
+
 // A hash of a map of scalars, or nullopt when it holds a list or a map.
 // Floats count by their bits: 0 and -0 are written differently.
-std::optional<size_t> ScalarMapHash(const json::Object& map) {
-  const std::hash<std::string_view> text_hash;
-  size_t h = map.size();
-  auto mix = [&h](size_t v) { h = (h ^ v) * 0x100000001b3ull; };
+std::optional<uint64_t> ScalarMapHash(const json::Object& map) {
+  uint64_t h = map.size();
   for (const auto& [key, value] : map) {
-    mix(text_hash(key));
-    mix(static_cast<size_t>(value.type()));
+    h = Mix(MixText(h, key), static_cast<uint64_t>(value.type()));
     switch (value.type()) {
       case json::Value::Type::kNull: break;
-      case json::Value::Type::kBool: mix(value.AsBool()); break;
-      case json::Value::Type::kInt: mix(static_cast<size_t>(value.AsInt())); break;
-      case json::Value::Type::kDouble: mix(std::bit_cast<uint64_t>(value.AsDouble())); break;
-      case json::Value::Type::kString: mix(text_hash(value.AsString())); break;
+      case json::Value::Type::kBool: h = Mix(h, value.AsBool()); break;
+      case json::Value::Type::kInt: h = Mix(h, static_cast<uint64_t>(value.AsInt())); break;
+      case json::Value::Type::kDouble: h = Mix(h, std::bit_cast<uint64_t>(value.AsDouble())); break;
+      case json::Value::Type::kString: h = MixText(h, value.AsString()); break;
       case json::Value::Type::kArray:
       case json::Value::Type::kObject: return std::nullopt;
     }
@@ -228,13 +249,27 @@ void WriteJson(json::Writer& w, const MetricDataPoint& point, MetricPointJsonCac
 }
 
 std::string_view MetricPointJsonCache::HeaderMembers(const MetricDataPoint& point) {
-  std::vector<Header>& same_name = headers_[point.name];
+  auto same = [&point](const Header& h) {
+    return h.name == point.name && h.type == point.type && h.unit == point.unit && h.description == point.description;
+  };
+  if (last_header_ != nullptr && same(*last_header_)) return last_header_->json;
+  std::deque<Header>& same_name = headers_[point.name];
   for (const Header& h : same_name) {
-    if (h.type == point.type && h.unit == point.unit && h.description == point.description) return h.json;
+    if (same(h)) return (last_header_ = &h)->json;
   }
-  same_name.push_back(Header{point.description, point.unit, point.type,
+  same_name.push_back(Header{point.name, point.description, point.unit, point.type,
                              EncodeMembers([&](json::Writer& w) { WriteHeaderMembers(w, point); })});
-  return same_name.back().json;
+  return (last_header_ = &same_name.back())->json;
+}
+
+std::string_view MetricPointJsonCache::StartTimeJson(Timestamp start) {
+  if (last_start_json_.empty() || start != last_start_) {
+    last_start_ = start;
+    last_start_json_ = '"';
+    AppendRfc3339(last_start_json_, start);
+    last_start_json_ += '"';
+  }
+  return last_start_json_;
 }
 
 std::string_view MetricPointJsonCache::AttributesJson(const AttributeMap& attributes) {
@@ -246,7 +281,7 @@ std::string_view MetricPointJsonCache::AttributesJson(const AttributeMap& attrib
     w.Write(attributes);
     return uncached_;
   }
-  std::vector<EncodedAttributes>& same_hash = attributes_[*hash];
+  std::deque<EncodedAttributes>& same_hash = attributes_[*hash];
   for (const EncodedAttributes& a : same_hash) {
     if (a.attributes == attributes || SameScalars(*a.attributes, *attributes)) return a.json;
   }
@@ -258,21 +293,30 @@ std::string_view MetricPointJsonCache::AttributesJson(const AttributeMap& attrib
 }
 
 std::string_view MetricPointJsonCache::ResourceJson(const Resource& resource) {
-  std::vector<EncodedResource>& same_map = resources_[resource.attributes.get()];
+  auto same = [&resource](const EncodedResource& r) {
+    return r.attributes == resource.attributes && r.service_name == resource.service_name &&
+           r.schema_url == resource.schema_url;
+  };
+  if (last_resource_ != nullptr && same(*last_resource_)) return last_resource_->json;
+  std::deque<EncodedResource>& same_map = resources_[resource.attributes.get()];
   for (const EncodedResource& r : same_map) {
-    if (r.service_name == resource.service_name && r.schema_url == resource.schema_url) return r.json;
+    if (same(r)) return (last_resource_ = &r)->json;
   }
   same_map.push_back(EncodedResource{resource.attributes, resource.service_name, resource.schema_url, Encode(resource)});
-  return same_map.back().json;
+  return (last_resource_ = &same_map.back())->json;
 }
 
 std::string_view MetricPointJsonCache::ScopeJson(const Scope& scope) {
-  std::vector<EncodedScope>& same_name = scopes_[scope.name];
+  auto same = [&scope](const EncodedScope& s) {
+    return s.name == scope.name && s.version == scope.version && s.schema_url == scope.schema_url;
+  };
+  if (last_scope_ != nullptr && same(*last_scope_)) return last_scope_->json;
+  std::deque<EncodedScope>& same_name = scopes_[scope.name];
   for (const EncodedScope& s : same_name) {
-    if (s.version == scope.version && s.schema_url == scope.schema_url) return s.json;
+    if (same(s)) return (last_scope_ = &s)->json;
   }
-  same_name.push_back(EncodedScope{scope.version, scope.schema_url, Encode(scope)});
-  return same_name.back().json;
+  same_name.push_back(EncodedScope{scope.name, scope.version, scope.schema_url, Encode(scope)});
+  return (last_scope_ = &same_name.back())->json;
 }
 
 void WriteJson(json::Writer& w, const LogRecord& log) {

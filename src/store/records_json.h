@@ -4,6 +4,7 @@
 // omitted-when-empty fields left out, attribute maps null when never made.
 // The owning connection of a record is never written.
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,7 @@ void WriteJson(json::Writer& w, const MetricDataPoint& point);
 class MetricPointJsonCache {
  public:
   std::string_view HeaderMembers(const MetricDataPoint& point);
+  std::string_view StartTimeJson(Timestamp start);  // the quoted text
   std::string_view AttributesJson(const AttributeMap& attributes);
   std::string_view ResourceJson(const Resource& resource);
   std::string_view ScopeJson(const Scope& scope);
@@ -42,20 +44,27 @@ class MetricPointJsonCache {
     std::string json;
   };
   struct Header {
-    std::string description, unit, type, json;
+    std::string name, description, unit, type, json;
   };
   struct EncodedResource {
     AttributeMap attributes;
     std::string service_name, schema_url, json;
   };
   struct EncodedScope {
-    std::string version, schema_url, json;
+    std::string name, version, schema_url, json;
   };
-  std::unordered_map<std::string, std::vector<Header>> headers_;  // by metric name
-  std::unordered_map<size_t, std::vector<EncodedAttributes>> attributes_;  // by content hash
+  // Deques: entries stay where they are, so the last one used can be kept
+  // by address (the points of one group share it, and skip the lookup).
+  std::unordered_map<std::string, std::deque<Header>> headers_;  // by metric name
+  const Header* last_header_ = nullptr;
+  Timestamp last_start_;
+  std::string last_start_json_;
+  std::unordered_map<uint64_t, std::deque<EncodedAttributes>> attributes_;  // by content hash
   std::string uncached_;  // maps holding lists or maps are encoded afresh
-  std::unordered_map<const json::Object*, std::vector<EncodedResource>> resources_;
-  std::unordered_map<std::string, std::vector<EncodedScope>> scopes_;  // by scope name
+  std::unordered_map<const json::Object*, std::deque<EncodedResource>> resources_;
+  const EncodedResource* last_resource_ = nullptr;
+  std::unordered_map<std::string, std::deque<EncodedScope>> scopes_;  // by scope name
+  const EncodedScope* last_scope_ = nullptr;
 };
 
 // The same text as WriteJson(w, point), sooner when many points share parts.

@@ -230,6 +230,9 @@ TEST(RecordsJsonTest, PointCacheChangesNoByte) {
   list.Set("l", json::Array{1, "x"});
   with_attributes(list);
   with_attributes(list);
+  points.push_back(points.front());
+  points.back().start_time = kT2;
+  points.push_back(points.back());
   points.push_back(points.front());                         // back to the first of all
 
   for (bool indent : {false, true}) {
