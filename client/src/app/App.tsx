@@ -14,6 +14,7 @@ import { buildIssues } from '../views/validation/issueGrouping';
 import { ValidationLinksProvider, type ValidationLinks } from '../views/validation/ValidationContext';
 import { buildValidationIndex, snapshotFindings } from '../views/validation/validationIndex';
 import { ValidationView, type IssueFocus } from '../views/validation/ValidationView';
+import { ExportImport } from './ExportImport';
 import { HelpDialog } from './HelpDialog';
 import { CloudStateLabel, LiveControls, type CloudConnectionState } from './LiveControls';
 import { shortcutFor } from './shortcuts';
@@ -108,6 +109,7 @@ export function App() {
         issueCount={issues.length}
         right={
           <>
+            <ExportImport />
             {tab === 'cloud' ? <CloudStateLabel state={cloudState} /> : <LiveControls telemetry={telemetry} />}
             <button
               type="button"
