@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { API_PATHS } from '../api/endpoints';
 import { getJson } from '../api/restClient';
 import { CopyButton } from './CopyButton';
+import { Segmented } from './Segmented';
 import { dialableUrl, otlpEnvSnippet, type OtlpEndpoints, type OtlpProtocol } from './otlpSetup';
 import './gettingStarted.css';
 
@@ -81,20 +82,15 @@ export function GettingStarted({ what }: { what: string }) {
           </dl>
           <div className="getting-started-snippet">
             <div className="getting-started-snippet-bar">
-              <div className="segmented" role="radiogroup" aria-label="Protocol of the snippet">
-                {(['http', 'grpc'] as const).map((candidate) => (
-                  <button
-                    key={candidate}
-                    type="button"
-                    role="radio"
-                    aria-checked={protocol === candidate}
-                    className={protocol === candidate ? 'selected' : undefined}
-                    onClick={() => setProtocol(candidate)}
-                  >
-                    {candidate === 'http' ? 'HTTP' : 'gRPC'}
-                  </button>
-                ))}
-              </div>
+              <Segmented<OtlpProtocol>
+                label="Protocol of the snippet"
+                options={[
+                  { value: 'http', label: 'HTTP' },
+                  { value: 'grpc', label: 'gRPC' },
+                ]}
+                value={protocol}
+                onChange={setProtocol}
+              />
               <CopyButton text={snippet} label="Copy environment variables" />
             </div>
             <pre aria-label="Environment variables for an OpenTelemetry SDK">{snippet}</pre>

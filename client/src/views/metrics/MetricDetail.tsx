@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useState } from 'react';
 import { EmptyState } from '../../components/EmptyState';
+import { Segmented } from '../../components/Segmented';
 import { seriesColor } from '../../util/palette';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { formatNumber, parseTimeMs } from '../../util/time';
@@ -22,6 +23,7 @@ import { formatWithUnit, unitLabel } from './metricUnits';
 import './metrics.css';
 
 export const CHART_STYLES: ChartStyle[] = ['line', 'bar', 'area'];
+const CHART_STYLE_OPTIONS = CHART_STYLES.map((value) => ({ value, label: value[0].toUpperCase() + value.slice(1) }));
 
 interface MetricDetailProps {
   entry: MetricEntry;
@@ -74,15 +76,15 @@ export function MetricDetail({ entry, style, onStyleChange }: MetricDetailProps)
   }, [entry.series, effectiveMode, selectedSeries, range]);
   const hasPoints = lines.some((line) => line.points.length > 0);
 
-  const modes: { key: ValueMode; label: string }[] = counter
+  const modes: { value: ValueMode; label: string }[] = counter
     ? [
-        { key: 'rate', label: 'Rate /s' },
-        { key: 'value', label: 'Total' },
+        { value: 'rate', label: 'Rate /s' },
+        { value: 'value', label: 'Total' },
       ]
     : histogram
       ? [
-          { key: 'value', label: 'Mean' },
-          { key: 'percentiles', label: 'p50 · p95 · p99' },
+          { value: 'value', label: 'Mean' },
+          { value: 'percentiles', label: 'p50 · p95 · p99' },
         ]
       : [];
 
@@ -109,22 +111,7 @@ export function MetricDetail({ entry, style, onStyleChange }: MetricDetailProps)
           </p>
         </div>
         <div className="metric-controls">
-          {modes.length > 0 && (
-            <div className="segmented" role="radiogroup" aria-label="Values shown">
-              {modes.map((candidate) => (
-                <button
-                  key={candidate.key}
-                  type="button"
-                  role="radio"
-                  aria-checked={effectiveMode === candidate.key}
-                  className={effectiveMode === candidate.key ? 'selected' : undefined}
-                  onClick={() => setMode(candidate.key)}
-                >
-                  {candidate.label}
-                </button>
-              ))}
-            </div>
-          )}
+          {modes.length > 0 && <Segmented<ValueMode> label="Values shown" options={modes} value={effectiveMode} onChange={setMode} />}
           <label className="metric-range">
             <span className="visually-hidden">Time range</span>
             <select className="text-input" value={range} onChange={(event) => setRange(event.target.value as TimeRangeKey)}>
@@ -135,20 +122,7 @@ export function MetricDetail({ entry, style, onStyleChange }: MetricDetailProps)
               ))}
             </select>
           </label>
-          <div className="segmented" role="radiogroup" aria-label="Chart style">
-            {CHART_STYLES.map((candidate) => (
-              <button
-                key={candidate}
-                type="button"
-                role="radio"
-                aria-checked={style === candidate}
-                className={style === candidate ? 'selected' : undefined}
-                onClick={() => onStyleChange(candidate)}
-              >
-                {candidate[0].toUpperCase() + candidate.slice(1)}
-              </button>
-            ))}
-          </div>
+          <Segmented label="Chart style" options={CHART_STYLE_OPTIONS} value={style} onChange={onStyleChange} />
         </div>
       </header>
       <MetricFindings name={entry.name} serviceName={entry.serviceName} />

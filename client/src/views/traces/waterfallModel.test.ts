@@ -1,23 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Span } from '../../telemetry/types';
 import { buildWaterfall, visibleRows, waterfallTicks } from './waterfallModel';
+import { testSpan } from './waterfallModelTestSpans';
 
-function span(id: string, parent: string | undefined, startMs: number, durationMs: number, extra: Partial<Span> = {}): Span {
-  const at = (ms: number) => new Date(Date.UTC(2024, 0, 1) + ms).toISOString();
-  return {
-    traceId: 't',
-    spanId: id,
-    parentSpanId: parent,
-    name: id,
-    kind: 'INTERNAL',
-    startTimeUnixNano: at(startMs),
-    endTimeUnixNano: at(startMs + durationMs),
-    durationMs,
-    status: { code: 'UNSET' },
-    resource: { serviceName: 'api' },
-    ...extra,
-  };
-}
+const span = testSpan;
 
 const order = (spans: Span[]) => buildWaterfall(spans).rows.map((row) => `${row.span.spanId}@${row.depth}`);
 

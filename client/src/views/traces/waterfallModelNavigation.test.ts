@@ -4,23 +4,11 @@ import { buildWaterfall, type WaterfallModel } from './waterfallModel';
 import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
 import { spanEventMarks } from './waterfallModelEvents';
+import { testSpan } from './waterfallModelTestSpans';
 
-function span(id: string, parent: string | undefined, startMs: number, endMs: number, extra: Partial<Span> = {}): Span {
-  const at = (ms: number) => new Date(Date.UTC(2024, 0, 1) + ms).toISOString();
-  return {
-    traceId: 't',
-    spanId: id,
-    parentSpanId: parent,
-    name: id,
-    kind: 'INTERNAL',
-    startTimeUnixNano: at(startMs),
-    endTimeUnixNano: at(endMs),
-    durationMs: endMs - startMs,
-    status: { code: 'UNSET' },
-    resource: { serviceName: 'api' },
-    ...extra,
-  };
-}
+// Spans given by their start and end.
+const span = (id: string, parent: string | undefined, startMs: number, endMs: number, extra: Partial<Span> = {}) =>
+  testSpan(id, parent, startMs, endMs - startMs, extra);
 
 // Span ids of a set of span indices, in arrival order.
 const ids = (model: WaterfallModel, indices: Iterable<number>) =>
