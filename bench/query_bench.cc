@@ -5,6 +5,7 @@
 #include "full_store.h"
 #include "store/query_logs.h"
 #include "store/query_metrics.h"
+#include "store/query_service_graph.h"
 #include "store/query_stats.h"
 #include "store/query_traces.h"
 
@@ -47,6 +48,14 @@ void BM_ServiceStatsAll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ServiceStatsAll(store));
 }
 BENCHMARK(BM_ServiceStatsAll)->Unit(benchmark::kMicrosecond);
+
+// The dependency graph walks the same spans as the per-service table and
+// also joins each span to its parent: compare the two side by side.
+void BM_ServiceGraph(benchmark::State& state) {
+  const Store& store = FullStore();
+  for (auto _ : state) benchmark::DoNotOptimize(QueryServiceGraph(store));
+}
+BENCHMARK(BM_ServiceGraph)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvra::store
