@@ -1,7 +1,7 @@
 // libFuzzer target for the six decoders. The first input byte picks the
 // decoder; the rest is the request. Whatever decodes must encode and decode
-// again to the same number of records. Protobuf traces and logs are also
-// decoded into records that held other data, which must change nothing.
+// again to the same number of records. Every decoder also decodes into
+// records that held other data, which must change nothing.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,32 +39,46 @@ void CheckReuse(std::string_view input, const Result& fresh, Decode decode) {
   if (!reused.ok() || kelvra::store::RecordsJson(*reused) != kelvra::store::RecordsJson(*fresh)) std::abort();
 }
 
+// Decodes `input` fresh, checks the round trip through protobuf (decoded
+// by `proto`) and the reuse of records.
+template <typename Decode, typename Encode, typename ProtoDecode>
+void Check(std::string_view input, Decode decode, Encode encode, ProtoDecode proto) {
+  auto fresh = decode(input, nullptr);
+  CheckRoundTrip(fresh, encode, [&proto](std::string_view r) { return proto(r, nullptr); });
+  CheckReuse(input, fresh, decode);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvra::otlp;
+  using kelvra::store::LogRecord;
+  using kelvra::store::MetricDataPoint;
+  using kelvra::store::Span;
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  // The decoders, as functions of (request, records to reuse).
+  const auto traces_proto = [](std::string_view r, std::vector<Span>* reuse) { return DecodeTracesProto(r, reuse); };
+  const auto metrics_proto = [](std::string_view r, std::vector<MetricDataPoint>* reuse) {
+    return DecodeMetricsProto(r, reuse);
+  };
+  const auto logs_proto = [](std::string_view r, std::vector<LogRecord>* reuse) { return DecodeLogsProto(r, reuse); };
   switch (data[0] % 6) {
-    case 0: {
-      auto spans = DecodeTracesProto(input);
-      CheckRoundTrip(spans, EncodeTracesProto, [](std::string_view r) { return DecodeTracesProto(r); });
-      CheckReuse(input, spans, DecodeTracesProto);
-      break;
-    }
-    case 1: CheckRoundTrip(DecodeMetricsProto(input), EncodeMetricsProto, DecodeMetricsProto); break;
-    case 2: {
-      auto logs = DecodeLogsProto(input);
-      CheckRoundTrip(logs, EncodeLogsProto, [](std::string_view r) { return DecodeLogsProto(r); });
-      CheckReuse(input, logs, DecodeLogsProto);
-      break;
-    }
+    case 0: Check(input, traces_proto, EncodeTracesProto, traces_proto); break;
+    case 1: Check(input, metrics_proto, EncodeMetricsProto, metrics_proto); break;
+    case 2: Check(input, logs_proto, EncodeLogsProto, logs_proto); break;
     case 3:
-      CheckRoundTrip(DecodeTracesJson(input), EncodeTracesProto, [](std::string_view r) { return DecodeTracesProto(r); });
+      Check(input, [](std::string_view r, std::vector<Span>* reuse) { return DecodeTracesJson(r, reuse); },
+            EncodeTracesProto, traces_proto);
       break;
-    case 4: CheckRoundTrip(DecodeMetricsJson(input), EncodeMetricsProto, DecodeMetricsProto); break;
+    case 4:
+      Check(input,
+            [](std::string_view r, std::vector<MetricDataPoint>* reuse) { return DecodeMetricsJson(r, reuse); },
+            EncodeMetricsProto, metrics_proto);
+      break;
     case 5:
-      CheckRoundTrip(DecodeLogsJson(input), EncodeLogsProto, [](std::string_view r) { return DecodeLogsProto(r); });
+      Check(input, [](std::string_view r, std::vector<LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
+            EncodeLogsProto, logs_proto);
       break;
   }
   return 0;
