@@ -1,12 +1,12 @@
 #include "api/body_lines.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "api/gunzip_stream.h"
+#include "api/test_gzip.h"
 
 namespace kelvra::api {
 namespace {
@@ -83,19 +83,8 @@ TEST(BodyLinesTest, LineNumbersAndTotalLimit) {
   EXPECT_NE(error.find("larger than 25 bytes"), std::string::npos);
 }
 
-std::string Gzip(std::string_view text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+
+using testing::Gzip;
 
 TEST(GunzipStreamTest, InflatesAsItReads) {
   std::string big;

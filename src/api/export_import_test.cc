@@ -3,13 +3,13 @@
 // answer without keeping the good lines out.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 #include <type_traits>
 
 #include "api/export_import_routes.h"
+#include "api/test_gzip.h"
 #include "api/test_server.h"
 #include "json/parse.h"
 #include "otlp/decode.h"
@@ -20,23 +20,11 @@ namespace kelvra::api {
 namespace {
 
 using net::testing::RoundTrip;
+using testing::Gzip;
 using net::testing::TestResponse;
 using otlp::testing::Describe;
 namespace fx = otlp::testing;
 
-std::string Gzip(std::string_view text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string OneLine(std::string json) {
   std::string out;

@@ -1,5 +1,6 @@
 #include "api/export_lines.h"
 
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace {
 
 template <typename Record>
 using AppendJson = void (*)(std::span<const Record>, std::string&);
+template <typename Record>
+using BufferOf = const store::RingBuffer<Record>& (*)(const store::Store::Buffers&);
+// The text that groups a record inside its scope ("" for none).
+template <typename Record>
+using SubKey = std::string (*)(const Record&);
 
 // Writes `records` as lines, halving a slice whose line comes out too long.
 template <typename Record>
@@ -27,41 +33,61 @@ bool EmitSlice(std::span<const Record> records, AppendJson<Record> append, std::
   return emit(line);
 }
 
-// The records in grouped order; moved, so no second copy is held.
+// The store is never copied whole: one walk under the read lock finds the
+// grouped order of the records (by their arrival numbers), and each line's
+// records are then copied under the lock one line at a time. A record that
+// leaves the store in between is left out.
 template <typename Record>
-bool EmitLines(std::vector<Record> records, AppendJson<Record> append, const LineSink& emit,
-               const std::function<std::string(const Record&)>& sub_key = nullptr) {
-  std::vector<Record> grouped;
-  {
-    const std::vector<size_t> order = otlp::GroupedOrder(records, sub_key);
-    grouped.reserve(records.size());
-    for (size_t i : order) grouped.push_back(std::move(records[i]));
-    std::vector<Record>().swap(records);
-  }
+bool EmitLines(const store::Store& store, BufferOf<Record> buffer_of, AppendJson<Record> append, SubKey<Record> sub_key,
+               const LineSink& emit) {
+  std::vector<uint64_t> arrivals;
+  std::vector<size_t> order;
+  store.Read([&](const store::Store::Buffers& buffers) {
+    otlp::GroupOrder grouping;
+    buffer_of(buffers).ForEachArrivedBetween(0, std::numeric_limits<uint64_t>::max(),
+                                             std::numeric_limits<size_t>::max(),
+                                             [&](const Record& record, uint64_t arrival) {
+                                               grouping.Add(record.resource, record.scope,
+                                                            sub_key ? sub_key(record) : std::string());
+                                               arrivals.push_back(arrival);
+                                             });
+    order = grouping.Take();
+  });
+
+  std::vector<Record> records;
   std::string line;
-  const std::span<const Record> all(grouped);
-  for (size_t first = 0; first < all.size(); first += kRecordsPerLine) {
-    if (!EmitSlice(all.subspan(first, std::min(kRecordsPerLine, all.size() - first)), append, line, emit)) {
-      return false;
-    }
+  for (size_t first = 0; first < order.size(); first += kRecordsPerLine) {
+    const size_t last = std::min(order.size(), first + kRecordsPerLine);
+    records.clear();
+    store.Read([&](const store::Store::Buffers& buffers) {
+      const store::RingBuffer<Record>& buffer = buffer_of(buffers);
+      for (size_t i = first; i < last; ++i) {
+        if (const Record* record = buffer.FindByArrival(arrivals[order[i]])) records.push_back(*record);
+      }
+    });
+    if (!EmitSlice(std::span<const Record>(records), append, line, emit)) return false;
   }
   return true;
 }
 
+const store::RingBuffer<store::Span>& Spans(const store::Store::Buffers& b) { return b.spans; }
+const store::RingBuffer<store::MetricDataPoint>& Metrics(const store::Store::Buffers& b) { return b.metrics; }
+const store::RingBuffer<store::LogRecord>& Logs(const store::Store::Buffers& b) { return b.logs; }
+
+std::string MetricOf(const store::MetricDataPoint& point) { return otlp::MetricKey(point, point.type); }
+
 }  // namespace
 
 bool ExportSpanLines(const store::Store& store, const LineSink& emit) {
-  return EmitLines<store::Span>(store.SnapshotSpans(), &otlp::AppendTracesJson, emit);
+  return EmitLines<store::Span>(store, &Spans, &otlp::AppendTracesJson, nullptr, emit);
 }
 
 bool ExportMetricLines(const store::Store& store, const LineSink& emit) {
-  const std::function<std::string(const store::MetricDataPoint&)> metric_key =
-      [](const store::MetricDataPoint& p) { return otlp::MetricKey(p, p.type); };
-  return EmitLines<store::MetricDataPoint>(store.SnapshotMetrics(), &otlp::AppendMetricsJson, emit, metric_key);
+  return EmitLines<store::MetricDataPoint>(store, &Metrics, &otlp::AppendMetricsJson, &MetricOf, emit);
 }
 
 bool ExportLogLines(const store::Store& store, const LineSink& emit) {
-  return EmitLines<store::LogRecord>(store.SnapshotLogs(), &otlp::AppendLogsJson, emit);
+  return EmitLines<store::LogRecord>(store, &Logs, &otlp::AppendLogsJson, nullptr, emit);
 }
 
 }  // namespace kelvra::api

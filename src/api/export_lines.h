@@ -3,7 +3,9 @@
 // per line, records grouped by resource and scope (and metric), at most
 // kRecordsPerLine records and, unless one record alone is larger, about
 // kMaxLineBytes per line. Each line goes to `emit` with its line break as
-// soon as it is made; false from `emit` stops the export.
+// soon as it is made; false from `emit` stops the export. Beyond the store,
+// an export holds an arrival number and a place per record, and one line's
+// records and text.
 
 #include <cstddef>
 #include <functional>

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <ctime>
 
 #include "base/strings.h"
 #include "cli/server_address.h"
@@ -13,13 +12,27 @@
 namespace kelvra::cli {
 namespace {
 
-std::string DefaultFileName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return std::string("kelvra-") + text + ".jsonl";
+constexpr const char* kFallbackFileName = "kelvra-export.jsonl";
+
+// The file name the server suggests ("Content-Disposition: attachment;
+// filename=\"kelvra-<UTC time>.jsonl\""), when it is a plain name.
+std::string SuggestedFileName(std::string_view header) {
+  const size_t colon = header.find(':');
+  if (colon == std::string_view::npos || !EqualFoldAscii(TrimSpace(header.substr(0, colon)), "Content-Disposition")) {
+    return "";
+  }
+  const std::string_view value = header.substr(colon + 1);
+  const size_t start = value.find("filename=\"");
+  if (start == std::string_view::npos) return "";
+  const std::string_view rest = value.substr(start + 10);
+  const std::string_view name = rest.substr(0, rest.find('"'));
+  if (name.empty() || name[0] == '.') return "";
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    if (!plain) return "";
+  }
+  return std::string(name);
 }
 
 }  // namespace
@@ -28,24 +41,32 @@ Status RunExport(const ExportOptions& options) {
   StatusOr<std::string> base = ResolveServerUrl(options.url);
   if (!base.ok()) return base.status();
   const bool to_stdout = options.output == "-";
-  const std::string path = options.output.empty() ? DefaultFileName() : options.output;
-  const std::string partial = path + ".part";
+  // Without -o the name is the one the server suggests, known once its
+  // headers are in.
+  std::string path = options.output;
+  std::string partial = path + ".part";
 
   FILE* out = to_stdout ? stdout : nullptr;
   std::string refusal;  // the body of an answer other than 200, for the message
   uint64_t bytes = 0, lines = 0;
   bool write_failed = false;
-  TransferProgress progress("export " + (to_stdout ? std::string("to standard output") : path));
+  TransferProgress progress("export");
 
   ServerRequest request;
   request.url = *base + "/api/export";
   request.progress = &progress;
+  request.on_header = [&](std::string_view line) {
+    if (!options.output.empty()) return;
+    if (std::string name = SuggestedFileName(line); !name.empty()) path = name;
+  };
   request.on_data = [&](long status, std::string_view data) {
     if (status != 200) {
       refusal.append(data.substr(0, 4096 - std::min<size_t>(refusal.size(), 4096)));
       return true;
     }
     if (out == nullptr) {
+      if (path.empty()) path = kFallbackFileName;
+      partial = path + ".part";
       out = std::fopen(partial.c_str(), "wb");
       if (out == nullptr) {
         write_failed = true;
@@ -81,6 +102,8 @@ Status RunExport(const ExportOptions& options) {
                                    std::string(TrimSpace(refusal)).c_str()));
   }
   if (!to_stdout) {
+    if (path.empty()) path = kFallbackFileName;
+    partial = path + ".part";
     if (!wrote_file) {  // an empty store: an empty file
       FILE* empty = std::fopen(partial.c_str(), "wb");
       if (empty == nullptr || std::fclose(empty) != 0) return Status::Error("cannot write " + partial);

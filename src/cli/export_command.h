@@ -1,7 +1,8 @@
 #pragma once
 // kelvra export [--url URL] [-o FILE]: saves what a running kelvra holds as
 // OTLP JSON lines. FILE "-" is standard output; without -o the file is
-// kelvra-<UTC time>.jsonl in the working folder. A file is written beside
+// named as the server suggests (kelvra-<UTC time>.jsonl) in the working
+// folder. A file is written beside
 // its final name and renamed when complete, so a broken transfer leaves no
 // half file under that name.
 

@@ -23,6 +23,14 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   return transfer->request->on_data(status, std::string_view(data, n)) ? n : 0;  // 0: curl stops
 }
 
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  const auto* request = static_cast<const ServerRequest*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (request->on_header) request->on_header(line);
+  return size * count;
+}
+
 size_t OnRead(char* buf, size_t size, size_t count, void* user) {
   const auto* request = static_cast<const ServerRequest*>(user);
   return request->read_body(buf, size * count);
@@ -63,6 +71,8 @@ StatusOr<long> PerformServerRequest(const ServerRequest& request, std::string_vi
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
   Transfer transfer{&request, curl};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &request);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

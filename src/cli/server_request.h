@@ -27,6 +27,8 @@ struct ServerRequest {
   // Takes the answer's body as it arrives, with the answer's status;
   // false stops the transfer.
   std::function<bool(long status, std::string_view data)> on_data;
+  // Takes each header line of the answer ("Name: value", line break cut).
+  std::function<void(std::string_view line)> on_header;
   // Shown for the upload when there is a body, else for the download.
   TransferProgress* progress = nullptr;
 };

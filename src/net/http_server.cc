@@ -201,6 +201,9 @@ class ConnectionSession {
 
   // Reads the rest of the body (at most `limit` bytes) into `out`.
   Status ReadBody(Exchange& ex, size_t limit, std::string* out, bool* too_large);
+  // Before the first byte of a body: refuses a declared length over `limit`
+  // and answers "Expect: 100-continue".
+  Status StartBody(Exchange& ex, size_t limit, bool* too_large);
   // Reads the next piece of the body, at most `max` bytes, into `buf`;
   // `*n` is 0 once the body is over. More than `limit` bytes in all fail
   // with `too_large` set.
@@ -520,20 +523,7 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
     return Status::Ok();
   }
   if (!ex.body_parser) {
-    if (auto length = ex.header_parser->content_length(); length && *length > limit) {
-      *too_large = true;
-      ex.must_close = true;
-      ex.body_done = true;
-      return Status::Error("http: request body too large");
-    }
-    if (ex.expect_continue && !ex.continue_sent) {
-      ex.continue_sent = true;
-      if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-        ex.must_close = true;
-        ex.body_done = true;
-        return Status::Error("http: writing 100 Continue failed");
-      }
-    }
+    if (Status status = StartBody(ex, limit, too_large); !status.ok()) return status;
     ex.body_parser.emplace(std::move(*ex.header_parser));
     ex.header_parser.reset();
     ex.body_parser->body_limit(static_cast<std::uint64_t>(limit));
@@ -561,6 +551,24 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
   return Status::Ok();
 }
 
+Status ConnectionSession::StartBody(Exchange& ex, size_t limit, bool* too_large) {
+  if (auto length = ex.header_parser->content_length(); length && *length > limit) {
+    *too_large = true;
+    ex.must_close = true;
+    ex.body_done = true;
+    return Status::Error("http: request body too large");
+  }
+  if (ex.expect_continue && !ex.continue_sent) {
+    ex.continue_sent = true;
+    if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+      ex.must_close = true;
+      ex.body_done = true;
+      return Status::Error("http: writing 100 Continue failed");
+    }
+  }
+  return Status::Ok();
+}
+
 Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n,
                                         bool* too_large) {
   *n = 0;
@@ -573,20 +581,7 @@ Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, s
       ex.header_parser.reset();
       return Status::Ok();
     }
-    if (auto length = ex.header_parser->content_length(); length && *length > limit) {
-      *too_large = true;
-      ex.must_close = true;
-      ex.body_done = true;
-      return Status::Error("http: request body too large");
-    }
-    if (ex.expect_continue && !ex.continue_sent) {
-      ex.continue_sent = true;
-      if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-        ex.must_close = true;
-        ex.body_done = true;
-        return Status::Error("http: writing 100 Continue failed");
-      }
-    }
+    if (Status status = StartBody(ex, limit, too_large); !status.ok()) return status;
     ex.stream_parser.emplace(std::move(*ex.header_parser));
     ex.header_parser.reset();
     ex.stream_parser->body_limit(static_cast<std::uint64_t>(limit));

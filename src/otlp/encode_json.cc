@@ -91,41 +91,36 @@ void WriteRequest(std::span<const Record> records, const char* resource_list, co
   w.BeginObject();
   w.Key(resource_list);
   w.BeginArray();
-  size_t i = 0;
-  while (i < records.size()) {
-    const store::Resource& resource = records[i].resource;
-    w.BeginObject();
-    w.Key("resource");
-    w.BeginObject();
-    WriteAttributes(w, "attributes", resource.attributes);
-    w.EndObject();
-    w.Key(scope_list);
-    w.BeginArray();
-    while (i < records.size() && SameResource(records[i].resource, resource)) {
-      const store::Scope& scope = records[i].scope;
-      size_t end = i + 1;
-      while (end < records.size() && SameResource(records[end].resource, resource) &&
-             SameScope(records[end].scope, scope)) {
-        ++end;
-      }
-      w.BeginObject();
-      w.Key("scope");
-      w.BeginObject();
-      WriteText(w, "name", scope.name);
-      WriteText(w, "version", scope.version);
-      w.EndObject();
-      w.Key(item_list);
-      w.BeginArray();
-      write_items(w, i, end);
-      w.EndArray();
-      WriteText(w, "schemaUrl", scope.schema_url);
-      w.EndObject();
-      i = end;
-    }
-    w.EndArray();
-    WriteText(w, "schemaUrl", resource.schema_url);
-    w.EndObject();
-  }
+  ForEachResourceAndScopeRun(
+      records,
+      [&](const store::Resource& resource) {
+        w.BeginObject();
+        w.Key("resource");
+        w.BeginObject();
+        WriteAttributes(w, "attributes", resource.attributes);
+        w.EndObject();
+        w.Key(scope_list);
+        w.BeginArray();
+      },
+      [&](const store::Scope& scope, size_t first, size_t last) {
+        w.BeginObject();
+        w.Key("scope");
+        w.BeginObject();
+        WriteText(w, "name", scope.name);
+        WriteText(w, "version", scope.version);
+        w.EndObject();
+        w.Key(item_list);
+        w.BeginArray();
+        write_items(w, first, last);
+        w.EndArray();
+        WriteText(w, "schemaUrl", scope.schema_url);
+        w.EndObject();
+      },
+      [&](const store::Resource& resource) {
+        w.EndArray();
+        WriteText(w, "schemaUrl", resource.schema_url);
+        w.EndObject();
+      });
   w.EndArray();
   w.EndObject();
 }

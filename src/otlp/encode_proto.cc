@@ -87,33 +87,28 @@ template <typename Record, typename WriteItems>
 std::string EncodeRequest(const std::vector<Record>& records, WriteItems&& write_items) {
   std::string out;
   PbWriter w(out);
-  size_t i = 0;
-  while (i < records.size()) {
-    const store::Resource& resource = records[i].resource;
-    w.BeginMessage(fields::ExportRequest::kResourceEntries);
-    w.BeginMessage(fields::ResourceEntry::kResource);
-    WriteAttributes(w, fields::Resource::kAttributes, resource.attributes);
-    w.EndMessage();
-    while (i < records.size() && SameResource(records[i].resource, resource)) {
-      const store::Scope& scope = records[i].scope;
-      size_t end = i + 1;
-      while (end < records.size() && SameResource(records[end].resource, resource) &&
-             SameScope(records[end].scope, scope)) {
-        ++end;
-      }
-      w.BeginMessage(fields::ResourceEntry::kScopeEntries);
-      w.BeginMessage(fields::ScopeEntry::kScope);
-      WriteText(w, fields::InstrumentationScope::kName, scope.name);
-      WriteText(w, fields::InstrumentationScope::kVersion, scope.version);
-      w.EndMessage();
-      write_items(w, i, end);
-      WriteText(w, fields::ScopeEntry::kSchemaUrl, scope.schema_url);
-      w.EndMessage();
-      i = end;
-    }
-    WriteText(w, fields::ResourceEntry::kSchemaUrl, resource.schema_url);
-    w.EndMessage();
-  }
+  ForEachResourceAndScopeRun(
+      std::span<const Record>(records),
+      [&](const store::Resource& resource) {
+        w.BeginMessage(fields::ExportRequest::kResourceEntries);
+        w.BeginMessage(fields::ResourceEntry::kResource);
+        WriteAttributes(w, fields::Resource::kAttributes, resource.attributes);
+        w.EndMessage();
+      },
+      [&](const store::Scope& scope, size_t first, size_t last) {
+        w.BeginMessage(fields::ResourceEntry::kScopeEntries);
+        w.BeginMessage(fields::ScopeEntry::kScope);
+        WriteText(w, fields::InstrumentationScope::kName, scope.name);
+        WriteText(w, fields::InstrumentationScope::kVersion, scope.version);
+        w.EndMessage();
+        write_items(w, first, last);
+        WriteText(w, fields::ScopeEntry::kSchemaUrl, scope.schema_url);
+        w.EndMessage();
+      },
+      [&](const store::Resource& resource) {
+        WriteText(w, fields::ResourceEntry::kSchemaUrl, resource.schema_url);
+        w.EndMessage();
+      });
   return out;
 }
 

@@ -85,37 +85,52 @@ std::string MetricKey(const store::MetricDataPoint& point, const std::string& ty
   return key;
 }
 
-template <typename Record>
-std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
-                                 const std::function<std::string(const Record&)>& sub_key) {
+struct GroupOrder::State {
   struct Place {
     size_t resource, scope, sub;
   };
   ResourceKeys resource_keys;
   Ranks resource_ranks, scope_ranks, sub_ranks;
   std::vector<Place> places;
-  places.reserve(records.size());
-  for (const Record& record : records) {
-    const size_t resource = resource_ranks.Of(resource_keys.Get(record.resource));
-    // Ranks of scopes and sub-groups are global; as they only order the
-    // records inside one resource (or scope), first appearance is kept.
-    std::string scope_key = std::to_string(resource);
-    scope_key.append("|").append(record.scope.name).append("|").append(record.scope.version);
-    scope_key.append("|").append(record.scope.schema_url);
-    const size_t scope = scope_ranks.Of(scope_key);
-    const size_t sub = sub_key ? sub_ranks.Of(std::to_string(scope) + "|" + sub_key(record)) : 0;
-    places.push_back(Place{resource, scope, sub});
-  }
-  std::vector<size_t> order(records.size());
+};
+
+GroupOrder::GroupOrder() : state_(std::make_unique<State>()) {}
+GroupOrder::~GroupOrder() = default;
+
+void GroupOrder::Add(const store::Resource& resource, const store::Scope& scope, std::string_view sub_key) {
+  State& s = *state_;
+  const size_t resource_rank = s.resource_ranks.Of(s.resource_keys.Get(resource));
+  // Ranks of scopes and sub-groups are global; as they only order the
+  // records inside one resource (or scope), first appearance is kept.
+  std::string scope_key = std::to_string(resource_rank);
+  scope_key.append("|").append(scope.name).append("|").append(scope.version).append("|").append(scope.schema_url);
+  const size_t scope_rank = s.scope_ranks.Of(scope_key);
+  size_t sub_rank = 0;
+  if (!sub_key.empty()) sub_rank = s.sub_ranks.Of(std::to_string(scope_rank).append("|").append(sub_key));
+  s.places.push_back(State::Place{resource_rank, scope_rank, sub_rank});
+}
+
+std::vector<size_t> GroupOrder::Take() {
+  std::vector<State::Place> places = std::move(state_->places);
+  state_ = std::make_unique<State>();
+  std::vector<size_t> order(places.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&places](size_t a, size_t b) {
-    const Place& pa = places[a];
-    const Place& pb = places[b];
+    const State::Place& pa = places[a];
+    const State::Place& pb = places[b];
     if (pa.resource != pb.resource) return pa.resource < pb.resource;
     if (pa.scope != pb.scope) return pa.scope < pb.scope;
     return pa.sub < pb.sub;
   });
   return order;
+}
+
+template <typename Record>
+std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
+                                 const std::function<std::string(const Record&)>& sub_key) {
+  GroupOrder order;
+  for (const Record& record : records) order.Add(record.resource, record.scope, sub_key ? sub_key(record) : "");
+  return order.Take();
 }
 
 template std::vector<size_t> GroupedOrder(const std::vector<store::Span>&,

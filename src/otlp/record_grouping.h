@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/records.h"
@@ -19,9 +22,54 @@ bool SameScope(const store::Scope& a, const store::Scope& b);
 // Name, description, unit, type, temporality and monotonicity agree.
 bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b);
 
+// Walks `records` as the encoders nest them: for each run of adjacent
+// records with one resource, begin_resource(resource), then for each run
+// inside it with one scope scope_run(scope, first, last) over positions
+// [first, last), then end_resource(resource).
+template <typename Record, typename BeginResource, typename ScopeRun, typename EndResource>
+void ForEachResourceAndScopeRun(std::span<const Record> records, BeginResource&& begin_resource,
+                                ScopeRun&& scope_run, EndResource&& end_resource) {
+  size_t i = 0;
+  while (i < records.size()) {
+    const store::Resource& resource = records[i].resource;
+    begin_resource(resource);
+    while (i < records.size() && SameResource(records[i].resource, resource)) {
+      const store::Scope& scope = records[i].scope;
+      size_t end = i + 1;
+      while (end < records.size() && SameResource(records[end].resource, resource) &&
+             SameScope(records[end].scope, scope)) {
+        ++end;
+      }
+      scope_run(scope, i, end);
+      i = end;
+    }
+    end_resource(resource);
+  }
+}
+
 // The text that identifies a metric point's metric (the fields SameMetric
 // compares), with the type given separately so callers may map it.
 std::string MetricKey(const store::MetricDataPoint& point, const std::string& type);
+
+// Builds the grouped order (below) one record at a time, for callers that
+// see their records one by one. Resource keys are remembered per attribute
+// map: every record added must stay alive (its map unchanged) until Take.
+class GroupOrder {
+ public:
+  GroupOrder();
+  ~GroupOrder();
+  GroupOrder(const GroupOrder&) = delete;
+  GroupOrder& operator=(const GroupOrder&) = delete;
+
+  // Adds the next record; `sub_key` names its group inside its scope.
+  void Add(const store::Resource& resource, const store::Scope& scope, std::string_view sub_key = {});
+  // The positions (in order of Add) in grouped order.
+  std::vector<size_t> Take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Positions of `records` in an order where every group (resource, then
 // scope, then the group `sub_key` names inside a scope) is contiguous,
