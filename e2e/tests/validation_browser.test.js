@@ -93,7 +93,10 @@ test('Run checks the telemetry; the issues lead to the offending span, which car
   const tabs = page.getByRole('tablist', { name: 'Signal types' });
   assert.equal(await tabs.getByRole('tab', { name: /^All/ }).locator('.subtab-count').innerText(), String(issues.length));
   const views = page.getByRole('tablist', { name: 'Views' });
-  await views.getByRole('tab', { name: `Validation, ${issues.length} issue${issues.length === 1 ? '' : 's'}` }).waitFor(WAIT);
+  // The count is hidden text after the visible label, so the name may carry a
+  // space before its comma.
+  const badgeName = new RegExp(`^Validation\\s*, ${issues.length} issues?$`);
+  await views.getByRole('tab', { name: badgeName }).waitFor(WAIT);
   const row = issueRow(page, 'GET /cart');
   assert.match(await row.innerText(), /deprecated_attribute/);
   assert.match(await row.innerText(), /http\.request\.method/);
