@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/encode_json.h"
 #include "store/records_json.h"
 #include "store/store.h"
 
@@ -19,8 +20,8 @@ namespace kelvra::ingest {
 namespace {
 
 // Three spans with attributes and events whose texts and value kinds change
-// from round to round.
-std::string RoundRequest(int round) {
+// from round to round, as one export request in the given encoding.
+std::string RoundRequest(int round, OtlpEncoding encoding = OtlpEncoding::kProtobuf) {
   std::vector<store::Span> spans(3);
   for (int i = 0; i < 3; ++i) {
     store::Span& s = spans[i];
@@ -44,13 +45,28 @@ std::string RoundRequest(int round) {
     resource.Set("service.name", "svc");
     s.resource = {"svc", json::MakeAttributes(resource), ""};
   }
-  return otlp::EncodeTracesProto(spans);
+  if (encoding == OtlpEncoding::kProtobuf) return otlp::EncodeTracesProto(spans);
+  std::string request;
+  otlp::AppendTracesJson(spans, request);
+  return request;
 }
+
+StatusOr<std::vector<store::Span>> Decode(std::string_view request, OtlpEncoding encoding) {
+  return encoding == OtlpEncoding::kProtobuf ? otlp::DecodeTracesProto(request) : otlp::DecodeTracesJson(request);
+}
+
+// Both encodings decode into the spans the store overwrote.
+class ReuseTest : public testing::TestWithParam<OtlpEncoding> {};
+INSTANTIATE_TEST_SUITE_P(Encodings, ReuseTest, testing::Values(OtlpEncoding::kProtobuf, OtlpEncoding::kJson),
+                         [](const testing::TestParamInfo<OtlpEncoding>& info) {
+                           return info.param == OtlpEncoding::kProtobuf ? std::string("Protobuf") : std::string("Json");
+                         });
 
 // Once the buffer is full, each request is decoded into spans the store
 // overwrote earlier. The store must hold exactly what was sent, and spans
 // readers copied out (and still hold) must read as they did.
-TEST(IngestExportRequestTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlone) {
+TEST_P(ReuseTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlone) {
+  const OtlpEncoding encoding = GetParam();
   store::Store store(3, std::chrono::nanoseconds(0));
   struct ReaderCopy {
     std::vector<store::Span> spans;
@@ -58,10 +74,10 @@ TEST(IngestExportRequestTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlo
   };
   std::vector<ReaderCopy> readers;
   for (int round = 0; round < 8; ++round) {
-    const std::string request = RoundRequest(round);
-    ASSERT_TRUE(IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, OtlpEncoding::kProtobuf, request, "").ok());
+    const std::string request = RoundRequest(round, encoding);
+    ASSERT_TRUE(IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, encoding, request, "").ok());
 
-    auto expected = otlp::DecodeTracesProto(request);
+    auto expected = Decode(request, encoding);
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(store::RecordsJson(store.SnapshotSpans()), store::RecordsJson(*expected)) << "round " << round;
     for (const ReaderCopy& reader : readers) EXPECT_EQ(store::RecordsJson(reader.spans), reader.text) << "round " << round;
@@ -78,10 +94,11 @@ TEST(IngestExportRequestTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlo
 // spans, while readers copy the spans out and check them at leisure. A
 // reader's copy must never change under it: each span's attributes and
 // events must still match its name.
-TEST(IngestConcurrencyTest, ReadersCopiesStayIntactWhileSpansAreReused) {
+TEST_P(ReuseTest, ConcurrencyReadersCopiesStayIntactWhileSpansAreReused) {
+  const OtlpEncoding encoding = GetParam();
   store::Store store(6, std::chrono::nanoseconds(0));
   std::vector<std::string> requests;
-  for (int round = 0; round < 6; ++round) requests.push_back(RoundRequest(round));
+  for (int round = 0; round < 6; ++round) requests.push_back(RoundRequest(round, encoding));
   std::atomic<bool> stop{false};
   std::atomic<int> mismatches{0};
   std::atomic<int> checked{0};
@@ -110,8 +127,7 @@ TEST(IngestConcurrencyTest, ReadersCopiesStayIntactWhileSpansAreReused) {
   std::thread reader_a(read);
   std::thread reader_b(read);
   for (int i = 0; i < 600; ++i) {
-    ASSERT_TRUE(IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, OtlpEncoding::kProtobuf,
-                                    requests[i % requests.size()], "")
+    ASSERT_TRUE(IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, encoding, requests[i % requests.size()], "")
                     .ok());
   }
   stop = true;

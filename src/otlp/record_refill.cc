@@ -18,6 +18,25 @@ void AssignContext(const store::Resource& resource, const store::Scope& scope, s
   AssignReusing(scope_out.schema_url, scope.schema_url);
 }
 
+namespace {
+
+// ThreadSanitizer does not model std::atomic_thread_fence, so it would report
+// every refill below as a race with the last reader's copy. Under it, maps
+// are rebuilt instead, and the race checks cover everything else.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRefillMapsInPlace = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRefillMapsInPlace = false;
+#else
+constexpr bool kRefillMapsInPlace = true;
+#endif
+#else
+constexpr bool kRefillMapsInPlace = true;
+#endif
+
+}  // namespace
+
 void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot) {
   if (builder.empty()) {
     json::Object none = builder.Build();  // leaves the builder ready for the next map
@@ -27,7 +46,7 @@ void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot)
   // A use count of one means this record is the map's only owner, and no
   // other thread can gain a reference through it. The fence pairs with the
   // release of the last other owner's reference, so its reads are over.
-  if (slot && slot.use_count() == 1) {
+  if (kRefillMapsInPlace && slot && slot.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
     // Maps are made non-const (see MakeAttributes), so refilling is sound.
     builder.BuildInto(const_cast<json::Object&>(*slot));
