@@ -4,7 +4,6 @@
 #include "store/records_json.h"
 
 namespace kelvra::store {
-namespace {
 
 void OptionalDouble(json::Writer& w, std::string_view key, const std::optional<double>& v) {
   w.Key(key);
@@ -14,8 +13,6 @@ void OptionalDouble(json::Writer& w, std::string_view key, const std::optional<d
     w.Null();
   }
 }
-
-}  // namespace
 
 void WriteJson(json::Writer& w, const SpanPreview& preview) {
   w.BeginObject();

@@ -2,10 +2,16 @@
 // JSON forms of the query results: fixed key order, omitted-when-empty
 // fields left out.
 
+#include <optional>
+#include <string_view>
+
 #include "json/writer.h"
 #include "store/query_types.h"
 
 namespace kelvra::store {
+
+// A number member that is written as null when absent.
+void OptionalDouble(json::Writer& w, std::string_view key, const std::optional<double>& v);
 
 void WriteJson(json::Writer& w, const SpanPreview& preview);
 void WriteJson(json::Writer& w, const TraceSummary& summary);

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/query_json.h"
+
 namespace kelvra::store {
 namespace {
 
@@ -140,14 +142,6 @@ ServiceGraph QueryServiceGraph(const Store& store) {
 }
 
 void WriteJson(json::Writer& w, const ServiceGraph& graph) {
-  const auto optional_double = [&w](std::string_view key, const std::optional<double>& v) {
-    w.Key(key);
-    if (v) {
-      w.Double(*v);
-    } else {
-      w.Null();
-    }
-  };
   w.BeginObject();
   w.Key("edges");
   w.BeginArray();
@@ -169,9 +163,9 @@ void WriteJson(json::Writer& w, const ServiceGraph& graph) {
     w.Field("name", n.name);
     w.Field("spanCount", n.span_count);
     w.Field("requestCount", n.request_count);
-    optional_double("requestsPerSecond", n.requests_per_second);
-    optional_double("requestP95Ms", n.request_p95_ms);
-    optional_double("spanP95Ms", n.span_p95_ms);
+    OptionalDouble(w, "requestsPerSecond", n.requests_per_second);
+    OptionalDouble(w, "requestP95Ms", n.request_p95_ms);
+    OptionalDouble(w, "spanP95Ms", n.span_p95_ms);
     w.EndObject();
   }
   w.EndArray();
