@@ -1,6 +1,9 @@
 #pragma once
-// Error values in the style "step: cause". Operations that can fail return a
-// Status (or a StatusOr<T>); exceptions never cross module lines.
+// Error values in the style "step: cause", with a code that says what kind
+// of failure it is so callers can answer it (400, 404, 413, 503...) without a
+// side flag. Operations that can fail return a Status (or a StatusOr<T>);
+// exceptions never cross module lines. Both are [[nodiscard]]: a dropped
+// error is a compile warning.
 
 #include <optional>
 #include <string>
@@ -9,30 +12,64 @@
 
 namespace kelvra {
 
-class Status {
+enum class StatusCode {
+  kOk,
+  kInvalidArgument,  // the input is malformed or breaks a rule
+  kNotFound,         // what was asked for does not exist
+  kTooLarge,         // the input passed a size limit
+  kUnavailable,      // a peer or resource cannot be reached now; a retry may work
+  kInternal,         // anything else, including failures of the system's own calls
+};
+
+// "invalid argument", "not found", ...: for logs and test failure messages.
+const char* StatusCodeName(StatusCode code);
+
+class [[nodiscard]] Status {
  public:
   Status() = default;  // success
   static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  // A failure without a more precise kind.
+  static Status Error(std::string message) { return Status(StatusCode::kInternal, std::move(message)); }
+  static Status Internal(std::string message) { return Status(StatusCode::kInternal, std::move(message)); }
+  static Status InvalidArgument(std::string message) {
+    return Status(StatusCode::kInvalidArgument, std::move(message));
+  }
+  static Status NotFound(std::string message) { return Status(StatusCode::kNotFound, std::move(message)); }
+  static Status TooLarge(std::string message) { return Status(StatusCode::kTooLarge, std::move(message)); }
+  static Status Unavailable(std::string message) { return Status(StatusCode::kUnavailable, std::move(message)); }
 
-  bool ok() const { return !message_.has_value(); }
+  bool ok() const { return code_ == StatusCode::kOk; }
   explicit operator bool() const { return ok(); }
-  const std::string& message() const {
-    static const std::string kEmpty;
-    return message_ ? *message_ : kEmpty;
-  }
-  // "context: message", the way errors gain the step that failed.
+  StatusCode code() const { return code_; }
+  const std::string& message() const { return message_; }
+  // "context: message" with the same code, the way errors gain the step
+  // that failed.
   Status Wrap(const std::string& context) const {
-    return ok() ? *this : Status(context + ": " + *message_);
+    return ok() ? *this : Status(code_, context + ": " + message_);
   }
+  // Marks a failure as deliberately left unhandled (best-effort clean-up).
+  void IgnoreError() const {}
 
  private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
-  std::optional<std::string> message_;
+  Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
+  StatusCode code_ = StatusCode::kOk;
+  std::string message_;
 };
 
+inline const char* StatusCodeName(StatusCode code) {
+  switch (code) {
+    case StatusCode::kOk: return "ok";
+    case StatusCode::kInvalidArgument: return "invalid argument";
+    case StatusCode::kNotFound: return "not found";
+    case StatusCode::kTooLarge: return "too large";
+    case StatusCode::kUnavailable: return "unavailable";
+    case StatusCode::kInternal: return "internal";
+  }
+  return "internal";
+}
+
 template <typename T>
-class StatusOr {
+class [[nodiscard]] StatusOr {
  public:
   StatusOr(T value) : data_(std::move(value)) {}
   StatusOr(Status status) : data_(std::move(status)) {}
@@ -54,3 +91,10 @@ class StatusOr {
 };
 
 }  // namespace kelvra
+
+// Returns the failure of `expr` (a Status) from the enclosing function.
+#define RETURN_IF_ERROR(expr)                                  \
+  do {                                                         \
+    if (::kelvra::Status kelvra_status_ = (expr); !kelvra_status_.ok()) \
+      return kelvra_status_;                                   \
+  } while (false)
