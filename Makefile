@@ -84,14 +84,18 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 15
 FUZZ_TARGETS := otlp_decode_fuzz env_file_fuzz chart_program_fuzz
+# The clang build also checks the locking annotations (GUARDED_BY, REQUIRES)
+# of the libraries that hold shared state; a violation fails the build.
+THREAD_SAFETY_FLAGS := -Wthread-safety -Werror=thread-safety
+THREAD_SAFETY_TARGETS := kelvra_store kelvra_validator kelvra_net kelvra_web
 
 $(FUZZ_DIR)/build.ninja:
 	cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined $(THREAD_SAFETY_FLAGS)"
 
 fuzz-build: setup $(FUZZ_DIR)/build.ninja
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS) $(THREAD_SAFETY_TARGETS)
 	mkdir -p $(FUZZ_DIR)/corpus/otlp $(FUZZ_DIR)/corpus/env $(FUZZ_DIR)/corpus/chart
 
 # Each target: the given seconds, its corpus in the build tree grown from the seeds.
