@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTelemetry } from '../telemetry/useTelemetry';
 import { displayedValidationIssues } from '../telemetry/validationIssues';
+import { isTypingTarget } from '../util/typingTarget';
 import { CloudView } from '../views/cloud/CloudView';
 import { DashboardsView } from '../views/dashboards/DashboardsView';
 import { LogsView } from '../views/logs/LogsView';
@@ -62,7 +63,7 @@ export function App() {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
-      const action = shortcutFor(event, (event.target as HTMLElement | null)?.tagName);
+      const action = shortcutFor(event, isTypingTarget(event.target));
       if (!action) return;
       if (action.kind === 'help') setHelpOpen((open) => !open);
       else if (helpOpen) return;

@@ -9,13 +9,10 @@ export interface KeyPress {
   metaKey: boolean;
 }
 
-const TYPING_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
-
 // Global shortcuts stay out of the way of typing and of browser and
 // system chords.
-export function shortcutFor(press: KeyPress, targetTagName: string | undefined): ShortcutAction | null {
-  if (press.altKey || press.ctrlKey || press.metaKey) return null;
-  if (targetTagName && TYPING_TAGS.has(targetTagName.toUpperCase())) return null;
+export function shortcutFor(press: KeyPress, typing: boolean): ShortcutAction | null {
+  if (typing || press.altKey || press.ctrlKey || press.metaKey) return null;
   const key = press.key.length === 1 ? press.key.toLowerCase() : press.key;
   if (key === '?') return { kind: 'help' };
   if (key === 'p') return { kind: 'pause' };

@@ -112,12 +112,12 @@ describe('shell', () => {
   });
 
   it('maps keys to shortcuts outside inputs only', () => {
-    expect(shortcutFor(press('3'), 'DIV')).toEqual({ kind: 'tab', tab: 'traces' });
-    expect(shortcutFor(press('3'), 'INPUT')).toBeNull();
-    expect(shortcutFor(press('P'), 'BODY')).toEqual({ kind: 'pause' });
-    expect(shortcutFor(press('?'), undefined)).toEqual({ kind: 'help' });
-    expect(shortcutFor(press('1', { ctrlKey: true }), 'BODY')).toBeNull();
-    expect(shortcutFor(press('9'), 'BODY')).toBeNull();
+    expect(shortcutFor(press('3'), false)).toEqual({ kind: 'tab', tab: 'traces' });
+    expect(shortcutFor(press('3'), true)).toBeNull();
+    expect(shortcutFor(press('P'), false)).toEqual({ kind: 'pause' });
+    expect(shortcutFor(press('?'), false)).toEqual({ kind: 'help' });
+    expect(shortcutFor(press('1', { ctrlKey: true }), false)).toBeNull();
+    expect(shortcutFor(press('9'), false)).toBeNull();
   });
 
   it('labels count badges for assistive technology', () => {

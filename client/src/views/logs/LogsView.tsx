@@ -8,6 +8,7 @@ import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause } from '../../filters/types';
 import type { LogRecord } from '../../telemetry/types';
 import { formatClockTime } from '../../util/time';
+import { isTypingTarget } from '../../util/typingTarget';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { LogFindingChip } from '../validation/FindingChip';
@@ -17,10 +18,6 @@ import { LOG_FILTER_PARAM } from './logLinks';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
 
 const queryLogs = (clauses: FilterClause[], signal: AbortSignal) => fetchLogs(logQuery(clauses), signal);
-
-function isTypingTarget(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
-}
 
 export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: boolean }) {
   // The filters live in the address (so a link from a trace lands here

@@ -4,6 +4,7 @@ import { setUrlState, useUrlClauses, useUrlParam, type HistoryMode } from '../..
 import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause } from '../../filters/types';
 import type { Span, TraceDetail, TraceSummary } from '../../telemetry/types';
+import { isTypingTarget } from '../../util/typingTarget';
 import { SPAN_PARAM, TRACE_PARAM } from '../logs/logLinks';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
@@ -36,10 +37,6 @@ interface TracesViewProps {
 // One more than the list shows, so the view knows when there are more.
 const queryTraces = (clauses: FilterClause[], signal: AbortSignal) =>
   fetchTraces({ ...traceQuery(clauses), limit: TRACE_LIST_LIMIT + 1 }, signal);
-
-function isTypingTarget(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
-}
 
 // The open trace and span, the filters and the order live in the address:
 // opening a trace or a span pushes a history entry, so Back returns to what

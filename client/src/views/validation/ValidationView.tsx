@@ -4,6 +4,7 @@ import { EmptyState } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
 import type { ValidationIssue, ValidationSnapshot } from '../../telemetry/types';
 import { isZeroTime } from '../../util/time';
+import { isTypingTarget } from '../../util/typingTarget';
 import { IssueDetail } from './IssueDetail';
 import {
   GROUP_BY_OPTIONS,
@@ -35,10 +36,6 @@ interface ValidationViewProps {
   active: boolean;
   focus: IssueFocus | null;
   onOpenSpan(traceId: string, spanId: string): void;
-}
-
-function isTypingTarget(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
 export function ValidationView({ validation, issues, active, focus, onOpenSpan }: ValidationViewProps) {
