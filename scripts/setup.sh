@@ -11,7 +11,7 @@ packages=(
   libsimdjson-dev libicu-dev libre2-dev zlib1g-dev libssl-dev
   libcurl4-openssl-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   lsof ccache wrk
   python3
   git
