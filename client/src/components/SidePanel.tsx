@@ -1,14 +1,12 @@
 import { useEffect, type ReactNode } from 'react';
 import { SplitResizer } from './SplitResizer';
+import type { DetailPanel } from './useDetailPanel';
 
 interface SidePanelProps {
   label: string;
-  width: number;
+  panel: DetailPanel;
   minWidth: number;
   maxWidth: number;
-  onResize(width: number): void;
-  closing: boolean;
-  onClosed(): void;
   children: ReactNode;
 }
 
@@ -21,11 +19,12 @@ const viewWidth = (line: HTMLElement | null) => line?.parentElement?.parentEleme
 
 // A detail panel that slides over the right side of its view and can be
 // widened by dragging (or arrow keys on) its left edge.
-export function SidePanel({ label, width, minWidth, maxWidth, onResize, closing, onClosed, children }: SidePanelProps) {
+export function SidePanel({ label, panel, minWidth, maxWidth, children }: SidePanelProps) {
+  const { width, setWidth, closing, closed } = panel;
   // Without the exit animation there is no animation end to wait for.
   useEffect(() => {
-    if (closing && prefersReducedMotion()) onClosed();
-  }, [closing, onClosed]);
+    if (closing && prefersReducedMotion()) closed();
+  }, [closing, closed]);
 
   return (
     <aside
@@ -33,7 +32,7 @@ export function SidePanel({ label, width, minWidth, maxWidth, onResize, closing,
       style={{ width }}
       aria-label={label}
       onAnimationEnd={(event) => {
-        if (closing && event.target === event.currentTarget) onClosed();
+        if (closing && event.target === event.currentTarget) closed();
       }}
     >
       <SplitResizer
@@ -42,7 +41,7 @@ export function SidePanel({ label, width, minWidth, maxWidth, onResize, closing,
         width={width}
         minWidth={minWidth}
         maxWidth={maxWidth}
-        onResize={onResize}
+        onResize={setWidth}
         available={viewWidth}
       />
       <div className="side-panel-content">{children}</div>

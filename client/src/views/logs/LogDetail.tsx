@@ -1,5 +1,6 @@
 import { AttributeTable, KeyValueRows } from '../../components/AttributeTable';
 import { CopyButton } from '../../components/CopyButton';
+import { PanelHeader } from '../../components/PanelHeader';
 import type { LogRecord } from '../../telemetry/types';
 import { formatDateTime } from '../../util/time';
 import { scopeText } from '../metrics/MetricPointDetails';
@@ -29,19 +30,13 @@ export function LogDetail({ record, onClose }: { record: LogRecord; onClose(): v
   const severity = displaySeverity(record);
   return (
     <>
-      <header className="panel-header">
-        <div className="panel-heading">
-          <h2 title={record.body}>{logTitle(record.body) || '(empty body)'}</h2>
-          <div className="panel-facts">
-            <span className={`severity-badge severity-${severityBucket(record)}`}>{severity || 'no severity'}</span>
-            <span>{record.resource?.serviceName || 'unknown service'}</span>
-            <span>{formatDateTime(record.timeUnixNano)}</span>
-          </div>
+      <PanelHeader heading={logTitle(record.body) || '(empty body)'} headingTitle={record.body} subject="log detail" onClose={onClose}>
+        <div className="panel-facts">
+          <span className={`severity-badge severity-${severityBucket(record)}`}>{severity || 'no severity'}</span>
+          <span>{record.resource?.serviceName || 'unknown service'}</span>
+          <span>{formatDateTime(record.timeUnixNano)}</span>
         </div>
-        <button type="button" className="icon-button" aria-label="Close log detail" title="Close log detail (Escape)" onClick={onClose}>
-          ×
-        </button>
-      </header>
+      </PanelHeader>
       <div className="panel-scroll">
         {record.traceId && (
           <div className="log-trace-links">

@@ -1,14 +1,14 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useUrlClauses } from '../../app/urlState';
 import { fetchLogs } from '../../api/endpoints';
 import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
+import { useDetailPanel } from '../../components/useDetailPanel';
 import { VirtualList } from '../../components/VirtualList';
 import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause } from '../../filters/types';
 import type { LogRecord } from '../../telemetry/types';
 import { formatClockTime } from '../../util/time';
-import { isTypingTarget } from '../../util/typingTarget';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { LogFindingChip } from '../validation/FindingChip';
@@ -29,21 +29,12 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
     [clauses],
   );
   const [selected, setSelected] = useState<LogRecord | null>(null);
-  const [closing, setClosing] = useState(false);
-  const [panelWidth, setPanelWidth] = useState(() => Math.min(720, Math.max(420, window.innerWidth * 0.45)));
-  const closeNow = useCallback(() => {
-    setSelected(null);
-    setClosing(false);
-  }, []);
-
-  useEffect(() => {
-    if (!active || !selected) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !event.defaultPrevented && !isTypingTarget(event.target)) setClosing(true);
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [active, selected]);
+  const panel = useDetailPanel({
+    open: selected !== null,
+    active,
+    initialWidth: () => Math.min(720, Math.max(420, window.innerWidth * 0.45)),
+    onClosed: useCallback(() => setSelected(null), []),
+  });
 
   const count = list.items.length;
   return (
@@ -71,7 +62,7 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
             rowHeight={32}
             selectedKey={selected ? logIdentity(selected) : null}
             onSelect={(record) => {
-              setClosing(false);
+              panel.keepOpen();
               setSelected(record);
             }}
             ariaLabel="Log records"
@@ -111,16 +102,8 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
           />
         </div>
         {selected && (
-          <SidePanel
-            label="Log detail"
-            width={panelWidth}
-            minWidth={420}
-            maxWidth={1200}
-            onResize={setPanelWidth}
-            closing={closing}
-            onClosed={closeNow}
-          >
-            <LogDetail record={selected} onClose={() => setClosing(true)} />
+          <SidePanel label="Log detail" panel={panel} minWidth={420} maxWidth={1200}>
+            <LogDetail record={selected} onClose={panel.close} />
           </SidePanel>
         )}
       </div>

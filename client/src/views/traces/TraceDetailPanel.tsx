@@ -2,6 +2,8 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { CopyButton } from '../../components/CopyButton';
 import { SidePanel } from '../../components/SidePanel';
 import { SplitResizer } from '../../components/SplitResizer';
+import { PanelHeader } from '../../components/PanelHeader';
+import type { DetailPanel } from '../../components/useDetailPanel';
 import { RelatedLogs, relatedLogCount, useRelatedLogs } from '../logs/RelatedLogs';
 import type { Span, TraceDetail } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
@@ -30,11 +32,7 @@ interface TraceDetailPanelProps {
   loading: boolean;
   // The store no longer holds the trace: what was loaded stays, with a notice.
   gone: boolean;
-  width: number;
-  onResize(width: number): void;
-  closing: boolean;
-  onRequestClose(): void;
-  onClosed(): void;
+  panel: DetailPanel;
   selectedSpanIndex: number | null;
   onSelectSpan(index: number | null): void;
   // Opens another stored trace at a linked span; false when the store no longer holds it.
@@ -75,49 +73,29 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
   };
 
   return (
-    <SidePanel
-      label="Trace detail"
-      width={props.width}
-      minWidth={PANEL_MIN_WIDTH}
-      maxWidth={PANEL_MAX_WIDTH}
-      onResize={props.onResize}
-      closing={props.closing}
-      onClosed={props.onClosed}
-    >
-      <header className="panel-header">
-        <div className="panel-heading">
-          <h2 title={detail?.rootSpanName}>{detail?.rootSpanName ?? 'Trace'}</h2>
-          <div className="id-with-copy">
-            <span className="muted small">Trace ID</span>
-            <code>{traceId}</code>
-            <CopyButton text={traceId} label="Copy trace ID" />
-          </div>
-          {detail && (
-            <div className="panel-facts">
-              <TraceStatusBadge status={detail.status} />
-              <span>{detail.serviceName || 'unknown service'}</span>
-              <span>
-                {detail.spanCount.toLocaleString('en-US')} span{detail.spanCount === 1 ? '' : 's'}
-              </span>
-              <span>{formatDurationMs(detail.durationMs)}</span>
-              {model.errorCount > 0 && (
-                <span className="error-count">
-                  {model.errorCount} error span{model.errorCount === 1 ? '' : 's'}
-                </span>
-              )}
-            </div>
-          )}
+    <SidePanel label="Trace detail" panel={props.panel} minWidth={PANEL_MIN_WIDTH} maxWidth={PANEL_MAX_WIDTH}>
+      <PanelHeader heading={detail?.rootSpanName ?? 'Trace'} headingTitle={detail?.rootSpanName} subject="trace detail" onClose={props.panel.close}>
+        <div className="id-with-copy">
+          <span className="muted small">Trace ID</span>
+          <code>{traceId}</code>
+          <CopyButton text={traceId} label="Copy trace ID" />
         </div>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Close trace detail"
-          title="Close trace detail (Escape)"
-          onClick={props.onRequestClose}
-        >
-          ×
-        </button>
-      </header>
+        {detail && (
+          <div className="panel-facts">
+            <TraceStatusBadge status={detail.status} />
+            <span>{detail.serviceName || 'unknown service'}</span>
+            <span>
+              {detail.spanCount.toLocaleString('en-US')} span{detail.spanCount === 1 ? '' : 's'}
+            </span>
+            <span>{formatDurationMs(detail.durationMs)}</span>
+            {model.errorCount > 0 && (
+              <span className="error-count">
+                {model.errorCount} error span{model.errorCount === 1 ? '' : 's'}
+              </span>
+            )}
+          </div>
+        )}
+      </PanelHeader>
       {props.gone && (
         <p className="trace-gone-notice" role="status">
           {detail

@@ -4,12 +4,12 @@ import { setUrlState, useUrlClauses, useUrlParam, type HistoryMode } from '../..
 import { FilterBar } from '../../filters/FilterBar';
 import type { FilterClause } from '../../filters/types';
 import type { Span, TraceDetail, TraceSummary } from '../../telemetry/types';
-import { isTypingTarget } from '../../util/typingTarget';
 import { SPAN_PARAM, TRACE_PARAM } from '../logs/logLinks';
 import { serverSuggestionSource } from '../suggestions';
 import { useServerFilteredList } from '../useServerFilteredList';
 import { TraceDetailPanel, initialPanelWidth } from './TraceDetailPanel';
 import { TraceList } from './TraceList';
+import { useDetailPanel } from '../../components/useDetailPanel';
 import {
   TRACE_FILTER_DEFINITIONS,
   TRACE_FILTER_KEYS,
@@ -60,8 +60,6 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
   // The open trace is no longer in the store (its sender exited, or newer
   // spans pushed it out): it stays on screen with a notice.
   const [gone, setGone] = useState(false);
-  const [closing, setClosing] = useState(false);
-  const [panelWidth, setPanelWidth] = useState(() => initialPanelWidth(window.innerWidth));
   // The open trace's summary as the server last confirmed it, while newer
   // traces keep it out of the list.
   const [offListEntry, setOffListEntry] = useState<TraceSummary | null>(null);
@@ -70,10 +68,23 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
   const loadedTraceId = useRef<string | null>(null);
   const backgroundReloadFor = useRef('');
 
+  // Closing is a change of address; the panel's state follows it (below).
   const closeNow = useCallback((mode: HistoryMode = 'push') => {
-    setClosing(false);
     setUrlState({ [TRACE_PARAM]: null, [SPAN_PARAM]: null }, mode);
   }, []);
+  // Escape closes the open span first, then the trace.
+  const panel = useDetailPanel({
+    open: !!selectedTraceId,
+    active,
+    initialWidth: () => initialPanelWidth(window.innerWidth),
+    onClosed: closeNow,
+    escapeStep: useCallback(() => {
+      if (!selectedSpanId) return false;
+      setUrlState({ [SPAN_PARAM]: null });
+      return true;
+    }, [selectedSpanId]),
+  });
+  const { closing, keepOpen } = panel;
 
   const loadDetail = useCallback((traceId: string, background: boolean) => {
     const request = ++loadCounter.current;
@@ -104,13 +115,13 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
       loadedTraceId.current = null;
       setDetail(null);
       setDetailLoading(false);
-      setClosing(false);
+      keepOpen();
       return;
     }
     if (loadedTraceId.current === selectedTraceId) return;
     setDetail(null);
     loadDetail(selectedTraceId, false);
-  }, [selectedTraceId, loadDetail]);
+  }, [selectedTraceId, loadDetail, keepOpen]);
 
   // A detail loaded for another trace is never shown under this one.
   const shownDetail = detail && loadedTraceId.current === selectedTraceId ? detail : null;
@@ -123,7 +134,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
 
   const selectTrace = (trace: TraceSummary) => {
     if (trace.traceId === selectedTraceId && !closing) return;
-    setClosing(false);
+    keepOpen();
     setUrlState({ [TRACE_PARAM]: trace.traceId, [SPAN_PARAM]: null });
   };
 
@@ -146,7 +157,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
     loadedTraceId.current = id;
     setDetail(loaded);
     setDetailLoading(false);
-    setClosing(false);
+    keepOpen();
     setUrlState({ [TRACE_PARAM]: id, [SPAN_PARAM]: spanId });
     return true;
   };
@@ -222,17 +233,6 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
     loadDetail(selectedTraceId, true);
   }, [entry, detail, selectedTraceId, gone, loadDetail]);
 
-  useEffect(() => {
-    if (!active) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented || isTypingTarget(event.target)) return;
-      if (selectedSpanId) setUrlState({ [SPAN_PARAM]: null });
-      else if (selectedTraceId) setClosing(true);
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [active, selectedSpanId, selectedTraceId]);
-
   const onSort = (key: TraceSortKey) => setSortText(formatTraceSort(nextTraceSort(sort, key)), 'replace');
 
   return (
@@ -264,7 +264,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
           list={list}
           sort={sort}
           onSort={onSort}
-          reservedRight={selectedTraceId ? panelWidth : 0}
+          reservedRight={selectedTraceId ? panel.width : 0}
         />
         {selectedTraceId && (
           <TraceDetailPanel
@@ -272,11 +272,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
             detail={shownDetail}
             loading={detailLoading}
             gone={gone}
-            width={panelWidth}
-            onResize={setPanelWidth}
-            closing={closing}
-            onRequestClose={() => setClosing(true)}
-            onClosed={closeNow}
+            panel={panel}
             selectedSpanIndex={selectedSpanIndex}
             onSelectSpan={selectSpan}
             onOpenLinkedTrace={openLinkedTrace}

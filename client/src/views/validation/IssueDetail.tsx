@@ -1,5 +1,6 @@
 import { useMemo, useState } from 'react';
 import { KeyValueRows } from '../../components/AttributeTable';
+import { PanelHeader } from '../../components/PanelHeader';
 import type { ValidationIssue } from '../../telemetry/types';
 import { formatDateTime } from '../../util/time';
 import { LevelBadge } from './FindingChip';
@@ -24,20 +25,14 @@ export function IssueDetail({ issue, now, onClose, onOpenSpan }: IssueDetailProp
   const sections = useMemo(() => variantsBySeverity(issueVariants(issue)), [issue]);
   return (
     <>
-      <header className="panel-header">
-        <div className="panel-heading">
-          <h2 title={issue.targetLabel}>{issue.targetLabel}</h2>
-          <div className="panel-facts">
-            <LevelBadge severity={issue.severity} />
-            <span>{signalName(issue.signalType)}</span>
-            {issue.serviceName && <span>{issue.serviceName}</span>}
-            {issue.scopeName && <span className="muted">{issue.scopeName}</span>}
-          </div>
+      <PanelHeader heading={issue.targetLabel} headingTitle={issue.targetLabel} subject="issue detail" onClose={onClose}>
+        <div className="panel-facts">
+          <LevelBadge severity={issue.severity} />
+          <span>{signalName(issue.signalType)}</span>
+          {issue.serviceName && <span>{issue.serviceName}</span>}
+          {issue.scopeName && <span className="muted">{issue.scopeName}</span>}
         </div>
-        <button type="button" className="icon-button" aria-label="Close issue detail" title="Close issue detail (Escape)" onClick={onClose}>
-          ×
-        </button>
-      </header>
+      </PanelHeader>
       <div className="panel-scroll issue-detail">
         <p className="issue-detail-message">{issue.message}</p>
         <KeyValueRows

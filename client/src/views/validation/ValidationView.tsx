@@ -2,9 +2,9 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState, type Keyboard
 import { runValidation } from '../../api/endpoints';
 import { EmptyState } from '../../components/EmptyState';
 import { SidePanel } from '../../components/SidePanel';
+import { useDetailPanel } from '../../components/useDetailPanel';
 import type { ValidationIssue, ValidationSnapshot } from '../../telemetry/types';
 import { isZeroTime } from '../../util/time';
-import { isTypingTarget } from '../../util/typingTarget';
 import { IssueDetail } from './IssueDetail';
 import {
   GROUP_BY_OPTIONS,
@@ -43,8 +43,6 @@ export function ValidationView({ validation, issues, active, focus, onOpenSpan }
   const [filter, setFilter] = useState<IssueFilter>(NO_ISSUE_FILTER);
   const [groupBy, setGroupBy] = useState<IssueGroupBy>('none');
   const [selectedKey, setSelectedKey] = useState<string | null>(null);
-  const [closing, setClosing] = useState(false);
-  const [panelWidth, setPanelWidth] = useState(() => Math.min(760, Math.max(440, window.innerWidth * 0.45)));
   const [starting, setStarting] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
   const idPrefix = useId();
@@ -57,6 +55,13 @@ export function ValidationView({ validation, issues, active, focus, onOpenSpan }
   const tabs = useMemo(() => signalTabs(issues, filter), [issues, filter]);
   const options = useMemo(() => issueFilterOptions(issues, filter), [issues, filter]);
   const selected = selectedKey ? issues.find((issue) => issue.key === selectedKey) ?? null : null;
+  const panel = useDetailPanel({
+    open: selected !== null,
+    active,
+    initialWidth: () => Math.min(760, Math.max(440, window.innerWidth * 0.45)),
+    onClosed: useCallback(() => setSelectedKey(null), []),
+  });
+  const { keepOpen } = panel;
 
   const alive = useRef(true);
   useEffect(() => {
@@ -86,22 +91,8 @@ export function ValidationView({ validation, issues, active, focus, onOpenSpan }
   useEffect(() => {
     if (!focus) return;
     setSelectedKey(focus.key);
-    setClosing(false);
-  }, [focus]);
-
-  const closeNow = useCallback(() => {
-    setSelectedKey(null);
-    setClosing(false);
-  }, []);
-
-  useEffect(() => {
-    if (!active || !selected) return;
-    const onKeyDown = (event: globalThis.KeyboardEvent) => {
-      if (event.key === 'Escape' && !event.defaultPrevented && !isTypingTarget(event.target)) setClosing(true);
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [active, selected]);
+    keepOpen();
+  }, [focus, keepOpen]);
 
   const setFilterField = (field: keyof IssueFilter, value: string) => setFilter((current) => ({ ...current, [field]: value }));
   const filtered = filter.severity !== '' || filter.service !== '' || filter.rule !== '';
@@ -214,23 +205,15 @@ export function ValidationView({ validation, issues, active, focus, onOpenSpan }
               grouped={groupBy !== 'none'}
               selectedKey={selected?.key ?? null}
               onSelect={(issue) => {
-                setClosing(false);
+                keepOpen();
                 setSelectedKey(issue.key);
               }}
             />
           )}
         </div>
         {selected && (
-          <SidePanel
-            label="Issue detail"
-            width={panelWidth}
-            minWidth={440}
-            maxWidth={1200}
-            onResize={setPanelWidth}
-            closing={closing}
-            onClosed={closeNow}
-          >
-            <IssueDetail issue={selected} now={now} onClose={() => setClosing(true)} onOpenSpan={onOpenSpan} />
+          <SidePanel label="Issue detail" panel={panel} minWidth={440} maxWidth={1200}>
+            <IssueDetail issue={selected} now={now} onClose={panel.close} onOpenSpan={onOpenSpan} />
           </SidePanel>
         )}
       </div>
