@@ -72,35 +72,35 @@ void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const
   });
 
   router.Handle("GET /api/audit/report", [audits](net::Request&, net::ResponseWriter& w) {
-    const audit::FileResult html = audits->ReadHTML();
-    if (html.missing) {
+    const StatusOr<audit::ServedFile> html = audits->ReadHTML();
+    if (html.status().code() == StatusCode::kNotFound) {
       net::HttpError(w, 404,
                      StrFormat("no instrumentation report found at %s. Run $otel-audit to generate it",
                                audits->HTMLSource().c_str()));
       return;
     }
-    if (!html.error.empty()) {
-      net::HttpError(w, 500, html.error);
+    if (!html.ok()) {
+      net::HttpError(w, 500, html.status().message());
       return;
     }
-    SetFileHeaders(w, html.content_type, true);
-    if (!w.Write(html.bytes)) Logf("[api] queryAuditReport: response write failed");
+    SetFileHeaders(w, html->content_type, true);
+    if (!w.Write(html->bytes)) Logf("[api] queryAuditReport: response write failed");
   });
 
   for (const audit::Artifact& artifact : audit::kReportArtifacts) {
     const std::string name = artifact.name;
     router.Handle("GET /api/audit/" + name, [audits, name](net::Request&, net::ResponseWriter& w) {
-      const audit::FileResult file = audits->ReadArtifact(name);
-      if (file.missing) {
+      const StatusOr<audit::ServedFile> file = audits->ReadArtifact(name);
+      if (file.status().code() == StatusCode::kNotFound) {
         net::HttpError(w, 404, StrFormat("no %s found. Run $otel-audit to generate it", name.c_str()));
         return;
       }
-      if (!file.error.empty()) {
-        net::HttpError(w, 500, file.error);
+      if (!file.ok()) {
+        net::HttpError(w, 500, file.status().message());
         return;
       }
-      SetFileHeaders(w, file.content_type, name.ends_with(".html"));
-      if (!w.Write(file.bytes)) Logf("[api] queryAuditArtifact %s: response write failed", name.c_str());
+      SetFileHeaders(w, file->content_type, name.ends_with(".html"));
+      if (!w.Write(file->bytes)) Logf("[api] queryAuditArtifact %s: response write failed", name.c_str());
     });
   }
 }

@@ -53,7 +53,7 @@ Status ReadObjectList(const json::Object& o, std::string_view key, const std::st
     const json::Value& v = (**list)[i];
     T record;
     if (v.IsObject()) {
-      if (Status s = read(v.AsObject(), Item(path, i), &record); !s.ok()) return s;
+      RETURN_IF_ERROR(read(v.AsObject(), Item(path, i), &record));
     } else if (!v.IsNull()) {
       return Reader::Expected(Item(path, i), "an object");
     }
@@ -95,7 +95,7 @@ Status ReadMeta(const json::Object& meta, ReportFile* r) {
                 {"language", &r->language}, {"framework", &r->framework},       {"date", &r->date},
                 {"status", &r->status}};
   for (const Field& f : fields) {
-    if (Status s = Reader::String(meta, f.key, std::string("meta.") + f.key, f.out); !s.ok()) return s;
+    RETURN_IF_ERROR(Reader::String(meta, f.key, std::string("meta.") + f.key, f.out));
   }
   return Status::Ok();
 }
@@ -113,7 +113,7 @@ Status ReadInstrumentation(const json::Object& current, ReportFile* r) {
   }
   return ReadObjectList(current, "incident_readiness", base + "incident_readiness", &r->readiness,
                         [](const json::Object& o, const std::string& path, ReadinessRow* row) -> Status {
-                          if (Status s = Reader::String(o, "area", path + ".area", &row->area); !s.ok()) return s;
+                          RETURN_IF_ERROR(Reader::String(o, "area", path + ".area", &row->area));
                           return Reader::String(o, "status", path + ".status", &row->status);
                         });
 }
@@ -125,7 +125,7 @@ Status ReadFinding(const json::Object& o, const std::string& path, Finding* f) {
   } fields[] = {{"id", &f->id},     {"title", &f->title}, {"severity", &f->severity},
                 {"status", &f->status}, {"area", &f->area},   {"gap", &f->gap}};
   for (const Field& field : fields) {
-    if (Status s = Reader::String(o, field.key, path + "." + field.key, field.out); !s.ok()) return s;
+    RETURN_IF_ERROR(Reader::String(o, field.key, path + "." + field.key, field.out));
   }
   return Status::Ok();
 }
@@ -133,11 +133,11 @@ Status ReadFinding(const json::Object& o, const std::string& path, Finding* f) {
 // Read to check their types; their contents are not used.
 Status CheckUnusedMembers(const json::Object& top) {
   std::vector<std::string> summary;
-  if (Status s = ReadStringList(top, "summary", "summary", &summary); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadStringList(top, "summary", "summary", &summary));
   std::vector<int> routes;
   return ReadObjectList(top, "routes", "routes", &routes, [](const json::Object& o, const std::string& path, int*) {
     std::string ignored;
-    if (Status s = Reader::String(o, "method", path + ".method", &ignored); !s.ok()) return s;
+    RETURN_IF_ERROR(Reader::String(o, "method", path + ".method", &ignored));
     return Reader::String(o, "path", path + ".path", &ignored);
   });
 }
@@ -155,26 +155,26 @@ StatusOr<ReportFile> DecodeReportFile(std::string_view text) {
     if (!v->IsInt()) return Reader::Expected("schema_version", "an integer");
     r.schema_version = v->AsInt();
   }
-  if (Status s = Reader::String(top, "kind", "kind", &r.kind); !s.ok()) return s;
+  RETURN_IF_ERROR(Reader::String(top, "kind", "kind", &r.kind));
 
   StatusOr<const json::Object*> meta = Reader::Object(top, "meta", "meta");
   if (!meta.ok()) return meta.status();
   if (*meta != nullptr) {
-    if (Status s = ReadMeta(**meta, &r); !s.ok()) return s;
+    RETURN_IF_ERROR(ReadMeta(**meta, &r));
   }
-  if (Status s = CheckUnusedMembers(top); !s.ok()) return s;
+  RETURN_IF_ERROR(CheckUnusedMembers(top));
 
   StatusOr<const json::Object*> current = Reader::Object(top, "current_instrumentation", "current_instrumentation");
   if (!current.ok()) return current.status();
   if (*current != nullptr) {
-    if (Status s = ReadInstrumentation(**current, &r); !s.ok()) return s;
+    RETURN_IF_ERROR(ReadInstrumentation(**current, &r));
   }
-  if (Status s = ReadObjectList(top, "findings", "findings", &r.findings, ReadFinding); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadObjectList(top, "findings", "findings", &r.findings, ReadFinding));
 
   StatusOr<const json::Array*> anti = Reader::List(top, "anti_patterns", "anti_patterns");
   if (!anti.ok()) return anti.status();
   if (*anti != nullptr) r.anti_patterns = **anti;
-  if (Status s = ReadStringList(top, "recommendation", "recommendation", &r.recommendations); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadStringList(top, "recommendation", "recommendation", &r.recommendations));
 
   r.has_current_instrumentation_key = top.Contains("current_instrumentation");
   r.has_findings_key = top.Contains("findings");

@@ -11,23 +11,23 @@ namespace kelvra::audit {
 namespace {
 
 using workspace::BaseName;
-using workspace::ReadFailure;
 using workspace::ReadResult;
 
-// The read error as the messages show it (base name only).
-std::string ReadErrorText(const ReadResult& r, const std::string& name) {
-  if (r.failure == ReadFailure::kTooLarge) {
+// The read error as the messages show it (base name only), with its code.
+Status ReadError(const ReadResult& r, const std::string& name) {
+  if (r.status.code() == StatusCode::kTooLarge) {
     if (r.size >= 0) {
-      return StrFormat("%s is too large (%lld bytes, limit %zu)", name.c_str(), static_cast<long long>(r.size),
-                       kMaxReportBytes);
+      return Status::TooLarge(StrFormat("%s is too large (%lld bytes, limit %zu)", name.c_str(),
+                                        static_cast<long long>(r.size), kMaxReportBytes));
     }
-    return StrFormat("%s is too large (limit %zu bytes)", name.c_str(), kMaxReportBytes);
+    return Status::TooLarge(StrFormat("%s is too large (limit %zu bytes)", name.c_str(), kMaxReportBytes));
   }
-  return StrFormat("could not read %s: %s", name.c_str(), r.reason.c_str());
+  return Status::Internal(StrFormat("could not read %s: %s", name.c_str(), r.status.message().c_str()));
 }
 
+// A refused path reads as missing: the answer does not say what lies outside.
 bool Missing(const ReadResult& r) {
-  return r.failure == ReadFailure::kMissing || r.failure == ReadFailure::kRefused;
+  return r.status.code() == StatusCode::kNotFound || r.status.code() == StatusCode::kInvalidArgument;
 }
 
 Report Unavailable(const std::string& source, std::string message) {
@@ -48,30 +48,21 @@ Resolver::Resolver(const Config& config, workspace::Resolution resolution)
 
 std::string Resolver::HTMLSource() const { return BaseName(html_path_); }
 
-FileResult Resolver::ReadFile(const std::string& path, const char* content_type) const {
+StatusOr<ServedFile> Resolver::ReadFile(const std::string& path, const char* content_type) const {
   workspace::ContainedDir dir(root_, "[audit]", resolution_);
   ReadResult r = dir.Read(path, kMaxReportBytes);
-  FileResult out;
-  if (Missing(r)) {
-    out.missing = true;
-  } else if (r.failure != ReadFailure::kNone) {
-    out.error = ReadErrorText(r, BaseName(path));
-  } else {
-    out.bytes = std::move(r.bytes);
-    out.content_type = content_type;
-  }
-  return out;
+  if (Missing(r)) return Status::NotFound(BaseName(path));
+  if (!r.status.ok()) return ReadError(r, BaseName(path));
+  return ServedFile{std::move(r.bytes), content_type};
 }
 
-FileResult Resolver::ReadHTML() const { return ReadFile(html_path_, "text/html; charset=utf-8"); }
+StatusOr<ServedFile> Resolver::ReadHTML() const { return ReadFile(html_path_, "text/html; charset=utf-8"); }
 
-FileResult Resolver::ReadArtifact(std::string_view name) const {
+StatusOr<ServedFile> Resolver::ReadArtifact(std::string_view name) const {
   for (const Artifact& a : kReportArtifacts) {
     if (name == a.name) return ReadFile(workspace::JoinPath(workspace::DirName(report_path_), a.name), a.content_type);
   }
-  FileResult out;
-  out.missing = true;
-  return out;
+  return Status::NotFound(std::string(name));
 }
 
 Report Resolver::Build() const {
@@ -82,9 +73,9 @@ Report Resolver::Build() const {
     return Unavailable(source, StrFormat("No instrumentation report found at %s. Run $otel-audit to generate it.",
                                          source.c_str()));
   }
-  if (read.failure != ReadFailure::kNone) {
+  if (!read.status.ok()) {
     return Unavailable(source, StrFormat("Could not read instrumentation report at %s: %s", source.c_str(),
-                                         ReadErrorText(read, source).c_str()));
+                                         ReadError(read, source).message().c_str()));
   }
   StatusOr<ReportFile> file = DecodeReportFile(read.bytes);
   if (!file.ok()) {

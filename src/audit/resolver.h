@@ -31,15 +31,12 @@ inline constexpr Artifact kReportArtifacts[] = {
     {"otel-audit.json", "application/json; charset=utf-8"},
 };
 
-// A file read for a route. `missing` is the "no instrumentation report found"
-// case (absent, outside the workspace, not a regular file); otherwise a
-// non-empty `error` names only the file's base name.
-struct FileResult {
-  bool missing = false;
-  std::string error;
+// A file read for a route. Reading fails with kNotFound in the "no
+// instrumentation report found" case (absent, outside the workspace, not a
+// regular file); any other failure's message names only the file's base name.
+struct ServedFile {
   std::string bytes;
   std::string content_type;
-  bool ok() const { return !missing && error.empty(); }
 };
 
 class Resolver {
@@ -51,17 +48,17 @@ class Resolver {
   // a message.
   Report Build() const;
   // The HTML report (otel.html beside the JSON report).
-  FileResult ReadHTML() const;
+  StatusOr<ServedFile> ReadHTML() const;
   // Its base name, for messages.
   std::string HTMLSource() const;
   // One of kReportArtifacts by name; any other name is missing.
-  FileResult ReadArtifact(std::string_view name) const;
+  StatusOr<ServedFile> ReadArtifact(std::string_view name) const;
 
   const std::string& workspace_root() const { return root_; }
   const std::string& report_path() const { return report_path_; }
 
  private:
-  FileResult ReadFile(const std::string& path, const char* content_type) const;
+  StatusOr<ServedFile> ReadFile(const std::string& path, const char* content_type) const;
 
   std::string root_;
   std::string report_path_;

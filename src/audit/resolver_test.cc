@@ -129,15 +129,15 @@ TEST_P(ResolverTest, OversizedReport) {
 TEST_P(ResolverTest, HtmlAndArtifacts) {
   tree_.Write(".observe/otel-audit.json", ReportWithCommit(""));
   tree_.Write(".observe/otel-instrumentation.html", "<p>instr</p>");
-  EXPECT_TRUE(Make().ReadHTML().missing);
+  EXPECT_EQ(Make().ReadHTML().status().code(), StatusCode::kNotFound);
   EXPECT_FALSE(Make().Build().has_html_report);
 
   tree_.Write(".observe/otel.html", "<p>report</p>");
   const Resolver resolver = Make();
   EXPECT_TRUE(resolver.Build().has_html_report);
-  const FileResult html = resolver.ReadHTML();
+  const StatusOr<ServedFile> html = resolver.ReadHTML();
   ASSERT_TRUE(html.ok());
-  EXPECT_EQ(html.bytes, "<p>report</p>");
+  EXPECT_EQ(html->bytes, "<p>report</p>");
   struct Case {
     const char* name;
     const char* bytes;
@@ -146,26 +146,26 @@ TEST_P(ResolverTest, HtmlAndArtifacts) {
                {"otel-instrumentation.html", "<p>instr</p>", "text/html; charset=utf-8"},
                {"otel-audit.json", nullptr, "application/json; charset=utf-8"}};
   for (const Case& c : cases) {
-    const FileResult a = resolver.ReadArtifact(c.name);
+    const StatusOr<ServedFile> a = resolver.ReadArtifact(c.name);
     ASSERT_TRUE(a.ok()) << c.name;
     if (c.bytes) {
-      EXPECT_EQ(a.bytes, c.bytes);
+      EXPECT_EQ(a->bytes, c.bytes);
     }
-    EXPECT_EQ(a.content_type, c.type);
+    EXPECT_EQ(a->content_type, c.type);
   }
-  EXPECT_TRUE(resolver.ReadArtifact("secrets.txt").missing);
-  EXPECT_TRUE(resolver.ReadArtifact("../otel.html").missing);
+  EXPECT_EQ(resolver.ReadArtifact("secrets.txt").status().code(), StatusCode::kNotFound);
+  EXPECT_EQ(resolver.ReadArtifact("../otel.html").status().code(), StatusCode::kNotFound);
 
   tree_.Write(".observe/otel.html", std::string(kMaxReportBytes + 1, 'x'));
-  const FileResult big = resolver.ReadHTML();
-  EXPECT_FALSE(big.missing);
-  EXPECT_EQ(big.error, "otel.html is too large (8388609 bytes, limit 8388608)");
+  const StatusOr<ServedFile> big = resolver.ReadHTML();
+  EXPECT_EQ(big.status().code(), StatusCode::kTooLarge);
+  EXPECT_EQ(big.status().message(), "otel.html is too large (8388609 bytes, limit 8388608)");
   // A link to a file outside: the report page and the flag both treat it as absent.
   std::filesystem::remove(tree_.Path(".observe/otel.html"));
   outside_.Write("otel.html", "<p>elsewhere</p>");
   tree_.Symlink(outside_.Path("otel.html"), ".observe/otel.html");
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(resolver.ReadHTML().missing);
+  EXPECT_EQ(resolver.ReadHTML().status().code(), StatusCode::kNotFound);
   EXPECT_FALSE(resolver.Build().has_html_report);
   ::testing::internal::GetCapturedStderr();
 }

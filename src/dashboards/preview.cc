@@ -185,23 +185,24 @@ PreviewResponse Resolver::Build() const {
   const std::string source = workspace::BaseName(spec_path_);
   workspace::ContainedDir dir(root_, "[dashboards]", resolution_);
   workspace::ReadResult read = dir.Read(spec_path_, kMaxSpecBytes);
-  switch (read.failure) {
-    case workspace::ReadFailure::kNone:
+  switch (read.status.code()) {
+    case StatusCode::kOk:
       break;
-    case workspace::ReadFailure::kMissing:
-    case workspace::ReadFailure::kRefused:
+    case StatusCode::kNotFound:
+    case StatusCode::kInvalidArgument:  // refused: reads as missing
       return Unavailable(source, StrFormat("No dashboard preview found at %s. Run $brevane-dashboard to generate it.",
                                            source.c_str()));
-    case workspace::ReadFailure::kTooLarge:
+    case StatusCode::kTooLarge:
       if (read.size >= 0) {
         return Unavailable(source, StrFormat("Dashboard preview at %s is too large (%lld bytes, limit %zu).",
                                              source.c_str(), static_cast<long long>(read.size), kMaxSpecBytes));
       }
       return Unavailable(source,
                          StrFormat("Dashboard preview at %s is too large (limit %zu bytes).", source.c_str(), kMaxSpecBytes));
-    case workspace::ReadFailure::kUnreadable:
+    case StatusCode::kUnavailable:
+    case StatusCode::kInternal:
       return Unavailable(source, StrFormat("Could not read dashboard preview at %s: %s", source.c_str(),
-                                           read.reason.c_str()));
+                                           read.status.message().c_str()));
   }
 
   StatusOr<SpecFile> spec = DecodeSpecFile(read.bytes);

@@ -52,31 +52,31 @@ Status ForEachObject(const json::Object& o, std::string_view key, const std::str
     const json::Value& item = v->AsArray()[i];
     const std::string item_path = StrFormat("%s[%zu]", list_path.c_str(), i);
     if (!item.IsObject() && !item.IsNull()) return Expected(item_path, "an object");
-    if (Status s = read(item.IsObject() ? item.AsObject() : kEmpty, item_path); !s.ok()) return s;
+    RETURN_IF_ERROR(read(item.IsObject() ? item.AsObject() : kEmpty, item_path));
   }
   return Status::Ok();
 }
 
 Status ReadChart(const json::Object& o, const std::string& path, SpecChart* c) {
-  if (Status s = ReadString(o, "label", path, &c->label); !s.ok()) return s;
-  if (Status s = ReadString(o, "title", path, &c->title); !s.ok()) return s;
-  if (Status s = ReadString(o, "chartType", path, &c->chart_type); !s.ok()) return s;
-  if (Status s = ReadOptionalString(o, "programText", path, &c->program_text); !s.ok()) return s;
-  if (Status s = ReadOptionalString(o, "text", path, &c->text); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadString(o, "label", path, &c->label));
+  RETURN_IF_ERROR(ReadString(o, "title", path, &c->title));
+  RETURN_IF_ERROR(ReadString(o, "chartType", path, &c->chart_type));
+  RETURN_IF_ERROR(ReadOptionalString(o, "programText", path, &c->program_text));
+  RETURN_IF_ERROR(ReadOptionalString(o, "text", path, &c->text));
   const json::Value* layout = Member(o, "layout");
   if (layout == nullptr) return Status::Ok();
   if (!layout->IsObject()) return Expected(path + ".layout", "an object");
   const std::string lp = path + ".layout";
   const json::Object& l = layout->AsObject();
-  if (Status s = ReadInt(l, "column", lp, &c->layout.column); !s.ok()) return s;
-  if (Status s = ReadInt(l, "row", lp, &c->layout.row); !s.ok()) return s;
-  if (Status s = ReadInt(l, "width", lp, &c->layout.width); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadInt(l, "column", lp, &c->layout.column));
+  RETURN_IF_ERROR(ReadInt(l, "row", lp, &c->layout.row));
+  RETURN_IF_ERROR(ReadInt(l, "width", lp, &c->layout.width));
   return ReadInt(l, "height", lp, &c->layout.height);
 }
 
 Status ReadDashboard(const json::Object& o, const std::string& path, SpecDashboard* d) {
-  if (Status s = ReadString(o, "name", path, &d->name); !s.ok()) return s;
-  if (Status s = ReadString(o, "description", path, &d->description); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadString(o, "name", path, &d->name));
+  RETURN_IF_ERROR(ReadString(o, "description", path, &d->description));
   return ForEachObject(o, "charts", path, [&](const json::Object& c, const std::string& p) {
     d->charts.emplace_back();
     return ReadChart(c, p, &d->charts.back());
@@ -84,8 +84,8 @@ Status ReadDashboard(const json::Object& o, const std::string& path, SpecDashboa
 }
 
 Status ReadGroup(const json::Object& o, const std::string& path, SpecGroup* g) {
-  if (Status s = ReadString(o, "name", path, &g->name); !s.ok()) return s;
-  if (Status s = ReadString(o, "description", path, &g->description); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadString(o, "name", path, &g->name));
+  RETURN_IF_ERROR(ReadString(o, "description", path, &g->description));
   return ForEachObject(o, "dashboards", path, [&](const json::Object& d, const std::string& p) {
     g->dashboards.emplace_back();
     return ReadDashboard(d, p, &g->dashboards.back());
@@ -100,7 +100,7 @@ StatusOr<SpecFile> DecodeSpecFile(std::string_view text) {
   if (!parsed->IsObject()) return Status::Error("the spec is not a JSON object");
   const json::Object& top = parsed->AsObject();
   SpecFile spec;
-  if (Status s = ReadInt(top, "schemaVersion", "", &spec.schema_version); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadInt(top, "schemaVersion", "", &spec.schema_version));
   if (const json::Value* v = Member(top, "generatedAt")) {
     if (!v->IsString()) return Expected("generatedAt", "a string");
     spec.generated_at = v->AsString();

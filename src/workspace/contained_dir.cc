@@ -197,22 +197,22 @@ ReadResult ContainedDir::Read(std::string_view path, size_t limit) {
   ReadResult result;
   const std::string name = BaseName(path);
   if (root_.empty()) {
-    result.failure = ReadFailure::kMissing;
+    result.status = Status::NotFound("no workspace");
     return result;
   }
   const std::string rel = Contain(path);
   if (rel.empty() || RootFd() < 0) {
-    result.failure = ReadFailure::kRefused;
+    result.status = Status::InvalidArgument("refused");
     return result;
   }
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = OpenBeneath(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) {
-      result.failure = ReadFailure::kMissing;
+      result.status = Status::NotFound("no such file");
     } else {
       Logf("%s refused %s: %s", tag_.c_str(), name.c_str(), OpenErrorText(errno).c_str());
-      result.failure = ReadFailure::kRefused;
+      result.status = Status::InvalidArgument("refused");
     }
     return result;
   }
@@ -223,17 +223,16 @@ ReadResult ContainedDir::Read(std::string_view path, size_t limit) {
 
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    result.failure = ReadFailure::kUnreadable;
-    result.reason = std::strerror(errno);
+    result.status = Status::Internal(std::strerror(errno));
     return result;
   }
   if (!S_ISREG(st.st_mode)) {
     Logf("%s refused %s: not a regular file", tag_.c_str(), name.c_str());
-    result.failure = ReadFailure::kRefused;
+    result.status = Status::InvalidArgument("not a regular file");
     return result;
   }
   if (st.st_size > static_cast<off_t>(limit)) {
-    result.failure = ReadFailure::kTooLarge;
+    result.status = Status::TooLarge("over the limit");
     result.size = st.st_size;
     return result;
   }
@@ -250,8 +249,7 @@ ReadResult ContainedDir::Read(std::string_view path, size_t limit) {
       const int err = errno;
       Logf("%s read %s: %s", tag_.c_str(), name.c_str(), std::strerror(err));
       result = ReadResult{};
-      result.failure = ReadFailure::kUnreadable;
-      result.reason = std::strerror(err);
+      result.status = Status::Internal(std::strerror(err));
       return result;
     }
     if (n == 0) break;
@@ -259,7 +257,7 @@ ReadResult ContainedDir::Read(std::string_view path, size_t limit) {
   }
   if (got > limit) {
     result = ReadResult{};
-    result.failure = ReadFailure::kTooLarge;
+    result.status = Status::TooLarge("over the limit");
     result.size = -1;
     return result;
   }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace kelvra::workspace {
 
 // How paths are resolved beneath the root. kAuto uses the kernel's
@@ -25,23 +27,17 @@ namespace kelvra::workspace {
 // way (for tests).
 enum class Resolution { kAuto, kKernel, kWalk };
 
-enum class ReadFailure {
-  kNone,
-  kMissing,   // no such file
-  kRefused,   // outside the workspace, not a regular file, root not openable (logged)
-  kTooLarge,  // over the limit
-  kUnreadable,
-};
-
 struct ReadResult {
-  ReadFailure failure = ReadFailure::kNone;
+  // kNotFound: no such file. kInvalidArgument: refused, being outside the
+  // workspace or not a regular file, or the root cannot be opened (logged).
+  // kTooLarge: over the limit. kInternal: unreadable, with the system's
+  // reason as the message, without any path.
+  Status status;
   std::string bytes;
   timespec modified{};  // of the file read
   // kTooLarge: the size the file reported, or -1 when it grew past the limit
   // while being read.
   int64_t size = 0;
-  // kUnreadable: the system's reason, without any path.
-  std::string reason;
 };
 
 class ContainedDir {

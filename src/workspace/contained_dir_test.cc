@@ -56,7 +56,7 @@ TEST_P(ContainedDirTest, ReadsRegularFilesAndLinksThatStayInside) {
   for (const char* rel : {".observe/report.json", ".observe/same-dir-link.json", ".observe/winding-link.json",
                           "src/observe-dir/report.json", "src/link-through-dir.json", "src/../.observe/report.json"}) {
     const ReadResult r = Read(Root() + "/" + rel);
-    EXPECT_EQ(r.failure, ReadFailure::kNone) << rel;
+    EXPECT_EQ(r.status.code(), StatusCode::kOk) << rel;
     EXPECT_EQ(r.bytes, "inside") << rel;
     EXPECT_GT(r.modified.tv_sec, 0) << rel;
   }
@@ -73,28 +73,28 @@ TEST_P(ContainedDirTest, RefusesWhatLeadsOutside) {
   tree_.Symlink("loop-a", "ws/loop-b");
   struct Case {
     std::string path;
-    ReadFailure want;
+    StatusCode want;
     const char* logged;
   } cases[] = {
-      {Root() + "/.observe/absolute-link.json", ReadFailure::kRefused, "refused absolute-link.json"},
-      {Root() + "/.observe/relative-link.json", ReadFailure::kRefused, "refused relative-link.json"},
+      {Root() + "/.observe/absolute-link.json", StatusCode::kInvalidArgument, "refused absolute-link.json"},
+      {Root() + "/.observe/relative-link.json", StatusCode::kInvalidArgument, "refused relative-link.json"},
       {Root() + "/up/" + outside_.root().substr(outside_.root().rfind('/') + 1) + "/secret.json",
-       ReadFailure::kRefused, "refused secret.json"},
-      {Root() + "/outside-dir/secret.json", ReadFailure::kRefused, "refused secret.json"},
-      {Root() + "/loop-a", ReadFailure::kRefused, "refused loop-a"},
+       StatusCode::kInvalidArgument, "refused secret.json"},
+      {Root() + "/outside-dir/secret.json", StatusCode::kInvalidArgument, "refused secret.json"},
+      {Root() + "/loop-a", StatusCode::kInvalidArgument, "refused loop-a"},
       // An absolute target is refused even when it names a file inside.
-      {Root() + "/absolute-inside.json", ReadFailure::kRefused, "refused absolute-inside.json"},
+      {Root() + "/absolute-inside.json", StatusCode::kInvalidArgument, "refused absolute-inside.json"},
       {Root() + "/../" + outside_.root().substr(outside_.root().rfind('/') + 1) + "/secret.json",
-       ReadFailure::kRefused, "refused secret.json: outside the workspace"},
-      {outside_.Path("secret.json"), ReadFailure::kRefused, "refused secret.json: outside the workspace"},
-      {Root() + "/.observe/missing.json", ReadFailure::kMissing, nullptr},
-      {Root() + "/missing-dir/report.json", ReadFailure::kMissing, nullptr},
+       StatusCode::kInvalidArgument, "refused secret.json: outside the workspace"},
+      {outside_.Path("secret.json"), StatusCode::kInvalidArgument, "refused secret.json: outside the workspace"},
+      {Root() + "/.observe/missing.json", StatusCode::kNotFound, nullptr},
+      {Root() + "/missing-dir/report.json", StatusCode::kNotFound, nullptr},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
     const ReadResult r = Read(c.path);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.failure, c.want) << c.path;
+    EXPECT_EQ(r.status.code(), c.want) << c.path;
     EXPECT_EQ(r.bytes, "") << c.path;
     if (c.logged != nullptr) {
       EXPECT_NE(log.find(c.logged), std::string::npos) << c.path << ": " << log;
@@ -117,7 +117,7 @@ TEST_P(ContainedDirTest, RefusesFifosAndDevicesWithoutBlocking) {
     ::testing::internal::CaptureStderr();
     const ReadResult r = Read(Root() + "/.observe/" + name);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.failure, ReadFailure::kRefused) << name;
+    EXPECT_EQ(r.status.code(), StatusCode::kInvalidArgument) << name;
     EXPECT_NE(log.find("refused " + name + ": not a regular file"), std::string::npos) << log;
     ContainedDir dir(Root(), "[test]", GetParam());
     EXPECT_FALSE(dir.IsRegularFile(Root() + "/.observe/" + name)) << name;
@@ -128,10 +128,10 @@ TEST_P(ContainedDirTest, SizeLimit) {
   tree_.Write("ws/exact.json", std::string(kLimit, 'x'));
   tree_.Write("ws/over.json", std::string(kLimit + 1, 'x'));
   const ReadResult exact = Read(Root() + "/exact.json");
-  EXPECT_EQ(exact.failure, ReadFailure::kNone);
+  EXPECT_EQ(exact.status.code(), StatusCode::kOk);
   EXPECT_EQ(exact.bytes.size(), kLimit);
   const ReadResult over = Read(Root() + "/over.json");
-  EXPECT_EQ(over.failure, ReadFailure::kTooLarge);
+  EXPECT_EQ(over.status.code(), StatusCode::kTooLarge);
   EXPECT_EQ(over.size, static_cast<int64_t>(kLimit + 1));
   EXPECT_EQ(over.bytes, "");
 }
@@ -151,10 +151,10 @@ TEST_P(ContainedDirTest, ExistenceCheck) {
 
 TEST_P(ContainedDirTest, EmptyOrMissingRoot) {
   ContainedDir empty("", "[test]", GetParam());
-  EXPECT_EQ(empty.Read(".observe/report.json", kLimit).failure, ReadFailure::kMissing);
+  EXPECT_EQ(empty.Read(".observe/report.json", kLimit).status.code(), StatusCode::kNotFound);
   ContainedDir missing(tree_.Path("nowhere"), "[test]", GetParam());
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(missing.Read(tree_.Path("nowhere/report.json"), kLimit).failure, ReadFailure::kRefused);
+  EXPECT_EQ(missing.Read(tree_.Path("nowhere/report.json"), kLimit).status.code(), StatusCode::kInvalidArgument);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[test] open workspace root: "), std::string::npos);
 }
 
