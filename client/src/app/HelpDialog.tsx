@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { SHORTCUT_HELP } from './shortcuts';
+import './helpDialog.css';
 
 export function HelpDialog({ onClose }: { onClose(): void }) {
   const dialogRef = useRef<HTMLDivElement>(null);

@@ -1,4 +1,5 @@
 import type { TelemetryHandle } from '../telemetry/useTelemetry';
+import './liveControls.css';
 
 export type CloudConnectionState = 'connected' | 'configured' | 'disconnected';
 

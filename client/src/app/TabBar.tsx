@@ -1,6 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { TABS, tabBadge, type TabId } from './tabs';
 import type { Stats } from '../telemetry/types';
+import './tabBar.css';
 
 interface TabBarProps {
   active: TabId;

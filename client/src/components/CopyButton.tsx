@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import './copyButton.css';
 
 async function copyText(text: string): Promise<boolean> {
   try {

@@ -5,6 +5,7 @@ import { CopyButton } from './CopyButton';
 import { Segmented } from './Segmented';
 import { dialableUrl, otlpEnvSnippet, type OtlpEndpoints, type OtlpProtocol } from './otlpSetup';
 import './gettingStarted.css';
+import './emptyState.css';
 
 export function EmptyState({ title, children, role }: { title: string; children?: ReactNode; role?: 'alert' | 'status' }) {
   return (

@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import './panelHeader.css';
 
 interface PanelHeaderProps {
   heading: ReactNode;

@@ -1,3 +1,5 @@
+import './segmented.css';
+
 // A row of mutually exclusive choices (a radio group drawn as joined buttons).
 export function Segmented<T extends string>({
   label,

@@ -1,6 +1,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { SplitResizer } from './SplitResizer';
 import type { DetailPanel } from './useDetailPanel';
+import './sidePanel.css';
 
 interface SidePanelProps {
   label: string;

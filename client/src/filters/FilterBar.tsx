@@ -4,6 +4,7 @@ import { FilterComposer } from './FilterComposer';
 import { FilterMenu } from './FilterMenu';
 import { applyClause, chipText, removeClause } from './filterLogic';
 import type { FilterClause, FilterDefinition, FilterOp, SuggestionSource } from './types';
+import './filters.css';
 
 interface FilterBarProps {
   label: string;

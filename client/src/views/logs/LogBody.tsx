@@ -1,6 +1,7 @@
 import { useMemo } from 'react';
 import { CopyButton } from '../../components/CopyButton';
 import { prettyJsonBody, tokenizeJson } from './jsonBody';
+import './logs.css';
 
 export function LogBody({ body }: { body: string }) {
   const pretty = useMemo(() => prettyJsonBody(body), [body]);

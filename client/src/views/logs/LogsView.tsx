@@ -16,6 +16,7 @@ import { LogDetail } from './LogDetail';
 import { LOG_FILTER_DEFINITIONS, LOG_FILTER_KEYS, logQuery } from './logFilters';
 import { LOG_FILTER_PARAM } from './logLinks';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
+import './logs.css';
 
 const queryLogs = (clauses: FilterClause[], signal: AbortSignal) => fetchLogs(logQuery(clauses), signal);
 

@@ -6,6 +6,7 @@ import { formatClockTime } from '../../util/time';
 import { logQuery } from './logFilters';
 import { openRelatedLogs, relatedLogClauses } from './logLinks';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
+import './logs.css';
 
 // How many records a details tab lists; the Logs tab shows them all.
 const RELATED_LOG_LIMIT = 200;

@@ -2,6 +2,7 @@ import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/
 import { VirtualList } from '../../components/VirtualList';
 import { MetricFindingChip } from '../validation/FindingChip';
 import type { MetricEntry } from './metricSeries';
+import './metricList.css';
 
 interface MetricListProps {
   entries: MetricEntry[];

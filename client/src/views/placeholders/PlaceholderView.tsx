@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import './placeholder.css';
 
 export function PlaceholderView({ title, children }: { title: string; children: ReactNode }) {
   return (

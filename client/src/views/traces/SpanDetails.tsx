@@ -5,6 +5,7 @@ import type { Span } from '../../telemetry/types';
 import { formatDateTime, formatDurationMs, parseTimeMs } from '../../util/time';
 import { spanServiceName } from './waterfallModel';
 import { RelatedLogs, relatedLogCount, useRelatedLogs } from '../logs/RelatedLogs';
+import './spanDetails.css';
 
 type DetailTab = 'information' | 'attributes' | 'events' | 'links' | 'logs';
 

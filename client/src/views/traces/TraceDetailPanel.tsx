@@ -16,6 +16,7 @@ import { SpanDetails } from './SpanDetails';
 import { TraceStatusBadge } from './TraceList';
 import { Waterfall } from './Waterfall';
 import { buildWaterfall } from './waterfallModel';
+import './traceDetailPanel.css';
 
 export const PANEL_MIN_WIDTH = 560;
 export const PANEL_MAX_WIDTH = 1600;

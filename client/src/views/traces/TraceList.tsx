@@ -6,6 +6,7 @@ import { formatClockTime, formatDurationMs } from '../../util/time';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { TraceFindingChip } from '../validation/FindingChip';
 import { durationBarPercent, type TraceSort, type TraceSortKey } from './traceListOrder';
+import './traceList.css';
 
 const STATUS_LABELS: Record<string, string> = { ok: 'OK', error: 'Error', mixed: 'Mixed', unset: 'Unset' };
 
