@@ -68,7 +68,7 @@ Status ValidateLoopbackAddress(std::string_view address) {
 StatusOr<std::unique_ptr<GrpcFront>> GrpcFront::Start(const std::string& address, GrpcReceiver* receiver,
                                                       std::shared_ptr<GrpcConnectionTable> table,
                                                       ClosedFn on_closed) {
-  if (Status s = ValidateLoopbackAddress(address); !s.ok()) return s;
+  RETURN_IF_ERROR(ValidateLoopbackAddress(address));
   auto listener = ListenTcp(address);
   if (!listener.ok()) return listener.status().Wrap("listen " + address);
   int listen_fd = *listener;

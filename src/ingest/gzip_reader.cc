@@ -16,20 +16,20 @@ constexpr size_t kInitialOutput = 64u << 10;
 
 // Checks the fixed part of a member header; inflate parses the rest.
 Status CheckMemberHeader(std::string_view in) {
-  if (in.empty()) return Status::Error("EOF");
-  if (in.size() < kGzipHeaderSize) return Status::Error("unexpected EOF");
+  if (in.empty()) return Status::InvalidArgument("EOF");
+  if (in.size() < kGzipHeaderSize) return Status::InvalidArgument("unexpected EOF");
   if (static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b || in[2] != 8)
-    return Status::Error("gzip: invalid header");
+    return Status::InvalidArgument("gzip: invalid header");
   return Status::Ok();
 }
 
 Status InflateError(int code, const z_stream& stream) {
   if (code == Z_DATA_ERROR && stream.msg &&
       (std::strcmp(stream.msg, "incorrect data check") == 0 || std::strcmp(stream.msg, "incorrect length check") == 0))
-    return Status::Error("gzip: invalid checksum");
-  if (code == Z_DATA_ERROR) return Status::Error("flate: corrupt input");
-  if (code == Z_MEM_ERROR) return Status::Error("gzip: out of memory");
-  return Status::Error(StrFormat("gzip: inflate error %d", code));
+    return Status::InvalidArgument("gzip: invalid checksum");
+  if (code == Z_DATA_ERROR) return Status::InvalidArgument("flate: corrupt input");
+  if (code == Z_MEM_ERROR) return Status::Internal("gzip: out of memory");
+  return Status::Internal(StrFormat("gzip: inflate error %d", code));
 }
 
 class Inflater {
@@ -51,11 +51,11 @@ class Inflater {
 
 }  // namespace
 
-GunzipResult Gunzip(std::string_view in, size_t max_output, std::string* out) {
+Status Gunzip(std::string_view in, size_t max_output, std::string* out) {
   out->clear();
-  if (Status s = CheckMemberHeader(in); !s.ok()) return {s.Wrap("gzip reader")};
+  if (Status s = CheckMemberHeader(in); !s.ok()) return s.Wrap("gzip reader");
   Inflater inflater;
-  if (!inflater.ok()) return {Status::Error("gzip reader: cannot start inflate")};
+  if (!inflater.ok()) return Status::Internal("gzip reader: cannot start inflate");
   z_stream& z = inflater.stream();
 
   const size_t cap = max_output == SIZE_MAX ? max_output : max_output + 1;  // one byte more reveals overflow
@@ -83,12 +83,12 @@ GunzipResult Gunzip(std::string_view in, size_t max_output, std::string* out) {
       std::string_view rest = in.substr(consumed);
       if (rest.empty()) {
         out->resize(produced);
-        return {};
+        return Status::Ok();
       }
       // Another member follows (or trailing bytes that are not one).
       if (Status s = CheckMemberHeader(rest); !s.ok()) {
         out->clear();
-        return {s};
+        return s;
       }
       inflateReset(&z);
       continue;
@@ -97,17 +97,17 @@ GunzipResult Gunzip(std::string_view in, size_t max_output, std::string* out) {
       // No progress possible: the input ended inside a member.
       if (consumed == in.size()) {
         out->clear();
-        return {Status::Error("unexpected EOF")};
+        return Status::InvalidArgument("unexpected EOF");
       }
       continue;  // only the output was full
     }
     if (code != Z_OK) {
       out->clear();
-      return {InflateError(code, z)};
+      return InflateError(code, z);
     }
   }
   out->clear();
-  return {Status::Error(StrFormat("gzip: decompressed body exceeds the limit of %zu bytes", max_output)), true};
+  return Status::TooLarge(StrFormat("gzip: decompressed body exceeds the limit of %zu bytes", max_output));
 }
 
 }  // namespace kelvra::ingest

@@ -10,18 +10,14 @@
 
 namespace kelvra::ingest {
 
-struct GunzipResult {
-  Status status;
-  // The output would have grown past the limit (the status says so too).
-  bool too_large = false;
-};
-
 // Decompresses `in` into `*out`, refusing to produce more than `max_output`
 // bytes, so a small hostile body cannot claim unbounded memory. A bad or
 // truncated first header fails with "gzip reader: ..." ("gzip reader: EOF"
 // for an empty body, "gzip reader: gzip: invalid header" for data that is
 // not gzip); damage further on fails with "gzip: invalid checksum",
-// "flate: corrupt input" or "unexpected EOF".
-GunzipResult Gunzip(std::string_view in, size_t max_output, std::string* out);
+// "flate: corrupt input" or "unexpected EOF". Damaged input fails with
+// kInvalidArgument, output past the limit with kTooLarge, and zlib's own
+// failures (no memory) with kInternal.
+Status Gunzip(std::string_view in, size_t max_output, std::string* out);
 
 }  // namespace kelvra::ingest

@@ -106,14 +106,16 @@ void OtlpHttpHandler::ServeHTTP(net::Request& request, net::ResponseWriter& writ
     // Room to decompress into: the full limit when free, else what is free.
     if (!budget_->TryReserveUpTo(limits_.max_decompressed_bytes, std::min<size_t>(raw->size(), 1u << 20), &inflated))
       return Busy(writer);
-    GunzipResult unzipped = Gunzip(*raw, inflated.bytes(), &body);
+    Status unzipped = Gunzip(*raw, inflated.bytes(), &body);
     raw->clear();
     raw->shrink_to_fit();
     wire.Shrink(0);
-    if (!unzipped.status.ok()) {
-      if (!unzipped.too_large) return net::HttpError(writer, 400, "read body: " + unzipped.status.message());
+    if (!unzipped.ok()) {
+      if (unzipped.code() != StatusCode::kTooLarge) {
+        return net::HttpError(writer, 400, "read body: " + unzipped.message());
+      }
       if (inflated.bytes() < limits_.max_decompressed_bytes) return Busy(writer);
-      return net::HttpError(writer, kPayloadTooLarge, "read body: " + unzipped.status.message());
+      return net::HttpError(writer, kPayloadTooLarge, "read body: " + unzipped.message());
     }
     inflated.Shrink(body.size());
   } else {

@@ -89,12 +89,11 @@ const std::string& Receiver::grpc_address() const { return tracker_->grpc_addres
 const std::string& Receiver::http_address() const { return tracker_->http_address(); }
 const std::string& Receiver::internal_grpc_address() const { return grpc_->address(); }
 
-Status Receiver::Shutdown(std::chrono::steady_clock::time_point deadline) {
+void Receiver::Shutdown(std::chrono::steady_clock::time_point deadline) {
   std::call_once(shutdown_once_, [&] {
     if (tracker_) tracker_->Shutdown(deadline);
     if (grpc_) grpc_->Shutdown(std::chrono::steady_clock::now());
   });
-  return Status::Ok();
 }
 
 }  // namespace kelvra::ingest

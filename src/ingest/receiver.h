@@ -56,7 +56,7 @@ class Receiver {
   // Shuts the connection tracker down (process watcher, gRPC listener, the
   // gRPC calls in flight, OTLP/HTTP server), then the gRPC receiver; calls
   // still open at `deadline` are cancelled. Later calls do nothing.
-  Status Shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  void Shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
   friend StatusOr<std::unique_ptr<Receiver>> StartReceiver(std::shared_ptr<store::Store>, const std::string&,

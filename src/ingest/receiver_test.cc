@@ -151,7 +151,7 @@ TEST_F(ReceiverTest, ShutdownEvictsConnectionsStillOpen) {
   ASSERT_TRUE(receiver);
   ClientChannel client = ConnectTo(receiver->grpc_address());
   ASSERT_TRUE(Export(client.channel, kTraceExport, testing::TracesProto("op")).ok());
-  EXPECT_TRUE(receiver->Shutdown().ok());
+  receiver->Shutdown();
   EXPECT_EQ(store_->SpanCount(), 0u);
   EXPECT_FALSE(Export(client.channel, kTraceExport, testing::TracesProto("late")).ok());
 }
