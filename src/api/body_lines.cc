@@ -13,16 +13,14 @@ Status BodyLines::Fill() {
   pos_ = 0;
   len_ = 0;
   size_t n = 0;
-  Status status = source_(buf_.data(), buf_.size(), &n);
-  if (!status.ok()) return status;
+  RETURN_IF_ERROR(source_(buf_.data(), buf_.size(), &n));
   if (n == 0) {
     ended_ = true;
     return Status::Ok();
   }
   total_ += n;
   if (total_ > max_total_bytes_) {
-    total_too_large_ = true;
-    return Status::Error(StrFormat("the body is larger than %zu bytes", max_total_bytes_));
+    return Status::TooLarge(StrFormat("the body is larger than %zu bytes", max_total_bytes_));
   }
   len_ = n;
   return Status::Ok();
@@ -35,8 +33,7 @@ Status BodyLines::Read(std::string* line, Next* next) {
   for (;;) {
     if (pos_ == len_) {
       if (ended_) break;
-      Status status = Fill();
-      if (!status.ok()) return status;
+      RETURN_IF_ERROR(Fill());
       if (ended_) break;
     }
     any = true;

@@ -22,13 +22,12 @@ class BodyLines {
 
   // The next line into `*line` (kLine), a line that was too long (kTooLong,
   // `*line` empty), or the end. An error of the source, or more than
-  // `max_total_bytes` (total_too_large() then says so), ends the reading.
+  // `max_total_bytes` (kTooLarge), ends the reading.
   Status Read(std::string* line, Next* next);
 
   // The number of the line last returned, from 1.
   size_t line_number() const { return line_number_; }
   size_t bytes_read() const { return total_; }
-  bool total_too_large() const { return total_too_large_; }
 
  private:
   Status Fill();
@@ -42,7 +41,6 @@ class BodyLines {
   bool ended_ = false;
   size_t line_number_ = 0;
   size_t total_ = 0;
-  bool total_too_large_ = false;
 };
 
 }  // namespace kelvra::api

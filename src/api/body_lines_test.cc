@@ -24,14 +24,14 @@ ByteSource Pieces(std::string text, size_t piece) {
 }
 
 // Every line read, too-long ones as "<too long>", and the final error.
-std::vector<std::string> ReadAll(BodyLines& lines, std::string* error = nullptr) {
+std::vector<std::string> ReadAll(BodyLines& lines, Status* error = nullptr) {
   std::vector<std::string> out;
   std::string line;
   for (;;) {
     BodyLines::Next next;
     Status status = lines.Read(&line, &next);
     if (!status.ok()) {
-      if (error) *error = status.message();
+      if (error) *error = status;
       break;
     }
     if (next == BodyLines::Next::kEnd) break;
@@ -77,10 +77,10 @@ TEST(BodyLinesTest, LineNumbersAndTotalLimit) {
   EXPECT_EQ(lines.line_number(), 3u);
 
   BodyLines limited(Pieces(std::string(50, '\n'), 10), 8, 25);
-  std::string error;
+  Status error;
   EXPECT_EQ(ReadAll(limited, &error).size(), 20u);  // the pieces within the limit
-  EXPECT_TRUE(limited.total_too_large());
-  EXPECT_NE(error.find("larger than 25 bytes"), std::string::npos);
+  EXPECT_EQ(error.code(), StatusCode::kTooLarge);
+  EXPECT_NE(error.message().find("larger than 25 bytes"), std::string::npos);
 }
 
 

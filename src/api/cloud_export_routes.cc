@@ -33,7 +33,7 @@ cloud::ControlRequest ControlRequestOf(net::Request& r, bool read_body) {
   if (read_body) {
     StatusOr<std::string_view> body = r.Body();
     if (body.ok()) c.body = std::string(*body);
-    c.body_too_large = r.body_too_large();
+    if (r.body_too_large()) c.body_status = Status::TooLarge(body.status().message());
   }
   return c;
 }

@@ -84,7 +84,13 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
     return net::HttpError(w, 415, "unsupported Content-Encoding " + Quote(encoding) + ": want gzip or none");
   }
   r.SetBodyLimit(limits.max_body_bytes);
-  ByteSource wire = [&r](char* buf, size_t max, size_t* n) { return r.ReadBodySome(buf, max, n); };
+  ByteSource wire = [&r, &limits](char* buf, size_t max, size_t* n) {
+    Status status = r.ReadBodySome(buf, max, n);
+    // Named here: the decompressed body has a limit of its own.
+    if (!status.ok() && r.body_too_large())
+      return Status::TooLarge(StrFormat("the body is larger than %zu bytes", limits.max_body_bytes));
+    return status;
+  };
   std::optional<GunzipStream> gunzip;
   if (gzip) gunzip.emplace(wire);
   ByteSource source = gzip ? ByteSource([&gunzip](char* buf, size_t max, size_t* n) {
@@ -99,19 +105,18 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
   std::lock_guard lock(one_at_a_time);
   ImportAnswer answer;
   ImportReuse reuse;
+  bool too_large = false;
   bool any_content = false;
   std::string line;
   for (;;) {
     BodyLines::Next next;
     Status status = lines.Read(&line, &next);
     if (!status.ok()) {
-      if (r.body_too_large()) {
-        answer.error = StrFormat("the body is larger than %zu bytes", limits.max_body_bytes);
-      } else if (lines.total_too_large()) {
-        answer.error = StrFormat("the body decompresses to more than %zu bytes", limits.max_decompressed_bytes);
-      } else {
-        answer.error = status.message();
-      }
+      too_large = status.code() == StatusCode::kTooLarge;
+      const bool over_decompressed = gzip && lines.bytes_read() > limits.max_decompressed_bytes;
+      answer.error = too_large && over_decompressed
+                         ? StrFormat("the body decompresses to more than %zu bytes", limits.max_decompressed_bytes)
+                         : status.message();
       break;
     }
     if (next == BodyLines::Next::kEnd) break;
@@ -127,7 +132,6 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
     ImportLine(store, text, lines.line_number(), reuse, answer);
   }
   if (!any_content && answer.error.empty()) answer.error = "the body holds no OTLP JSON lines";
-  const bool too_large = r.body_too_large() || lines.total_too_large();
   w.WriteHeader(too_large ? 413 : answer.ok() ? 200 : 400);
   WriteJSON(r, w, [&answer](json::Writer& out) { answer.Write(out); });
 }

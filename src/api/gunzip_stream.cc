@@ -16,15 +16,14 @@ GunzipStream::~GunzipStream() {
 
 Status GunzipStream::Read(char* buf, size_t max, size_t* n) {
   *n = 0;
-  if (!ok_) return Status::Error("gzip: cannot start decompression");
+  if (!ok_) return Status::Internal("gzip: cannot start decompression");
   zs_.next_out = reinterpret_cast<Bytef*>(buf);
   const uInt room = static_cast<uInt>(std::min<size_t>(max, 1u << 30));
   zs_.avail_out = room;
   while (zs_.avail_out > 0) {
     if (zs_.avail_in == 0 && !ended_) {
       size_t got = 0;
-      Status status = compressed_(reinterpret_cast<char*>(in_.data()), in_.size(), &got);
-      if (!status.ok()) return status;
+      RETURN_IF_ERROR(compressed_(reinterpret_cast<char*>(in_.data()), in_.size(), &got));
       if (got == 0) {
         ended_ = true;
       } else {
@@ -34,7 +33,7 @@ Status GunzipStream::Read(char* buf, size_t max, size_t* n) {
     }
     if (zs_.avail_in == 0 && ended_) {
       if (member_done_ && any_member_) break;  // a clean end
-      return Status::Error("gzip: unexpected end of data");
+      return Status::InvalidArgument("gzip: unexpected end of data");
     }
     if (member_done_) {
       if (any_member_) inflateReset(&zs_);
@@ -45,7 +44,7 @@ Status GunzipStream::Read(char* buf, size_t max, size_t* n) {
     if (rc == Z_STREAM_END) {
       member_done_ = true;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return Status::Error(std::string("gzip: ") + (zs_.msg ? zs_.msg : "corrupt data"));
+      return Status::InvalidArgument(std::string("gzip: ") + (zs_.msg ? zs_.msg : "corrupt data"));
     }
     // Hand out what we have rather than wait for more input.
     if (zs_.avail_out < room && zs_.avail_in == 0) break;

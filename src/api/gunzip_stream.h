@@ -20,7 +20,8 @@ class GunzipStream {
   GunzipStream& operator=(const GunzipStream&) = delete;
 
   // A ByteSource over the decompressed bytes. Errors read "gzip: ..."; an
-  // empty or truncated stream is "gzip: unexpected end of data".
+  // empty or truncated stream is "gzip: unexpected end of data". Damaged
+  // data fails with kInvalidArgument; errors of the source pass unchanged.
   Status Read(char* buf, size_t max, size_t* n);
 
  private:

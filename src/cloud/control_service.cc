@@ -126,22 +126,23 @@ size_t EndOfFirstValue(std::string_view text) {
 
 // The body as one JSON object with none but the `allowed` keys.
 StatusOr<json::Object> DecodeStrictObject(const ControlRequest& r, std::initializer_list<std::string_view> allowed) {
-  if (r.body_too_large) return Status::Error("invalid JSON request: http: request body too large");
+  if (r.body_status.code() == StatusCode::kTooLarge)
+    return Status::InvalidArgument("invalid JSON request: http: request body too large");
   const std::string_view body = r.body;
   const size_t end = EndOfFirstValue(body);
   StatusOr<json::Value> value = json::ParseJson(body.substr(0, end));
-  if (!value.ok()) return Status::Error("invalid JSON request: " + value.status().message());
+  if (!value.ok()) return Status::InvalidArgument("invalid JSON request: " + value.status().message());
   const std::string_view rest = TrimSpace(body.substr(end));
   if (!rest.empty()) {
     if (json::ParseJson(rest.substr(0, EndOfFirstValue(rest))).ok())
-      return Status::Error("request must contain one JSON object");
-    return Status::Error("invalid JSON request: invalid JSON: unexpected data after the request object");
+      return Status::InvalidArgument("request must contain one JSON object");
+    return Status::InvalidArgument("invalid JSON request: invalid JSON: unexpected data after the request object");
   }
-  if (!value->IsObject()) return Status::Error("invalid JSON request: the request must be a JSON object");
+  if (!value->IsObject()) return Status::InvalidArgument("invalid JSON request: the request must be a JSON object");
   for (const auto& [key, member] : value->AsObject()) {
     bool known = false;
     for (std::string_view name : allowed) known = known || key == name;
-    if (!known) return Status::Error("invalid JSON request: unknown field " + Quote(key));
+    if (!known) return Status::InvalidArgument("invalid JSON request: unknown field " + Quote(key));
   }
   return std::move(value->AsObject());
 }
@@ -150,7 +151,7 @@ StatusOr<json::Object> DecodeStrictObject(const ControlRequest& r, std::initiali
 StatusOr<std::string> TextMember(const json::Object& object, std::string_view key) {
   const json::Value* value = object.Find(key);
   if (value == nullptr || value->IsNull()) return std::string();
-  if (!value->IsString()) return Status::Error("invalid JSON request: " + Quote(key) + " must be a string");
+  if (!value->IsString()) return Status::InvalidArgument("invalid JSON request: " + Quote(key) + " must be a string");
   return value->AsString();
 }
 
@@ -376,7 +377,7 @@ std::string ControlService::BeginRollbackLocked(const std::optional<std::string>
 
 kelvra::Status ControlService::ApplyLocked(const ExporterConfig& metrics, const ExporterConfig& traces) {
   const ExporterConfig previous_metrics = metrics_->Config();
-  if (kelvra::Status s = metrics_->Configure(metrics); !s.ok()) return s;
+  RETURN_IF_ERROR(metrics_->Configure(metrics));
   if (kelvra::Status s = traces_->Configure(traces); !s.ok()) {
     if (kelvra::Status back = metrics_->Configure(previous_metrics); !back.ok())
       return kelvra::Status::Error("configure traces: " + s.message() + "; rollback metrics: " + back.message());

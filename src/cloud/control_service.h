@@ -46,7 +46,7 @@ struct ControlRequest {
   bool tls = false;
   std::optional<std::string> rollback_token;  // "X-Kelvra-Cloud-Rollback-Token"
   std::string body;
-  bool body_too_large = false;
+  Status body_status;  // why `body` could not be read (kTooLarge: past the route's limit)
 };
 
 // The answer: `body` (JSON) on 200, `error` otherwise.

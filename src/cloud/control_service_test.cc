@@ -232,7 +232,7 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
       {"body too large", &ControlService::Forget,
        [] {
          ControlRequest r = WithControl();
-         r.body_too_large = true;
+         r.body_status = Status::TooLarge("http: request body too large");
          return r;
        },
        nullptr, 400, "invalid JSON request: http: request body too large"},

@@ -128,7 +128,7 @@ ConfigurationRefresher NewConfigurationRefresher(EnvFileReader read_env_file,
                                  "", token, active_traces.timeout};
     const bool metrics_changed = !SameFields(wanted_metrics, active_metrics);
     if (metrics_changed) {
-      if (Status s = metrics->Configure(wanted_metrics); !s.ok()) return s;
+      RETURN_IF_ERROR(metrics->Configure(wanted_metrics));
     }
     if (!SameFields(wanted_traces, active_traces)) {
       if (Status s = traces->Configure(wanted_traces); !s.ok()) {
