@@ -15,7 +15,7 @@ class Parser {
   StatusOr<ConfigValue> ParseDocument() {
     SkipSpace();
     ConfigValue value;
-    if (Status s = ParseValue(0, &value); !s.ok()) return s;
+    RETURN_IF_ERROR(ParseValue(0, &value));
     SkipSpace();
     if (pos_ < text_.size()) return Unexpected("after top-level value");
     return value;
@@ -45,7 +45,7 @@ class Parser {
         return ParseArray(depth + 1, out);
       case '"': {
         std::string s;
-        if (Status st = ParseString(&s); !st.ok()) return st;
+        RETURN_IF_ERROR(ParseString(&s));
         *out = ConfigValue(std::move(s));
         return Status::Ok();
       }
@@ -239,7 +239,7 @@ class Parser {
     for (;;) {
       SkipSpace();
       ConfigValue item;
-      if (Status s = ParseValue(depth, &item); !s.ok()) return s;
+      RETURN_IF_ERROR(ParseValue(depth, &item));
       items.push_back(std::move(item));
       SkipSpace();
       if (AtEnd()) return Unexpected("after array element");
@@ -270,13 +270,13 @@ class Parser {
       SkipSpace();
       if (AtEnd() || Peek() != '"') return Unexpected("looking for beginning of object key string");
       std::string key;
-      if (Status s = ParseString(&key); !s.ok()) return s;
+      RETURN_IF_ERROR(ParseString(&key));
       SkipSpace();
       if (AtEnd() || Peek() != ':') return Unexpected("after object key");
       ++pos_;
       SkipSpace();
       ConfigValue value;
-      if (Status s = ParseValue(depth, &value); !s.ok()) return s;
+      RETURN_IF_ERROR(ParseValue(depth, &value));
       members.insert_or_assign(std::move(key), std::move(value));
       SkipSpace();
       if (AtEnd()) return Unexpected("after object key:value pair");

@@ -156,7 +156,7 @@ Status MakeDirectories(const std::string& folder, mode_t mode) {
   }
   const std::string parent = DirName(folder);
   if (parent != folder) {
-    if (Status s = MakeDirectories(parent, mode); !s.ok()) return s;
+    RETURN_IF_ERROR(MakeDirectories(parent, mode));
   }
   if (::mkdir(folder.c_str(), mode) != 0) {
     if (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Status::Ok();
@@ -179,7 +179,7 @@ Status ReplaceFileFromDescriptor(const std::string& path, int source_fd, const R
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Status::Error("read source: " + ErrnoText(errno));
       if (n == 0) return Status::Ok();
-      if (Status s = WriteAll(fd, std::string_view(buf, static_cast<size_t>(n))); !s.ok()) return s;
+      RETURN_IF_ERROR(WriteAll(fd, std::string_view(buf, static_cast<size_t>(n))));
     }
   });
 }

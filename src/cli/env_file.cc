@@ -131,8 +131,7 @@ Status LoadConfiguredEnvFile(std::string_view flag_value) {
   }
   if (S_ISDIR(st.st_mode))
     return Status::Error(StrFormat("load env file %s: %s is a directory", Quote(where.path).c_str(), where.path.c_str()));
-  Status s = LoadEnvFile(where.path);
-  if (!s.ok()) return s;
+  RETURN_IF_ERROR(LoadEnvFile(where.path));
   Logf("loaded env file: %s", where.path.c_str());
   return Status::Ok();
 }

@@ -61,12 +61,12 @@ Status Open(const std::string& name, Input& in) {
 
 std::string Text(const json::Value* v) { return v != nullptr && v->IsString() ? v->AsString() : std::string(); }
 
-// Prints the answer; false when it reports failures.
-bool Report(const std::string& name, long status, const std::string& body, std::string& error) {
+// Prints the answer; fails when it reports failures.
+Status Report(const std::string& name, long status, const std::string& body) {
   StatusOr<json::Value> answer = json::ParseJson(body);
   if (!answer.ok() || !answer->IsObject() || answer->Get("status") == nullptr) {
-    error = StrFormat("%s: the server answered %ld: %s", name.c_str(), status, std::string(TrimSpace(body)).c_str());
-    return false;
+    return Status::Error(
+        StrFormat("%s: the server answered %ld: %s", name.c_str(), status, std::string(TrimSpace(body)).c_str()));
   }
   std::printf("%s: %s\n", name.c_str(), Text(answer->Get("message")).c_str());
   if (const json::Value* failed = answer->Get("failedLines"); failed != nullptr && failed->IsArray()) {
@@ -80,14 +80,14 @@ bool Report(const std::string& name, long status, const std::string& body, std::
     std::printf("  ... and %lld more failed lines\n", static_cast<long long>(more->AsInt()));
   }
   std::fflush(stdout);
-  if (Text(answer->Get("status")) == "imported") return true;
-  error = name + ": " + (answer->Get("error") != nullptr ? Text(answer->Get("error")) : "some lines failed");
-  return false;
+  if (Text(answer->Get("status")) == "imported") return Status::Ok();
+  const json::Value* error = answer->Get("error");
+  return Status::Error(name + ": " + (error != nullptr ? Text(error) : "some lines failed"));
 }
 
 Status ImportOne(const std::string& base, const std::string& name) {
   Input in;
-  if (Status s = Open(name, in); !s.ok()) return s;
+  RETURN_IF_ERROR(Open(name, in));
   const bool gzip = in.head.size() == 2 && static_cast<unsigned char>(in.head[0]) == 0x1f &&
                     static_cast<unsigned char>(in.head[1]) == 0x8b;
   TransferProgress progress("import " + name);
@@ -108,9 +108,7 @@ Status ImportOne(const std::string& base, const std::string& name) {
   StatusOr<long> status = PerformServerRequest(request, base);
   if (in.read_failed) return Status::Error(name + ": read error");
   if (!status.ok()) return status.status();
-  std::string error;
-  if (!Report(name, *status, body, error)) return Status::Error(error);
-  return Status::Ok();
+  return Report(name, *status, body);
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ Status RunImport(const ImportOptions& options) {
     Status s = ImportOne(*base, name);
     if (s.ok()) continue;
     // No server: the other files cannot fare better.
-    if (StartsWith(s.message(), "no kelvra server")) return s;
+    if (s.code() == StatusCode::kUnavailable) return s;
     failures.push_back(std::move(s));
   }
   if (failures.size() <= 1) return failures.empty() ? Status::Ok() : failures.front();

@@ -161,7 +161,7 @@ class TargetInstall {
       destination = JoinPath(home_, target_.skills_dir);
       const std::string root = DirName(destination);
       Print(StrFormat("Installing kelvra to %s\n", destination.c_str()));
-      if (Status s = InstallSkillPack(env_.skill_pack, destination); !s.ok()) return s;
+      RETURN_IF_ERROR(InstallSkillPack(env_.skill_pack, destination));
       Print("  Skills installed (includes references).\n");
       if (Status s = CreateSkillSymlinksWith(root, destination, env_.symlink, env_.print); !s.ok()) {
         return s.Wrap("failed to create skill symlinks");

@@ -69,7 +69,8 @@ void RemoveStaleSiblings(const std::string& root, const std::string& base) {
     if (!StartsWith(name, "." + base + ".tmp-") && !StartsWith(name, "." + base + ".old-")) continue;
     const std::string path = JoinPath(root, name);
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) (void)RemoveTree(path);
+    // Best effort: a leftover that stays is tried again by the next install.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) RemoveTree(path).IgnoreError();
   }
 }
 
@@ -82,11 +83,11 @@ Status WritePack(std::span<const EmbeddedFile> pack, const std::string& folder) 
     const std::string path = JoinPath(folder, relative);
     const std::string parent = DirName(path);
     if (made.insert(parent).second) {
-      if (Status s = MakeDirectories(parent, 0755); !s.ok()) return s;
+      RETURN_IF_ERROR(MakeDirectories(parent, 0755));
     }
     ReplaceOptions options;
     options.force_mode = 0644;
-    if (Status s = ReplaceFile(path, file.content(), options); !s.ok()) return s;
+    RETURN_IF_ERROR(ReplaceFile(path, file.content(), options));
   }
   return Status::Ok();
 }
@@ -160,8 +161,10 @@ Status InstallSkillPack(std::span<const EmbeddedFile> pack, const std::string& d
   }
   const Status written =
       ::chmod(fresh.c_str(), 0755) != 0 ? Status::Error(SysError("chmod", fresh, errno)) : WritePack(pack, fresh);
+  // Removing the fresh folder after a failure is best effort: the failure
+  // returned is what the user needs, and a leftover is cleared next time.
   if (!written.ok()) {
-    (void)RemoveTree(fresh);
+    RemoveTree(fresh).IgnoreError();
     return written.Wrap("failed to extract skills");
   }
 
@@ -177,23 +180,23 @@ Status InstallSkillPack(std::span<const EmbeddedFile> pack, const std::string& d
       if (::mkdtemp(old.data()) == nullptr || ::rename(destination.c_str(), old.c_str()) != 0) {
         const int error = errno;
         if (!old.empty()) ::rmdir(old.c_str());
-        (void)RemoveTree(fresh);
+        RemoveTree(fresh).IgnoreError();
         return Status::Error("failed to clean destination: " + SysError("rename", destination, error));
       }
     } else if (::unlink(destination.c_str()) != 0) {
       const int error = errno;
-      (void)RemoveTree(fresh);
+      RemoveTree(fresh).IgnoreError();
       return Status::Error("failed to clean destination: " + SysError("remove", destination, error));
     }
   } else if (errno != ENOENT) {
     const int error = errno;
-    (void)RemoveTree(fresh);
+    RemoveTree(fresh).IgnoreError();
     return Status::Error("failed to clean destination: " + SysError("lstat", destination, error));
   }
   if (::rename(fresh.c_str(), destination.c_str()) != 0) {
     const int error = errno;
     if (!old.empty()) ::rename(old.c_str(), destination.c_str());
-    (void)RemoveTree(fresh);
+    RemoveTree(fresh).IgnoreError();
     return Status::Error("failed to extract skills: " + SysError("rename", fresh, error));
   }
   if (!old.empty()) {
@@ -264,7 +267,7 @@ Status CreateSkillSymlinksWith(const std::string& root, const std::string& skill
   }
 
   if (std::any_of(plans.begin(), plans.end(), [](const SymlinkPlan& p) { return !p.backup.empty(); })) {
-    if (Status s = EnsureBackupDir(backup_dir); !s.ok()) return s;
+    RETURN_IF_ERROR(EnsureBackupDir(backup_dir));
   }
 
   for (const SymlinkPlan& plan : plans) {

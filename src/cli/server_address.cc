@@ -21,7 +21,7 @@ std::string Origin(std::string_view url) {
 StatusOr<std::string> ResolveServerUrl(std::string_view given) {
   given = TrimSpace(given);
   if (!given.empty()) {
-    if (Status s = ValidateSharedUrl(given, "--url"); !s.ok()) return s;
+    RETURN_IF_ERROR(ValidateSharedUrl(given, "--url"));
     return Origin(given);
   }
   const char* no_detection = std::getenv("KELVRA_DISABLE_SHARED_ONDREL_DETECTION");

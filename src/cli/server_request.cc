@@ -91,8 +91,9 @@ StatusOr<long> PerformServerRequest(const ServerRequest& request, std::string_vi
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_OPERATION_TIMEDOUT) {
-    return Status::Error(StrFormat("no kelvra server answers at %.*s (%s); start kelvra or name its address with --url",
-                                   static_cast<int>(base_url.size()), base_url.data(), curl_easy_strerror(code)));
+    return Status::Unavailable(
+        StrFormat("no kelvra server answers at %.*s (%s); start kelvra or name its address with --url",
+                  static_cast<int>(base_url.size()), base_url.data(), curl_easy_strerror(code)));
   }
   if (code != CURLE_OK) return Status::Error(StrFormat("%s: %s", request.url.c_str(), curl_easy_strerror(code)));
   return status;

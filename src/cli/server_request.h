@@ -33,8 +33,8 @@ struct ServerRequest {
   TransferProgress* progress = nullptr;
 };
 
-// The answer's status, or an error when no answer came: "no kelvra server
-// answers at <base>" when the connection cannot be made.
+// The answer's status, or an error when no answer came: kUnavailable, "no
+// kelvra server answers at <base>", when the connection cannot be made.
 StatusOr<long> PerformServerRequest(const ServerRequest& request, std::string_view base_url);
 
 }  // namespace kelvra::cli
