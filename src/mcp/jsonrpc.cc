@@ -137,8 +137,8 @@ StatusOr<JsonRpcRequest> DecodeRequest(const json::Value& message, std::string_v
       }
     }
   }
-  if (Status s = ReadText(o, "jsonrpc", &req.jsonrpc); !s.ok()) return s;
-  if (Status s = ReadText(o, "method", &req.method); !s.ok()) return s;
+  RETURN_IF_ERROR(ReadText(o, "jsonrpc", &req.jsonrpc));
+  RETURN_IF_ERROR(ReadText(o, "method", &req.method));
   if (const json::Value* params = Member(o, "params"); params != nullptr && params->IsObject()) {
     req.params = params->AsObject();
   }

@@ -168,8 +168,8 @@ Status RegistryCompiler::AddTree(const std::string& label, const YAML::Node& roo
     spec.name = Text(node, name_key);
     if (spec.name.empty()) return Status::Error(Where(label, node) + ": attribute without " + name_key);
     spec.stability = Text(node, "stability");
-    if (Status s = ReadType(label, node, spec); !s.ok()) return s;
-    if (Status s = ReadDeprecation(label, node, spec.name, spec.deprecation); !s.ok()) return s;
+    RETURN_IF_ERROR(ReadType(label, node, spec));
+    RETURN_IF_ERROR(ReadDeprecation(label, node, spec.name, spec.deprecation));
     return AddAttribute(Where(label, node), std::move(spec));
   };
   const auto read_metric = [&](const YAML::Node& node, const char* name_key) -> Status {
@@ -180,7 +180,7 @@ Status RegistryCompiler::AddTree(const std::string& label, const YAML::Node& roo
     spec.unit = Text(node, "unit");
     spec.stability = Text(node, "stability");
     if (spec.instrument.empty()) return Status::Error(Where(label, node) + ": metric " + spec.name + " has no instrument");
-    if (Status s = ReadDeprecation(label, node, spec.name, spec.deprecation); !s.ok()) return s;
+    RETURN_IF_ERROR(ReadDeprecation(label, node, spec.name, spec.deprecation));
     return AddMetric(Where(label, node), std::move(spec));
   };
   // A list member, checked to be a list when present. (yaml-cpp's nodes for
@@ -193,39 +193,39 @@ Status RegistryCompiler::AddTree(const std::string& label, const YAML::Node& roo
   // The older format: groups, each with attribute definitions (by id) or
   // references (by ref); metric groups carry the metric itself.
   const YAML::Node groups = root["groups"];
-  if (Status s = check_sequence(groups, "groups"); !s.ok()) return s;
+  RETURN_IF_ERROR(check_sequence(groups, "groups"));
   if (groups && groups.IsSequence()) {
     for (const YAML::Node& group : groups) {
       if (!group.IsMap()) return Status::Error(Where(label, group) + ": a group is not a mapping");
       const YAML::Node attributes = group["attributes"];
-      if (Status s = check_sequence(attributes, "attributes"); !s.ok()) return s;
+      RETURN_IF_ERROR(check_sequence(attributes, "attributes"));
       if (attributes && attributes.IsSequence()) {
         for (const YAML::Node& attribute : attributes) {
           if (!attribute.IsMap() || !attribute["id"]) continue;  // a reference
-          if (Status s = read_attribute(attribute, "id"); !s.ok()) return s;
+          RETURN_IF_ERROR(read_attribute(attribute, "id"));
         }
       }
       if (Text(group, "type") == "metric") {
-        if (Status s = read_metric(group, "metric_name"); !s.ok()) return s;
+        RETURN_IF_ERROR(read_metric(group, "metric_name"));
       }
     }
   }
 
   // definition/2: attributes by key and metrics by name at the top level.
   const YAML::Node attributes = root["attributes"];
-  if (Status s = check_sequence(attributes, "attributes"); !s.ok()) return s;
+  RETURN_IF_ERROR(check_sequence(attributes, "attributes"));
   if (attributes && attributes.IsSequence()) {
     for (const YAML::Node& attribute : attributes) {
       if (!attribute.IsMap() || !attribute["key"]) continue;
-      if (Status s = read_attribute(attribute, "key"); !s.ok()) return s;
+      RETURN_IF_ERROR(read_attribute(attribute, "key"));
     }
   }
   const YAML::Node metrics = root["metrics"];
-  if (Status s = check_sequence(metrics, "metrics"); !s.ok()) return s;
+  RETURN_IF_ERROR(check_sequence(metrics, "metrics"));
   if (metrics && metrics.IsSequence()) {
     for (const YAML::Node& metric : metrics) {
       if (!metric.IsMap()) return Status::Error(Where(label, metric) + ": a metric is not a mapping");
-      if (Status s = read_metric(metric, "name"); !s.ok()) return s;
+      RETURN_IF_ERROR(read_metric(metric, "name"));
     }
   }
   return Status::Ok();
@@ -249,7 +249,7 @@ Status RegistryCompiler::AddModelDirectory(const std::string& model_dir) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in && !in.eof()) return Status::Error(label + ": cannot be read");
-    if (Status s = AddFile(label, text.str()); !s.ok()) return s;
+    RETURN_IF_ERROR(AddFile(label, text.str()));
   }
   return Status::Ok();
 }
