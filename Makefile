@@ -73,7 +73,7 @@ $(TSAN_DIR)/build.ninja:
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=thread
 
 tsan: setup $(TSAN_DIR)/build.ninja
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test store_query_test validator_concurrency_test live_updates_test \
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target store_concurrency_test query_test validator_concurrency_test live_updates_test \
 	  ingest_request_test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -R 'Concurrency'
 

@@ -11,8 +11,8 @@
 
 #include "genai/trace_summary.h"
 #include "json/writer.h"
-#include "store/query_json.h"
-#include "store/query_traces.h"
+#include "query/json.h"
+#include "query/traces.h"
 #include "store/store.h"
 
 namespace kelvra::store {

@@ -6,8 +6,8 @@
 
 #include "full_store.h"
 #include "mcp/dispatcher.h"
-#include "store/query_metrics.h"
-#include "store/query_traces.h"
+#include "query/metrics.h"
+#include "query/traces.h"
 
 namespace kelvra::mcp {
 namespace {

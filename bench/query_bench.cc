@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "full_store.h"
-#include "store/query_logs.h"
-#include "store/query_metrics.h"
-#include "store/query_service_graph.h"
-#include "store/query_stats.h"
-#include "store/query_traces.h"
+#include "query/logs.h"
+#include "query/metrics.h"
+#include "query/service_graph.h"
+#include "query/stats.h"
+#include "query/traces.h"
 
 namespace kelvra::store {
 namespace {

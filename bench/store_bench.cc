@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/record_bytes.h"
+#include "records/record_bytes.h"
 #include "store/store.h"
 
 namespace kelvra::store {

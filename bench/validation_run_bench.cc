@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "full_store.h"
-#include "store/query_stats.h"
+#include "query/stats.h"
 #include "validator/run_manager.h"
 #include "validator/snapshot_requests.h"
 

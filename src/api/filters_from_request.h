@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "net/request.h"
-#include "store/query_filters.h"
+#include "query/filters.h"
 
 namespace kelvra::api {
 

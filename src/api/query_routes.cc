@@ -7,13 +7,13 @@
 #include "api/json_response.h"
 #include "api/query_values.h"
 #include "api/routes.h"
-#include "store/query_json.h"
-#include "store/query_logs.h"
-#include "store/query_metrics.h"
-#include "store/query_service_graph.h"
-#include "store/query_stats.h"
-#include "store/query_traces.h"
-#include "store/records_json.h"
+#include "query/json.h"
+#include "query/logs.h"
+#include "query/metrics.h"
+#include "query/service_graph.h"
+#include "query/stats.h"
+#include "query/traces.h"
+#include "records/records_json.h"
 
 namespace kelvra::api {
 namespace {

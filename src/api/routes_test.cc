@@ -78,8 +78,8 @@ TEST_F(RoutesTest, HealthWithDefaultsAndUnknownEndpoints) {
 }
 
 TEST_F(RoutesTest, HealthWithServerInfoEndpointsAndExporters) {
-  store_->SetEndpoints({"http://127.0.0.1:4318", "127.0.0.1:4317", "http://127.0.0.1:3000"});
-  ServerInfo info{"v1", "kelvra", "embedded", "cli", Timestamp::FromUnixNanos(1709287200'500000000), "1.2.3", {}};
+  ServerInfo info{"v1", "kelvra", "embedded", "cli", Timestamp::FromUnixNanos(1709287200'500000000), "1.2.3", {},
+                  {"http://127.0.0.1:4318", "127.0.0.1:4317", "http://127.0.0.1:3000"}};
   info.exporters["traces"] = ExporterInfo{true, "https://ingest.example/v2/trace"};
   info.exporters["metrics"] = ExporterInfo{false, ""};
   Start({info, nullptr});

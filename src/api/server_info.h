@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/endpoints.h"
 #include "base/timestamp.h"
 #include "json/writer.h"
 
@@ -24,6 +25,7 @@ struct ServerInfo {
   Timestamp started_at;     // the moment of registration when never set
   std::string version;      // "dev" when empty
   std::map<std::string, ExporterInfo> exporters;  // omitted when empty
+  Endpoints endpoints;  // empty ones shown as ""
 };
 
 // Fills every empty field with its default; `now` stands in for an unset start.

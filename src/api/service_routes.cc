@@ -1,7 +1,6 @@
 #include "api/json_response.h"
 #include "api/origin_policy.h"
 #include "api/routes.h"
-#include "store/records.h"
 
 namespace kelvra::api {
 namespace {
@@ -17,7 +16,8 @@ void HandlePreflight(net::Request& r, net::ResponseWriter& w) {
   w.WriteHeader(204);
 }
 
-void WriteHealth(json::Writer& out, const ServerInfo& info, const store::Endpoints& endpoints) {
+void WriteHealth(json::Writer& out, const ServerInfo& info) {
+  const Endpoints& endpoints = info.endpoints;
   out.BeginObject();
   WriteServerInfoFields(out, info);
   out.Key("endpoints");
@@ -35,14 +35,12 @@ void WriteHealth(json::Writer& out, const ServerInfo& info, const store::Endpoin
 void RegisterServiceRoutes(net::Router& router, const RouteContext& ctx) {
   router.Handle("OPTIONS /api/", HandlePreflight);
 
-  router.Handle("GET /api/health", [store = ctx.store, info = ctx.server_info,
-                                     current_exporters = ctx.current_exporters](net::Request& r,
-                                                                                net::ResponseWriter& w) {
-    const store::Endpoints endpoints = store->GetEndpoints();
-    if (!current_exporters) return WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, info, endpoints); });
+  router.Handle("GET /api/health", [info = ctx.server_info, current_exporters = ctx.current_exporters](
+                                         net::Request& r, net::ResponseWriter& w) {
+    if (!current_exporters) return WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, info); });
     ServerInfo now = info;
     now.exporters = current_exporters();
-    WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, now, endpoints); });
+    WriteJSON(r, w, [&](json::Writer& out) { WriteHealth(out, now); });
   });
 
   router.Handle("DELETE /api/data", [store = ctx.store, also_clear = ctx.also_clear](net::Request& r,

@@ -85,7 +85,7 @@ class ValidationRoutesTest : public ::testing::Test {
   }
 
   std::shared_ptr<validator::Store> store_ = [] {
-    auto s = std::make_shared<validator::Store>(std::make_shared<store::FakeClock>(At(0)));
+    auto s = std::make_shared<validator::Store>(std::make_shared<FakeClock>(At(0)));
     s->SetRuntimeStatus(validator::kStatusIdle, validator::kMessageNotRunYet);
     return s;
   }();

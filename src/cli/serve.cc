@@ -149,7 +149,7 @@ void Serve(const RunConfig& config) {
 
   // 3. The telemetry store.
   auto telemetry = std::make_shared<store::Store>(store::Store::kDefaultCapacity, store::Store::kDefaultSessionGap,
-                                                  store::SystemClock::Get(), config.store_max_bytes);
+                                                  SystemClock::Get(), config.store_max_bytes);
 
   // 4-5. Validation: its results, "disabled" until the run manager finds the
   // checker, and the manager. Dropped telemetry cancels a run and drops the
@@ -165,13 +165,12 @@ void Serve(const RunConfig& config) {
     if (auto r = weak_runs.lock()) r->MarkTelemetryChanged(at);
   });
 
-  // 6-8. Start time, addresses, and the endpoints the API reports.
+  // 6-8. Start time, addresses, and the endpoints the API and MCP report.
   const Timestamp started_at = NowUtc();
   const std::string main_address = JoinHostPort(config.host, config.ondrel_http_port);
   const std::string otlp_http_address = JoinHostPort(config.host, config.otlp_http_port);
   const std::string otlp_grpc_address = JoinHostPort(config.otlp_grpc_host, config.otlp_grpc_port);
-  telemetry->SetEndpoints(
-      store::Endpoints{"http://" + otlp_http_address, otlp_grpc_address, "http://" + main_address});
+  const Endpoints endpoints{"http://" + otlp_http_address, otlp_grpc_address, "http://" + main_address};
 
   // 9. Find the checker.
   runs->Start();
@@ -202,6 +201,7 @@ void Serve(const RunConfig& config) {
   api_options.server_info.mode = EnvOr("KELVRA_MODE", "standalone");
   api_options.server_info.version = BuildVersion();
   api_options.server_info.started_at = started_at;
+  api_options.server_info.endpoints = endpoints;
   api_options.validation_store = validation;
   api_options.validation_runner = runs;
   // The workspace files of the dashboard preview and the audit report; the
@@ -226,6 +226,7 @@ void Serve(const RunConfig& config) {
   mcp::DispatcherOptions mcp_options;
   mcp_options.validation_store = validation;
   mcp_options.validation_runner = runs;
+  mcp_options.endpoints = endpoints;
   mcp_options.cloud_export = mcp::NewCloudExportTools(metrics_export, traces_export, cloud_control);
   mcp::Register(router, telemetry, mcp_options);
   // MCP clients on other machines (a non-loopback --host) may read the cloud

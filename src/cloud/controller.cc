@@ -7,7 +7,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "otlp/encode.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::cloud {
 namespace {

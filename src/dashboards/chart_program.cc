@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "store/query_text_match.h"
+#include "base/case_fold.h"
 
 namespace kelvra::dashboards {
 namespace {
@@ -100,7 +100,7 @@ std::string Aggregation(std::string_view stream, std::optional<double>* percenti
 FilterMap::iterator FindKey(FilterMap& map, std::string_view key) {
   if (auto exact = map.find(std::string(key)); exact != map.end()) return exact;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (store::EqualFold(it->first, key)) return it;
+    if (EqualFold(it->first, key)) return it;
   }
   return map.end();
 }
@@ -119,7 +119,7 @@ bool HasValues(FilterMap& map, std::string_view key) {
 void Ignore(ParsedQuery& q, std::string_view key) {
   if (HasValues(q.filters, key)) return;
   for (const std::string& k : q.ignored_filters) {
-    if (store::EqualFold(k, key)) return;
+    if (EqualFold(k, key)) return;
   }
   q.ignored_filters.emplace_back(key);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "store/query_metric_text.h"
-#include "store/query_text_match.h"
+#include "base/case_fold.h"
+#include "query/metric_text.h"
 
 namespace kelvra::dashboards {
 namespace {
@@ -12,10 +12,10 @@ namespace {
 bool AttributesHave(const json::AttributeMap& attributes, std::string_view key, const std::vector<std::string>& wanted) {
   if (!attributes) return false;
   for (const auto& [name, value] : *attributes) {
-    if (!store::EqualFold(name, key)) continue;
+    if (!EqualFold(name, key)) continue;
     const std::string text = value.IsString() ? std::string() : store::StringifyMetricValue(value);
     const std::string_view have = value.IsString() ? std::string_view(value.AsString()) : std::string_view(text);
-    if (std::any_of(wanted.begin(), wanted.end(), [&](const std::string& v) { return store::EqualFold(v, have); })) {
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const std::string& v) { return EqualFold(v, have); })) {
       return true;
     }
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dashboards/chart_program.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::dashboards {
 

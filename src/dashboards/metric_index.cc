@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "store/query_text_match.h"
+#include "base/case_fold.h"
 
 namespace kelvra::dashboards {
 namespace {
@@ -39,7 +39,7 @@ const std::vector<NameGroup>& MetricIndex::GroupsNamed(const std::string& name) 
   // snapshot order.
   std::vector<size_t> positions;
   for (const auto& [stored, at] : positions_by_name_) {
-    if (store::EqualFold(stored, name)) positions.insert(positions.end(), at.begin(), at.end());
+    if (EqualFold(stored, name)) positions.insert(positions.end(), at.begin(), at.end());
   }
   std::sort(positions.begin(), positions.end());
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 #include "store/store.h"
 
 namespace kelvra::dashboards {

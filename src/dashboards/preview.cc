@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/case_fold.h"
 #include "base/strings.h"
 #include "dashboards/dimension_filter.h"
 #include "dashboards/metric_index.h"
-#include "store/query_text_match.h"
-#include "store/records_json.h"
+#include "records/records_json.h"
 #include "workspace/paths.h"
 
 namespace kelvra::dashboards {
 namespace {
 
-using store::EqualFold;
 using store::MetricDataPoint;
 
 bool IsServiceKey(std::string_view key) { return EqualFold(key, "service.name") || EqualFold(key, "qx_service"); }
@@ -242,7 +241,7 @@ PreviewResponse Resolver::Build() const {
 
 namespace {
 
-// The JSON of a store::MetricGroup (store/query_json.h) with the same
+// The JSON of a store::MetricGroup (query/json.h) with the same
 // content; its series count is never computed here.
 void WriteJson(json::Writer& w, const ChartGroup& group, store::MetricPointJsonCache& points) {
   w.BeginObject();

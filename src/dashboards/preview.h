@@ -17,7 +17,7 @@
 #include "dashboards/metric_index.h"
 #include "dashboards/spec_file.h"
 #include "json/writer.h"
-#include "store/query_types.h"
+#include "query/types.h"
 #include "store/store.h"
 #include "workspace/contained_dir.h"
 

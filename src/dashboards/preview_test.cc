@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/strings.h"
-#include "store/query_json.h"
-#include "store/query_metrics.h"
-#include "store/query_test_fixtures.h"
+#include "query/json.h"
+#include "query/metrics.h"
+#include "query/test_fixtures.h"
 #include "workspace/test_tree.h"
 
 namespace kelvra::dashboards {

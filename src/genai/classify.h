@@ -7,7 +7,7 @@
 
 #include "genai/attribute_values.h"
 #include "genai/types.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::genai {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "genai/types.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::genai {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "json/value.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::genai::testing {
 

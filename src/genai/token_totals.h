@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "genai/span_facts.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::genai {
 

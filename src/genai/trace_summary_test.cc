@@ -5,8 +5,8 @@
 #include "genai/json.h"
 #include "genai/test_spans.h"
 #include "genai/trace_summary.h"
-#include "store/query_json.h"
-#include "store/query_traces.h"
+#include "query/json.h"
+#include "query/traces.h"
 #include "store/store.h"
 
 namespace kelvra::genai {

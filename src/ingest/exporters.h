@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::ingest {
 

@@ -13,7 +13,7 @@
 #include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "otlp/encode_json.h"
-#include "store/records_json.h"
+#include "records/records_json.h"
 #include "store/store.h"
 
 namespace kelvra::ingest {

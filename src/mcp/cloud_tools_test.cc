@@ -9,7 +9,7 @@
 #include "cloud/fake_ingest.h"
 #include "json/parse.h"
 #include "mcp/dispatcher.h"
-#include "store/query_test_fixtures.h"
+#include "query/test_fixtures.h"
 
 namespace kelvra::mcp {
 namespace {

@@ -80,6 +80,7 @@ std::string InitializeResultJson(const json::Object& params) {
 Dispatcher::Dispatcher(std::shared_ptr<store::Store> store, DispatcherOptions options)
     : cloud_export_(std::move(options.cloud_export)), tools_(BuildToolDefs(cloud_export_ != nullptr)) {
   ctx_.store = std::move(store);
+  ctx_.endpoints = std::move(options.endpoints);
   ctx_.validation_store =
       options.validation_store ? std::move(options.validation_store) : std::make_shared<validator::Store>();
   ctx_.validation = std::make_shared<validator::Service>(

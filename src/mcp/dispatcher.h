@@ -40,6 +40,8 @@ struct DispatcherOptions {
   std::shared_ptr<CloudExportTools> cloud_export;
   // The clock of validation waits (tests pass a fake). Absent: the system's.
   std::shared_ptr<validator::WaitClock> wait_clock;
+  // The listeners' addresses the status tool shows; empty ones are left out.
+  Endpoints endpoints;
 };
 
 class Dispatcher {

@@ -9,12 +9,12 @@
 #include "mcp/tool_args.h"
 #include "mcp/tools.h"
 #include "mcp/trace_answer.h"
-#include "store/query_json.h"
-#include "store/query_logs.h"
-#include "store/query_metrics.h"
-#include "store/query_stats.h"
-#include "store/query_traces.h"
-#include "store/records_json.h"
+#include "query/json.h"
+#include "query/logs.h"
+#include "query/metrics.h"
+#include "query/stats.h"
+#include "query/traces.h"
+#include "records/records_json.h"
 #include "validator/types_json.h"
 
 namespace kelvra::mcp {
@@ -29,6 +29,15 @@ ToolResult ListResult(const std::vector<T>& items, bool null_when_empty = false)
     for (const T& item : items) store::WriteJson(out, item);
     out.EndArray();
   });
+}
+
+// Empty addresses are left out.
+void WriteEndpoints(json::Writer& w, const Endpoints& endpoints) {
+  w.BeginObject();
+  w.FieldOmitEmpty("otlpHttp", endpoints.otlp_http);
+  w.FieldOmitEmpty("otlpGrpc", endpoints.otlp_grpc);
+  w.FieldOmitEmpty("rest", endpoints.rest);
+  w.EndObject();
 }
 
 }  // namespace
@@ -83,14 +92,13 @@ ToolResult ClearTelemetry(const ToolContext& ctx, const json::Object&) {
 }
 
 ToolResult ServerStatus(const ToolContext& ctx, const json::Object&) {
-  const store::Endpoints endpoints = ctx.store->GetEndpoints();
   const store::Stats stats = store::QueryStats(*ctx.store);
   const validator::Summary validation = ctx.validation_store->Summary();
   // A map: keys in byte order.
   return JsonToolResult([&](json::Writer& out) {
     out.BeginObject();
     out.Key("endpoints");
-    store::WriteJson(out, endpoints);
+    WriteEndpoints(out, ctx.endpoints);
     out.Key("stats");
     store::WriteJson(out, stats);
     out.Key("validation");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/endpoints.h"
 #include "json/value.h"
 #include "mcp/tool_result.h"
 #include "store/store.h"
@@ -19,6 +20,7 @@ struct ToolContext {
   std::shared_ptr<store::Store> store;
   std::shared_ptr<validator::Store> validation_store;
   std::shared_ptr<validator::Service> validation;
+  Endpoints endpoints;
 };
 
 ToolResult MetricsOverview(const ToolContext& ctx, const json::Object& args);

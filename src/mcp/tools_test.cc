@@ -9,7 +9,7 @@
 #include "json/parse.h"
 #include "mcp/dispatcher.h"
 #include "mcp/tool_args.h"
-#include "store/query_test_fixtures.h"
+#include "query/test_fixtures.h"
 #include "validator/test_fakes.h"
 
 namespace kelvra::mcp {
@@ -174,7 +174,7 @@ TEST_F(ToolsTest, LogsOverviewFilters) {
 }
 
 TEST_F(ToolsTest, StatusAndClear) {
-  store_->SetEndpoints(store::Endpoints{"http://127.0.0.1:4318", "127.0.0.1:4317", ""});
+  Build({.endpoints = {"http://127.0.0.1:4318", "127.0.0.1:4317", ""}});
   AddLogs(*store_, {{.body = "x", .service = "svc"}});
   Call status = CallTool("ondrel_status");
   ASSERT_TRUE(status.json.IsObject()) << status.text;
@@ -188,6 +188,9 @@ TEST_F(ToolsTest, StatusAndClear) {
   EXPECT_EQ(clear.text, "All telemetry data cleared.");
   EXPECT_FALSE(clear.is_error);
   EXPECT_EQ(CallTool("ondrel_logs_overview").json.AsArray().size(), 0u);
+
+  Build();  // no endpoints known: none shown
+  EXPECT_EQ(json::ToJson(*CallTool("ondrel_status").json.Get("endpoints")), "{}");
 }
 
 // Validation over a fake runner whose runs never end: every call waits out

@@ -11,8 +11,8 @@
 
 #include "base/strings.h"
 #include "genai/json.h"
-#include "store/query_json.h"
-#include "store/records_json.h"
+#include "query/json.h"
+#include "records/records_json.h"
 
 namespace kelvra::mcp {
 namespace {

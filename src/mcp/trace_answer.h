@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "mcp/tool_result.h"
-#include "store/query_types.h"
+#include "query/types.h"
 
 namespace kelvra::mcp {
 

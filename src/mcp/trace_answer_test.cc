@@ -9,8 +9,8 @@
 
 #include "genai/test_spans.h"
 #include "json/parse.h"
-#include "store/query_json.h"
-#include "store/query_traces.h"
+#include "query/json.h"
+#include "query/traces.h"
 #include "store/store.h"
 
 namespace kelvra::mcp {

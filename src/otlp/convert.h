@@ -10,7 +10,7 @@
 #include "base/status.h"
 #include "base/timestamp.h"
 #include "json/value.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

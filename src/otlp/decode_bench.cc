@@ -18,7 +18,7 @@
 #include "otlp/representative_logs.h"
 #include "otlp/representative_metrics.h"
 #include "otlp/representative_spans.h"
-#include "store/record_bytes.h"
+#include "records/record_bytes.h"
 
 namespace kelvra::otlp {
 namespace {

@@ -8,7 +8,7 @@
 #include "otlp/proto_common.h"
 #include "otlp/test_fixtures.h"
 #include "otlp/test_records.h"
-#include "store/records_json.h"
+#include "records/records_json.h"
 
 namespace kelvra::otlp {
 namespace {

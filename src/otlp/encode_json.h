@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

@@ -19,7 +19,7 @@
 #include "otlp/convert.h"
 #include "otlp/nested_list_builders.h"
 #include "otlp/return_if_error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp::jsonin {
 

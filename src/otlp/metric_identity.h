@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

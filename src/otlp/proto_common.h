@@ -13,7 +13,7 @@
 #include "otlp/pb_reader.h"
 #include "otlp/proto_fields.h"
 #include "otlp/return_if_error.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

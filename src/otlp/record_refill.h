@@ -12,7 +12,7 @@
 #include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/nested_list_builders.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

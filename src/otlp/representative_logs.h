@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp {
 

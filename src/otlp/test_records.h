@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "otlp/pb_writer.h"
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::otlp::testing {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/free_memory.h"
-#include "store/record_bytes.h"
+#include "records/record_bytes.h"
 
 namespace kelvra::store {
 namespace {
@@ -290,16 +290,6 @@ void Store::SetChangeCallback(ChangeCallback fn) {
   auto held = fn ? std::make_shared<const ChangeCallback>(std::move(fn)) : nullptr;
   std::unique_lock lock(change_mu_);
   change_ = std::move(held);
-}
-
-void Store::SetEndpoints(Endpoints endpoints) {
-  std::unique_lock lock(mu_);
-  endpoints_ = std::move(endpoints);
-}
-
-Endpoints Store::GetEndpoints() const {
-  std::shared_lock lock(mu_);
-  return endpoints_;
 }
 
 Timestamp Store::LastIngest() const {

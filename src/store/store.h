@@ -3,9 +3,9 @@
 // log records) that keep the newest records, each remembering the connection
 // that delivered it so the records of a finished client can be dropped.
 // Besides the count per buffer, all three together stay within a byte budget
-// (see record_bytes.h): past it the oldest records go first, whatever their
-// kind. Records that leave the store (overwritten, dropped, cleared) take
-// their memory with them; it is freed outside the lock.
+// (see records/record_bytes.h): past it the oldest records go first,
+// whatever their kind. Records that leave the store (overwritten, dropped,
+// cleared) take their memory with them; it is freed outside the lock.
 //
 // A write that follows more than `session_gap` of silence first empties all
 // three buffers (a client that starts again starts a new session). Changes
@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/clock.h"
-#include "store/records.h"
+#include "base/clock.h"
+#include "base/signal_queue.h"
+#include "records/records.h"
 #include "store/ring_buffer.h"
-#include "store/signal_queue.h"
 
 namespace kelvra::store {
 
@@ -92,8 +92,6 @@ class Store {
   void SetInvalidateCallback(InvalidateCallback fn);
   void SetChangeCallback(ChangeCallback fn);
 
-  void SetEndpoints(Endpoints endpoints);
-  Endpoints GetEndpoints() const;
   // Time of the last write; the zero time when nothing was written since
   // start, Clear or an eviction that emptied the store.
   Timestamp LastIngest() const;
@@ -159,7 +157,6 @@ class Store {
   RingBuffer<LogRecord> logs_;
   Timestamp last_ingest_;
   std::chrono::steady_clock::time_point last_ingest_monotonic_;
-  Endpoints endpoints_;
   uint64_t next_log_id_ = 0;  // last number handed out; never reset
   uint64_t next_arrival_ = 0;  // order of records across the three buffers
 

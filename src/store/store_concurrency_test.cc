@@ -102,7 +102,6 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
     auto sub = store.Subscribe();
     sub.queue->TryPop();
     store.Unsubscribe(sub.id);
-    store.SetEndpoints({"", "", "http://127.0.0.1:" + std::to_string(i)});
     if (i % 10 == 0) store.SetInvalidateCallback([&] { invalidations++; });
   }));
   threads.push_back(until_done([&](int) {
@@ -130,7 +129,6 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
       check(b.spans.size() <= 256 && b.metrics.size() <= 256 && b.logs.size() <= 256);
       b.metrics.ForEach([&](const MetricDataPoint& p) { check(p.owner_conn_id == p.name); });
     });
-    check(store.GetEndpoints().otlp_grpc.empty());
     store.LastIngest();
   }));
 

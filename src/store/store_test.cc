@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/record_bytes.h"
+#include "records/record_bytes.h"
 
 namespace kelvra::store {
 namespace {
@@ -325,16 +325,6 @@ TEST_F(StoreTest, RemovedCallbacksAreNotRun) {
   store_.Clear();
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_EQ(TakeSignals(), (Strings{"traces", "traces", "metrics", "logs"}));
-}
-
-TEST_F(StoreTest, EndpointsAreReplacedWhole) {
-  EXPECT_EQ(store_.GetEndpoints().rest, "");
-  store_.SetEndpoints({"http://127.0.0.1:4318", "", "http://127.0.0.1:3000"});
-  store_.SetEndpoints({"", "127.0.0.1:4317", ""});
-  const Endpoints e = store_.GetEndpoints();
-  EXPECT_EQ(e.otlp_http, "");
-  EXPECT_EQ(e.otlp_grpc, "127.0.0.1:4317");
-  EXPECT_EQ(e.rest, "");
 }
 
 TEST_F(StoreTest, ReadVisitsAllBuffersInPlace) {

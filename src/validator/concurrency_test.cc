@@ -97,8 +97,8 @@ TEST(ValidatorConcurrency, RunsAndClearsWhileReading) {
     });
   }
   std::thread drain([&] {
-    store::Signal signal;
-    while (subscription.queue->Pop(signal) == store::SignalQueue::PopResult::kSignal) {
+    SignalQueue::Signal signal;
+    while (subscription.queue->Pop(signal) == SignalQueue::PopResult::kSignal) {
       EXPECT_EQ(signal, "validation");
     }
   });

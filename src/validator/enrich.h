@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 #include "validator/types.h"
 
 namespace kelvra::validator {

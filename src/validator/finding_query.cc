@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "store/query_text_match.h"
+#include "base/case_fold.h"
 
 namespace kelvra::validator {
 namespace {
 
 bool FoldMatch(std::string_view want, std::string_view have) {
-  return want.empty() || store::EqualFold(want, have);
+  return want.empty() || EqualFold(want, have);
 }
 
 bool ExactMatch(std::string_view want, std::string_view have) { return want.empty() || want == have; }
@@ -20,7 +20,7 @@ bool FindingMatches(const Finding& f, const Query& q) {
          FoldMatch(q.severity, f.severity) && FoldMatch(q.rule_id, f.rule_id) &&
          ExactMatch(q.trace_id, f.signal.trace_id) && ExactMatch(q.span_id, f.signal.span_id) &&
          FoldMatch(q.metric_name, f.signal.metric_name) &&
-         (q.log_body.empty() || store::ContainsFold(f.signal.log_body, q.log_body));
+         (q.log_body.empty() || ContainsFold(f.signal.log_body, q.log_body));
 }
 
 std::vector<Finding> SelectFindings(std::vector<Finding> findings, const Query& query) {

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/case_fold.h"
 #include "json/writer.h"
-#include "store/query_text_match.h"
 
 namespace kelvra::validator {
 namespace {
@@ -79,7 +79,7 @@ void CountVariants(Issue& issue) {
 }  // namespace
 
 std::string NormalizeSignalType(std::string_view type) {
-  std::string t = store::ToLowerText(type);
+  std::string t = ToLowerText(type);
   return t == "span_event" ? "span" : t;
 }
 
@@ -92,7 +92,7 @@ bool IsBodySpecificLogRule(const Finding& f) {
     text += ' ';
     text += ContextValueText(value);
   }
-  text = store::ToLowerText(text);
+  text = ToLowerText(text);
   for (std::string_view word : {"log body", "log.body", "body", "message"}) {
     if (text.find(word) != std::string::npos) return true;
   }

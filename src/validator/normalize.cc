@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "base/case_fold.h"
 #include "base/strings.h"
 #include "json/parse.h"
 #include "json/writer.h"
-#include "store/query_text_match.h"
 
 namespace kelvra::validator {
 namespace {
@@ -173,7 +173,7 @@ void AddFindings(const json::Array& advice_list, Timestamp read_at, Entity& enti
     const json::Object& advice = element.AsObject();
     Finding finding;
     finding.rule_id = TextOf(advice, "id");
-    finding.severity = store::ToLowerText(TextOf(advice, "level"));
+    finding.severity = ToLowerText(TextOf(advice, "level"));
     finding.message = TextOf(advice, "message");
     if (finding.rule_id.empty() || finding.severity.empty() || finding.message.empty()) continue;
     finding.entity_key = entity.key;

@@ -15,7 +15,7 @@
 
 #include "base/logger.h"
 #include "base/strings.h"
-#include "store/query_stats.h"
+#include "query/stats.h"
 #include "validator/checker_admin.h"
 #include "validator/checker_export.h"
 #include "validator/checker_locator.h"

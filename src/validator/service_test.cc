@@ -31,7 +31,7 @@ EntityTable SampleEntities() {
 // poll is one tick of the runner.
 struct Fixture {
   explicit Fixture(Outcome outcome, int ticks = 1, bool with_runner = true)
-      : store(std::make_shared<Store>(std::make_shared<store::FakeClock>(At(0)))),
+      : store(std::make_shared<Store>(std::make_shared<FakeClock>(At(0)))),
         runner(std::make_shared<FakeRunner>(store, outcome, ticks, SampleEntities())),
         clock(std::make_shared<FakeWaitClock>()),
         service(store, with_runner ? runner : nullptr, clock) {

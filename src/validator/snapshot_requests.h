@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "store/records.h"
+#include "records/records.h"
 
 namespace kelvra::validator {
 

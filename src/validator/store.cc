@@ -24,7 +24,7 @@ void Overwrite(CountMap& into, const CountMap& from) {
 
 }  // namespace
 
-Store::Store(std::shared_ptr<const store::Clock> clock)
+Store::Store(std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)), status_(kStatusDisabled), message_(kMessageUnavailable) {}
 
 void Store::ClearResultLocked() {
@@ -211,7 +211,7 @@ Snapshot Store::Snapshot(int limit) const {
 }
 
 Store::Subscription Store::Subscribe() {
-  auto queue = std::make_shared<store::SignalQueue>(store::SignalQueue::kDefaultCapacity);
+  auto queue = std::make_shared<SignalQueue>(SignalQueue::kDefaultCapacity);
   std::lock_guard lock(sub_mu_);
   const int64_t id = next_sub_id_++;
   subscribers_.emplace(id, queue);
@@ -219,7 +219,7 @@ Store::Subscription Store::Subscribe() {
 }
 
 void Store::Unsubscribe(int64_t id) {
-  std::shared_ptr<store::SignalQueue> queue;
+  std::shared_ptr<SignalQueue> queue;
   {
     std::lock_guard lock(sub_mu_);
     auto it = subscribers_.find(id);

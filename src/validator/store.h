@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/clock.h"
-#include "store/signal_queue.h"
+#include "base/clock.h"
+#include "base/signal_queue.h"
 #include "validator/types.h"
 
 namespace kelvra::validator {
@@ -32,12 +32,12 @@ class Store {
  public:
   struct Subscription {
     int64_t id = 0;
-    std::shared_ptr<store::SignalQueue> queue;
+    std::shared_ptr<SignalQueue> queue;
   };
 
   // A new store is "disabled" with the message "Validator unavailable".
   // `clock` gives "now" for status changes and clearing.
-  explicit Store(std::shared_ptr<const store::Clock> clock = store::SystemClock::Get());
+  explicit Store(std::shared_ptr<const Clock> clock = SystemClock::Get());
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -77,7 +77,7 @@ class Store {
   Timestamp Now() const { return clock_->Now().wall; }
   void Notify();
 
-  const std::shared_ptr<const store::Clock> clock_;
+  const std::shared_ptr<const Clock> clock_;
 
   mutable std::shared_mutex mu_;
   std::string status_;
@@ -95,7 +95,7 @@ class Store {
   Timestamp last_telemetry_at_;
 
   std::mutex sub_mu_;
-  std::unordered_map<int64_t, std::shared_ptr<store::SignalQueue>> subscribers_;
+  std::unordered_map<int64_t, std::shared_ptr<SignalQueue>> subscribers_;
   int64_t next_sub_id_ = 0;
 };
 

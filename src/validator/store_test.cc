@@ -26,7 +26,7 @@ std::string SummaryJson(const Summary& s) {
   return out;
 }
 
-std::shared_ptr<store::FakeClock> TestClock() { return std::make_shared<store::FakeClock>(At(0)); }
+std::shared_ptr<FakeClock> TestClock() { return std::make_shared<FakeClock>(At(0)); }
 
 EntityTable OneViolation() {
   return EntitiesOf({MakeFinding("span:a", "span", "rule.a", "violation", "bad", At(150))});
@@ -357,7 +357,7 @@ TEST(ValidationStoreTest, SubscribersHearChangesButNotRefusals) {
   store.StartRun("run-2", At(2));           // refused: run-1 active
   store.CompleteRun("run-9", {}, {}, At(3));  // refused
   EXPECT_EQ(a.queue->size(), 2u);
-  EXPECT_EQ(a.queue->TryPop(), std::optional<store::Signal>("validation"));
+  EXPECT_EQ(a.queue->TryPop(), std::optional<SignalQueue::Signal>("validation"));
 
   // A full queue drops signals instead of blocking the store.
   for (int i = 0; i < 20; ++i) store.MarkTelemetryChanged(At(10 + i));

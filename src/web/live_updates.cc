@@ -45,12 +45,12 @@ class LiveHub {
     validation_subscription_ = validation.id;
     fan_out_.emplace_back([this, queue = telemetry.queue] {
       store::Signal signal;
-      while (queue->Pop(signal) == store::SignalQueue::PopResult::kSignal) Broadcast(signal);
+      while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(signal);
     });
     // Whatever the validation store sends means "validation".
     fan_out_.emplace_back([this, queue = validation.queue] {
       store::Signal signal;
-      while (queue->Pop(signal) == store::SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
+      while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
     });
   }
 

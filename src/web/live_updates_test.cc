@@ -11,7 +11,7 @@
 
 #include "json/parse.h"
 #include "net/http_server.h"
-#include "store/query_test_fixtures.h"
+#include "query/test_fixtures.h"
 #include "validator/store.h"
 
 namespace kelvra::web {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "store/query_json.h"
-#include "store/query_logs.h"
-#include "store/query_metrics.h"
-#include "store/query_stats.h"
-#include "store/query_traces.h"
-#include "store/records_json.h"
+#include "query/json.h"
+#include "query/logs.h"
+#include "query/metrics.h"
+#include "query/stats.h"
+#include "query/traces.h"
+#include "records/records_json.h"
 #include "store/store.h"
 #include "validator/store.h"
 #include "validator/types_json.h"

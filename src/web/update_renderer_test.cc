@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "json/parse.h"
-#include "store/query_test_fixtures.h"
+#include "query/test_fixtures.h"
 #include "validator/store.h"
 
 namespace kelvra::web {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "store/records.h"
+#include "records/records.h"
 #include "weaver/registry.h"
 #include "weaver/rules.h"
 #include "weaver/samples.h"

@@ -36,7 +36,7 @@
 
 #include "json/value.h"
 #include "json/writer.h"
-#include "store/records.h"
+#include "records/records.h"
 #include "weaver/registry.h"
 
 namespace kelvra::weaver {

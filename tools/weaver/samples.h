@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "store/records.h"
+#include "records/records.h"
 #include "weaver/rules.h"
 
 namespace kelvra::weaver {

@@ -1,0 +1,139 @@
+#include "query/logs.h"
+
+#include <array>
+#include <utility>
+
+#include "base/case_fold.h"
+#include "base/strings.h"
+#include "query/conditions.h"
+#include "query/suggestions.h"
+
+namespace kelvra::store {
+namespace {
+
+void ClearLogRecordFieldFilter(LogRecordFilter& f, std::string_view field) {
+  if (field == "serviceName") {
+    f.service_name.clear();
+    f.exclude_service_name.clear();
+  } else if (field == "severityDisplay") {
+    f.severity_display.clear();
+    f.exclude_severity_display.clear();
+  } else if (field == "scopeName") {
+    f.scope_name.clear();
+    f.exclude_scope_name.clear();
+  }
+}
+
+// The trimmed severity text when there is one, else the number's label.
+std::string_view DisplaySeverityView(const LogRecord& record) {
+  const std::string_view text = TrimText(record.severity_text);
+  return text.empty() ? LogSeverityNumberLabel(record.severity_number) : text;
+}
+
+}  // namespace
+
+std::string_view LogSeverityNumberLabel(int32_t number) {
+  static constexpr std::array<std::string_view, 24> kLabels = {
+      "TRACE", "TRACE2", "TRACE3", "TRACE4", "DEBUG", "DEBUG2", "DEBUG3", "DEBUG4",
+      "INFO",  "INFO2",  "INFO3",  "INFO4",  "WARN",  "WARN2",  "WARN3",  "WARN4",
+      "ERROR", "ERROR2", "ERROR3", "ERROR4", "FATAL", "FATAL2", "FATAL3", "FATAL4"};
+  if (number < 1 || number > 24) return {};
+  return kLabels[static_cast<size_t>(number - 1)];
+}
+
+std::string DisplayLogSeverity(const LogRecord& record) {
+  return std::string(DisplaySeverityView(record));
+}
+
+bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
+  const std::string_view service = r.resource.service_name;
+  if (!IncludeText(f.service_name, service) || !ExcludeText(f.exclude_service_name, service)) {
+    return false;
+  }
+  const std::string_view display = DisplaySeverityView(r);
+  if (!IncludeText(f.severity_display, display) ||
+      !ExcludeText(f.exclude_severity_display, display)) {
+    return false;
+  }
+  if (f.severity_number && r.severity_number != *f.severity_number) return false;
+  if (f.exclude_severity_number && r.severity_number == *f.exclude_severity_number) return false;
+  if (!IncludeText(f.severity_text, r.severity_text) ||
+      !ExcludeText(f.exclude_severity_text, r.severity_text)) {
+    return false;
+  }
+  if (!f.body_contains.empty() && !ContainsFold(r.body, f.body_contains)) return false;
+  if (!f.exclude_body_contains.empty() && ContainsFold(r.body, f.exclude_body_contains)) return false;
+  if (!f.trace_id.empty() && r.trace_id != f.trace_id) return false;
+  if (!f.exclude_trace_id.empty() && r.trace_id == f.exclude_trace_id) return false;
+  if (!f.span_id.empty() && r.span_id != f.span_id) return false;
+  if (!f.exclude_span_id.empty() && r.span_id == f.exclude_span_id) return false;
+  if (!IncludeText(f.scope_name, r.scope.name) || !ExcludeText(f.exclude_scope_name, r.scope.name)) {
+    return false;
+  }
+  if (!InTimeWindow(r.timestamp, f.time_after, f.time_before, f.time_from, f.time_to)) return false;
+  if (!f.query.empty()) {
+    std::string joined(display);
+    for (std::string_view part :
+         {std::string_view(r.severity_text), std::string_view(r.body), service,
+          std::string_view(r.trace_id), std::string_view(r.span_id), std::string_view(r.scope.name)}) {
+      joined.append(" ").append(part);
+    }
+    if (!ContainsFold(joined, f.query)) return false;
+  }
+  return true;
+}
+
+std::vector<LogRecord> QueryLogRecordsFiltered(const Store& store, LogRecordFilter filter) {
+  if (filter.limit <= 0) filter.limit = kDefaultListLimit;
+  const std::vector<LogRecord> logs = store.SnapshotLogs();
+  std::vector<LogRecord> out;
+  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+    if (out.size() >= static_cast<size_t>(filter.limit)) break;
+    if (MatchesLogRecordFilter(*it, filter)) out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<LogRecord> QueryLogs(const Store& store, int64_t limit) {
+  LogRecordFilter filter;
+  filter.limit = limit;
+  return QueryLogRecordsFiltered(store, std::move(filter));
+}
+
+std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view service_name,
+                                         std::string_view severity_text, std::string_view body,
+                                         std::string_view trace_id, int64_t limit) {
+  LogRecordFilter filter;
+  filter.service_name = service_name;
+  filter.severity_text = severity_text;
+  filter.body_contains = body;
+  filter.trace_id = trace_id;
+  filter.limit = limit;
+  return QueryLogRecordsFiltered(store, std::move(filter));
+}
+
+std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field,
+                                                   std::string_view prefix,
+                                                   const LogRecordFilter& filter, int64_t limit) {
+  // Only these boxes get suggestions; the others (ids, severity text and
+  // number, body) get none.
+  std::string_view (*project)(const LogRecord&) = nullptr;
+  if (field == "serviceName") {
+    project = [](const LogRecord& r) { return std::string_view(r.resource.service_name); };
+  } else if (field == "severityDisplay") {
+    project = DisplaySeverityView;
+  } else if (field == "scopeName") {
+    project = [](const LogRecord& r) { return std::string_view(r.scope.name); };
+  }
+  if (project == nullptr) return {};
+
+  const size_t stored = store.LogCount();
+  if (stored == 0) return {};
+  LogRecordFilter narrowed = filter;
+  ClearLogRecordFieldFilter(narrowed, field);
+  narrowed.limit = static_cast<int64_t>(stored);
+  const std::vector<LogRecord> records = QueryLogRecordsFiltered(store, std::move(narrowed));
+  return CollectSuggestionValues(limit, prefix, records, project);
+}
+
+}  // namespace kelvra::store
