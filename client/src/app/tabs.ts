@@ -51,7 +51,7 @@ const NOUNS: Partial<Record<TabId, [string, string]>> = {
 };
 
 export function tabBadge(tab: TabDefinition, stats: Stats | null, issueCount: number): TabBadge | null {
-  let count = 0;
+  let count: number;
   switch (tab.id) {
     case 'metrics':
       count = stats?.metricNameCount ?? 0;

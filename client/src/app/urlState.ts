@@ -114,6 +114,8 @@ export function useUrlClauses(
   const entries = new URLSearchParams(search).getAll(key);
   const joined = JSON.stringify(entries);
   const knownJoined = knownKeys?.join('\n');
+  // Keyed by the texts, so a new array with the same entries or keys keeps the clauses.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const clauses = useMemo(() => decodeClauses(JSON.parse(joined) as string[], knownKeys), [joined, knownJoined]);
   const set = useCallback(
     (next: FilterClause[], mode: HistoryMode = 'push') => setUrlState({ [key]: encodeClauses(next) }, mode),

@@ -35,7 +35,7 @@ interface GenAIFlowOverviewProps {
 // links or the step tree, with zoom, re-centring and collapse.
 export function GenAIFlowOverview({ genAI, selectedSpanId, filter, onFilterChange, onSelectSpan }: GenAIFlowOverviewProps) {
   const nodes = useMemo(() => genAI.flowNodes ?? [], [genAI.flowNodes]);
-  const edges = genAI.flowEdges ?? [];
+  const edges = useMemo(() => genAI.flowEdges ?? [], [genAI.flowEdges]);
   const areaRef = useRef<HTMLDivElement>(null);
   const viewportRef = useRef<HTMLDivElement>(null);
   const [areaWidth, setAreaWidth] = useState<number | null>(null);
