@@ -102,7 +102,7 @@ Status ReadInteger(element e, std::string_view field, T& out) {
 // The "values" list of an ArrayValue or KeyValueList; nullopt when absent.
 Status ReadValueList(element e, std::string_view field, std::optional<array>& out) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, field, obj));
+  RETURN_IF_ERROR(ReadObject(e, field, obj));
   for (auto member : obj) {
     if (kValues.Matches(member.key) && !member.value.is_null()) return ReadArray(member.value, "values", out.emplace());
   }
@@ -114,7 +114,7 @@ Status ReadValueList(element e, std::string_view field, std::optional<array>& ou
 // cost quadratic time.
 Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuilder& out, NestedListBuilders& lists) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "attribute", obj));
+  RETURN_IF_ERROR(ReadObject(e, "attribute", obj));
   std::string_view key;
   // May hold a value of an earlier map: decoded over, or null when the entry
   // carries none.
@@ -123,10 +123,10 @@ Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuil
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kKey.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "key", key));
+      RETURN_IF_ERROR(ReadString(member.value, "key", key));
     } else if (kValue.Matches(member.key)) {
       set = false;  // a repeated "value" replaces the earlier one
-      OTLP_RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value, set, lists));
+      RETURN_IF_ERROR(ReadAnyValue(member.value, bytes_text, depth, value, set, lists));
     }
   }
   if (!set) value = nullptr;
@@ -137,10 +137,10 @@ Status ReadKeyValue(element e, BytesText bytes_text, int depth, json::ObjectBuil
 // Refills the map `out` holds (or makes one), as the protobuf decoder does.
 Status ReadKeyValueList(element e, BytesText bytes_text, int depth, json::Value& out, NestedListBuilders& lists) {
   std::optional<array> values;
-  OTLP_RETURN_IF_ERROR(ReadValueList(e, "kvlistValue", values));
+  RETURN_IF_ERROR(ReadValueList(e, "kvlistValue", values));
   json::ObjectBuilder& builder = lists.AtDepth(depth);
   if (values) {
-    for (element kv : *values) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, builder, lists));
+    for (element kv : *values) RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, builder, lists));
   }
   if (!out.IsObject()) out = json::Object();
   builder.BuildInto(out.AsObject());
@@ -150,7 +150,7 @@ Status ReadKeyValueList(element e, BytesText bytes_text, int depth, json::Value&
 // Decodes into `out`, reusing the elements it already holds.
 Status ReadArrayValue(element e, BytesText bytes_text, int depth, json::Value& out, NestedListBuilders& lists) {
   std::optional<array> values;
-  OTLP_RETURN_IF_ERROR(ReadValueList(e, "arrayValue", values));
+  RETURN_IF_ERROR(ReadValueList(e, "arrayValue", values));
   if (!out.IsArray()) out = json::Array();
   json::Array& list = out.AsArray();
   size_t used = 0;
@@ -159,7 +159,7 @@ Status ReadArrayValue(element e, BytesText bytes_text, int depth, json::Value& o
       if (used == list.size()) list.emplace_back();
       json::Value& item = list[used++];
       bool set = false;
-      OTLP_RETURN_IF_ERROR(ReadAnyValue(v, bytes_text, depth, item, set, lists));
+      RETURN_IF_ERROR(ReadAnyValue(v, bytes_text, depth, item, set, lists));
       if (!set) item = nullptr;
     }
   }
@@ -170,15 +170,15 @@ Status ReadArrayValue(element e, BytesText bytes_text, int depth, json::Value& o
 
 Status ReadScope(element e, store::Scope& scope) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "scope", obj));
+  RETURN_IF_ERROR(ReadObject(e, "scope", obj));
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     std::string_view text;
     if (kName.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "scope name", text));
+      RETURN_IF_ERROR(ReadString(member.value, "scope name", text));
       scope.name.assign(text);
     } else if (kVersion.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "scope version", text));
+      RETURN_IF_ERROR(ReadString(member.value, "scope version", text));
       scope.version.assign(text);
     }
   }
@@ -187,11 +187,11 @@ Status ReadScope(element e, store::Scope& scope) {
 
 Status ReadResource(element e, json::ObjectBuilder& attributes) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "resource", obj));
+  RETURN_IF_ERROR(ReadObject(e, "resource", obj));
   NestedListBuilders lists;
   for (auto member : obj) {
     if (kAttributes.Matches(member.key) && !member.value.is_null()) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(member.value, "resource attributes", BytesText::kHex, 0, attributes, lists));
+      RETURN_IF_ERROR(ReadKeyValues(member.value, "resource attributes", BytesText::kHex, 0, attributes, lists));
     }
   }
   return Status::Ok();
@@ -286,14 +286,14 @@ Status ReadEnum(element e, std::string_view field, std::span<const std::string_v
 
 Status ReadTime(element e, std::string_view field, Timestamp& out) {
   uint64_t nanos = 0;
-  OTLP_RETURN_IF_ERROR(ReadUint64(e, field, nanos));
+  RETURN_IF_ERROR(ReadUint64(e, field, nanos));
   out = Timestamp::FromUnixNanosUnsigned(nanos);
   return Status::Ok();
 }
 
 Status ReadId(element e, std::string_view field, size_t size, std::string& out) {
   std::string_view text;
-  OTLP_RETURN_IF_ERROR(ReadString(e, field, text));
+  RETURN_IF_ERROR(ReadString(e, field, text));
   if (text.empty()) {
     out.clear();
     return Status::Ok();
@@ -329,40 +329,40 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
   if (depth > kMaxValueDepth) return Status::Error(StrFormat("values nested more than %d deep", kMaxValueDepth));
   if (e.is_null()) return Status::Ok();
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "value", obj));
+  RETURN_IF_ERROR(ReadObject(e, "value", obj));
   for (auto member : obj) {
     const std::string_view key = member.key;
     const element value = member.value;
     if (value.is_null()) continue;
     if (kStringValue.Matches(key)) {
       std::string_view s;
-      OTLP_RETURN_IF_ERROR(ReadString(value, "stringValue", s));
+      RETURN_IF_ERROR(ReadString(value, "stringValue", s));
       out.AssignString(s);
       set = true;
     } else if (kBoolValue.Matches(key)) {
       bool b;
-      OTLP_RETURN_IF_ERROR(ReadBool(value, "boolValue", b));
+      RETURN_IF_ERROR(ReadBool(value, "boolValue", b));
       out = b;
       set = true;
     } else if (kIntValue.Matches(key)) {
       int64_t i;
-      OTLP_RETURN_IF_ERROR(ReadInt64(value, "intValue", i));
+      RETURN_IF_ERROR(ReadInt64(value, "intValue", i));
       out = i;
       set = true;
     } else if (kDoubleValue.Matches(key)) {
       double d;
-      OTLP_RETURN_IF_ERROR(ReadDouble(value, "doubleValue", d));
+      RETURN_IF_ERROR(ReadDouble(value, "doubleValue", d));
       out = d;
       set = true;
     } else if (kArrayValue.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadArrayValue(value, bytes_text, depth + 1, out, lists));
+      RETURN_IF_ERROR(ReadArrayValue(value, bytes_text, depth + 1, out, lists));
       set = true;
     } else if (kKvlistValue.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValueList(value, bytes_text, depth + 1, out, lists));
+      RETURN_IF_ERROR(ReadKeyValueList(value, bytes_text, depth + 1, out, lists));
       set = true;
     } else if (kBytesValue.Matches(key)) {
       std::string_view text;
-      OTLP_RETURN_IF_ERROR(ReadString(value, "bytesValue", text));
+      RETURN_IF_ERROR(ReadString(value, "bytesValue", text));
       std::string raw;
       if (!Base64Decode(text, raw)) return FieldError("bytesValue", "not base64: " + Quote(text));
       if (bytes_text == BytesText::kHex) {
@@ -380,25 +380,25 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
 Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out,
                      NestedListBuilders& lists) {
   array list;
-  OTLP_RETURN_IF_ERROR(ReadArray(e, field, list));
-  for (element kv : list) OTLP_RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out, lists));
+  RETURN_IF_ERROR(ReadArray(e, field, list));
+  for (element kv : list) RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out, lists));
   return Status::Ok();
 }
 
 Status ReadResourceEntry(element entry, const SignalFields& names, store::Resource& resource,
                          std::optional<array>& scope_entries) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(entry, names.resource_entries.camel, obj));
+  RETURN_IF_ERROR(ReadObject(entry, names.resource_entries.camel, obj));
   json::ObjectBuilder attributes;
   std::string_view schema_url;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kResource.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadResource(member.value, attributes));
+      RETURN_IF_ERROR(ReadResource(member.value, attributes));
     } else if (kSchemaUrl.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", schema_url));
+      RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", schema_url));
     } else if (names.scope_entries.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.scope_entries.camel, scope_entries.emplace()));
+      RETURN_IF_ERROR(ReadArray(member.value, names.scope_entries.camel, scope_entries.emplace()));
     }
   }
   resource = MakeResource(attributes.Build(), std::string(schema_url));
@@ -407,17 +407,17 @@ Status ReadResourceEntry(element entry, const SignalFields& names, store::Resour
 
 Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& scope, std::optional<array>& items) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(entry, names.scope_entries.camel, obj));
+  RETURN_IF_ERROR(ReadObject(entry, names.scope_entries.camel, obj));
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kScope.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadScope(member.value, scope));
+      RETURN_IF_ERROR(ReadScope(member.value, scope));
     } else if (kSchemaUrl.Matches(member.key)) {
       std::string_view text;
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", text));
+      RETURN_IF_ERROR(ReadString(member.value, "schemaUrl", text));
       scope.schema_url.assign(text);
     } else if (names.items.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.items.camel, items.emplace()));
+      RETURN_IF_ERROR(ReadArray(member.value, names.items.camel, items.emplace()));
     }
   }
   return Status::Ok();

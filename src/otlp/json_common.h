@@ -18,7 +18,6 @@
 #include "json/value.h"
 #include "otlp/convert.h"
 #include "otlp/nested_list_builders.h"
-#include "otlp/return_if_error.h"
 #include "records/records.h"
 
 namespace kelvra::otlp::jsonin {
@@ -101,24 +100,24 @@ Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& sc
 template <typename ItemFn>
 Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&& item_fn) {
   JsonDocument doc;
-  OTLP_RETURN_IF_ERROR(doc.Parse(text));
+  RETURN_IF_ERROR(doc.Parse(text));
   object root;
-  OTLP_RETURN_IF_ERROR(ReadObject(doc.root(), "request", root));
+  RETURN_IF_ERROR(ReadObject(doc.root(), "request", root));
   for (auto member : root) {
     if (!names.resource_entries.Matches(member.key) || member.value.is_null()) continue;
     array resource_entries;
-    OTLP_RETURN_IF_ERROR(ReadArray(member.value, names.resource_entries.camel, resource_entries));
+    RETURN_IF_ERROR(ReadArray(member.value, names.resource_entries.camel, resource_entries));
     for (element resource_entry : resource_entries) {
       store::Resource resource;
       std::optional<array> scope_entries;
-      OTLP_RETURN_IF_ERROR(ReadResourceEntry(resource_entry, names, resource, scope_entries));
+      RETURN_IF_ERROR(ReadResourceEntry(resource_entry, names, resource, scope_entries));
       if (!scope_entries) continue;
       for (element scope_entry : *scope_entries) {
         store::Scope scope;
         std::optional<array> items;
-        OTLP_RETURN_IF_ERROR(ReadScopeEntry(scope_entry, names, scope, items));
+        RETURN_IF_ERROR(ReadScopeEntry(scope_entry, names, scope, items));
         if (!items) continue;
-        for (element item : *items) OTLP_RETURN_IF_ERROR(item_fn(item, resource, scope));
+        for (element item : *items) RETURN_IF_ERROR(item_fn(item, resource, scope));
       }
     }
   }

@@ -35,7 +35,7 @@ constexpr std::string_view kSeverityNames[] = {
 // `body` is scratch space reused from record to record.
 Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, store::LogRecord& record) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
+  RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
   ClearForReuse(record);
   json::ObjectBuilder& attributes = builders.record;
   bool body_set = false;
@@ -45,22 +45,22 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
     const element value = member.value;
     if (value.is_null()) continue;
     if (kTime.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadTime(value, "timeUnixNano", record.timestamp));
+      RETURN_IF_ERROR(ReadTime(value, "timeUnixNano", record.timestamp));
     } else if (kSeverityNumber.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadEnum(value, "severityNumber", kSeverityNames, record.severity_number));
+      RETURN_IF_ERROR(ReadEnum(value, "severityNumber", kSeverityNames, record.severity_number));
     } else if (kSeverityText.Matches(key)) {
       std::string_view text;
-      OTLP_RETURN_IF_ERROR(ReadString(value, "severityText", text));
+      RETURN_IF_ERROR(ReadString(value, "severityText", text));
       AssignReusing(record.severity_text, text);
     } else if (kBody.Matches(key)) {
       body_set = false;  // a repeated body replaces the earlier one
-      OTLP_RETURN_IF_ERROR(ReadAnyValue(value, BytesText::kBase64, 0, body, body_set, builders.lists));
+      RETURN_IF_ERROR(ReadAnyValue(value, BytesText::kBase64, 0, body, body_set, builders.lists));
     } else if (kAttributes.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
     } else if (kTraceId.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, record.trace_id));
+      RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, record.trace_id));
     } else if (kSpanId.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, record.span_id));
+      RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, record.span_id));
     }
   }
   AssignLogBody(body, body_set, record.body);

@@ -32,29 +32,29 @@ Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, js
         break;
       case F::kBody:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, BytesText::kBase64, 0, body, body_set, builders.lists));
+          RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, BytesText::kBase64, 0, body, body_set, builders.lists));
         }
         break;
       case F::kAttributes:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
+          RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
         }
         break;
       case F::kTraceId:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "trace id", record.trace_id));
+          RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "trace id", record.trace_id));
         }
         break;
       case F::kSpanId:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", record.span_id));
+          RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", record.span_id));
         }
         break;
       default:
         break;
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   // The observed time is not used, even when the record's own time is zero.
   record.timestamp = Timestamp::FromUnixNanosUnsigned(time);
   AssignLogBody(body, body_set, record.body);

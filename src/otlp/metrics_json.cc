@@ -57,11 +57,11 @@ const MetricKind kMetricKinds[] = {
 
 Status ReadQuantile(element e, store::QuantileValue& quantile) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "quantileValues", obj));
+  RETURN_IF_ERROR(ReadObject(e, "quantileValues", obj));
   for (auto member : obj) {
     if (member.value.is_null()) continue;
-    if (kQuantile.Matches(member.key)) OTLP_RETURN_IF_ERROR(ReadDouble(member.value, "quantile", quantile.quantile));
-    if (kValue.Matches(member.key)) OTLP_RETURN_IF_ERROR(ReadDouble(member.value, "quantile value", quantile.value));
+    if (kQuantile.Matches(member.key)) RETURN_IF_ERROR(ReadDouble(member.value, "quantile", quantile.quantile));
+    if (kValue.Matches(member.key)) RETURN_IF_ERROR(ReadDouble(member.value, "quantile value", quantile.value));
   }
   return Status::Ok();
 }
@@ -76,7 +76,7 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
   if (kTime.Matches(key)) return ReadTime(value, "timeUnixNano", point.timestamp);
   if (kFlags.Matches(key)) {
     uint32_t flags = 0;
-    OTLP_RETURN_IF_ERROR(ReadUint32(value, "flags", flags));
+    RETURN_IF_ERROR(ReadUint32(value, "flags", flags));
     point.flags = flags;
     return Status::Ok();
   }
@@ -84,7 +84,7 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
     if (kAsDouble.Matches(key)) return ReadDouble(value, "asDouble", point.value);
     if (kAsInt.Matches(key)) {
       int64_t v = 0;
-      OTLP_RETURN_IF_ERROR(ReadInt64(value, "asInt", v));
+      RETURN_IF_ERROR(ReadInt64(value, "asInt", v));
       point.value = static_cast<double>(v);
     }
     return Status::Ok();
@@ -94,10 +94,10 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
   if (kind == PointKind::kSummary) {
     if (kQuantileValues.Matches(key)) {
       array quantiles;
-      OTLP_RETURN_IF_ERROR(ReadArray(value, "quantileValues", quantiles));
+      RETURN_IF_ERROR(ReadArray(value, "quantileValues", quantiles));
       point.quantiles.clear();  // a repeated key replaces the earlier list
       point.quantiles.reserve(quantiles.size());
-      for (element q : quantiles) OTLP_RETURN_IF_ERROR(ReadQuantile(q, point.quantiles.emplace_back()));
+      for (element q : quantiles) RETURN_IF_ERROR(ReadQuantile(q, point.quantiles.emplace_back()));
     }
     return Status::Ok();
   }
@@ -106,16 +106,16 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
   if (kind == PointKind::kHistogram) {
     if (kBucketCounts.Matches(key)) {
       array counts;
-      OTLP_RETURN_IF_ERROR(ReadArray(value, "bucketCounts", counts));
+      RETURN_IF_ERROR(ReadArray(value, "bucketCounts", counts));
       point.bucket_counts.clear();
       point.bucket_counts.reserve(counts.size());
-      for (element c : counts) OTLP_RETURN_IF_ERROR(ReadUint64(c, "bucketCounts", point.bucket_counts.emplace_back()));
+      for (element c : counts) RETURN_IF_ERROR(ReadUint64(c, "bucketCounts", point.bucket_counts.emplace_back()));
     } else if (kExplicitBounds.Matches(key)) {
       array bounds;
-      OTLP_RETURN_IF_ERROR(ReadArray(value, "explicitBounds", bounds));
+      RETURN_IF_ERROR(ReadArray(value, "explicitBounds", bounds));
       point.explicit_bounds.clear();
       point.explicit_bounds.reserve(bounds.size());
-      for (element b : bounds) OTLP_RETURN_IF_ERROR(ReadDouble(b, "explicitBounds", point.explicit_bounds.emplace_back()));
+      for (element b : bounds) RETURN_IF_ERROR(ReadDouble(b, "explicitBounds", point.explicit_bounds.emplace_back()));
     }
   }
   return Status::Ok();
@@ -124,10 +124,10 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
 // Decodes one data point into `point` (started with StartMetricPoint).
 Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, store::MetricDataPoint& point) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
+  RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
   for (auto member : obj) {
     if (member.value.is_null()) continue;
-    OTLP_RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, builders, point));
+    RETURN_IF_ERROR(ReadPointField(kind, member.key, member.value, builders, point));
   }
   BuildAttributesInto(builders.record, point.attributes);
   FinishMetricPoint(point);
@@ -137,18 +137,18 @@ Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, store::
 Status ReadMetric(element e, const store::Resource& resource, const store::Scope& scope, AttributeBuilders& builders,
                   std::vector<store::MetricDataPoint>& out, std::vector<store::MetricDataPoint>* reuse) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
+  RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
   MetricIdentity metric;
   const MetricKind* kind = nullptr;
   element data;
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kName.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric name", metric.name));
+      RETURN_IF_ERROR(ReadString(member.value, "metric name", metric.name));
     } else if (kDescription.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric description", metric.description));
+      RETURN_IF_ERROR(ReadString(member.value, "metric description", metric.description));
     } else if (kUnit.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "metric unit", metric.unit));
+      RETURN_IF_ERROR(ReadString(member.value, "metric unit", metric.unit));
     } else {
       for (const MetricKind& k : kMetricKinds) {
         if (k.field.Matches(member.key)) {
@@ -161,18 +161,18 @@ Status ReadMetric(element e, const store::Resource& resource, const store::Scope
   if (kind == nullptr) return Status::Ok();  // a metric without data has no points
 
   object data_obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(data, kind->field.camel, data_obj));
+  RETURN_IF_ERROR(ReadObject(data, kind->field.camel, data_obj));
   std::optional<array> points;
   for (auto member : data_obj) {
     if (member.value.is_null()) continue;
     if (kDataPoints.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadArray(member.value, "dataPoints", points.emplace()));
+      RETURN_IF_ERROR(ReadArray(member.value, "dataPoints", points.emplace()));
     } else if (kind->has_temporality && kTemporality.Matches(member.key)) {
       int32_t temporality = 0;
-      OTLP_RETURN_IF_ERROR(ReadEnum(member.value, "aggregationTemporality", kTemporalityNames, temporality));
+      RETURN_IF_ERROR(ReadEnum(member.value, "aggregationTemporality", kTemporalityNames, temporality));
       metric.temporality = TemporalityText(temporality);
     } else if (kind->points == PointKind::kNumber && kind->has_temporality && kIsMonotonic.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadBool(member.value, "isMonotonic", metric.is_monotonic));
+      RETURN_IF_ERROR(ReadBool(member.value, "isMonotonic", metric.is_monotonic));
     }
   }
   if (!points) return Status::Ok();
@@ -180,7 +180,7 @@ Status ReadMetric(element e, const store::Resource& resource, const store::Scope
   for (element point_element : *points) {
     store::MetricDataPoint& point = NextRecord(out, reuse);
     StartMetricPoint(metric, resource, scope, point);
-    OTLP_RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
+    RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
   }
   return Status::Ok();
 }

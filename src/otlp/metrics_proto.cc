@@ -40,9 +40,9 @@ Status DecodePoint(std::string_view message, const PointFields& numbers, Attribu
   while (reader.Next(field)) {
     Status status;
     if (!ReadCommonPointField(field, numbers, builders, point, status)) status = extra(field);
-    OTLP_RETURN_IF_ERROR(status);
+    RETURN_IF_ERROR(status);
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   BuildAttributesInto(builders.record, point.attributes);
   FinishMetricPoint(point);
   return Status::Ok();
@@ -129,7 +129,7 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
-    if (field.Is(number, WireType::kLen)) OTLP_RETURN_IF_ERROR(fn(field.bytes));
+    if (field.Is(number, WireType::kLen)) RETURN_IF_ERROR(fn(field.bytes));
   }
   return reader.status();
 }
@@ -155,11 +155,11 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
       kind = k;
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   if (kind == nullptr) return Status::Ok();  // a metric without data has no points
 
   metric.type = kind->type;
-  OTLP_RETURN_IF_ERROR(ForEachMessage(message, kind->field, [&](std::string_view data) {
+  RETURN_IF_ERROR(ForEachMessage(message, kind->field, [&](std::string_view data) {
     PbReader data_reader(data);
     PbField data_field;
     while (data_reader.Next(data_field)) {

@@ -18,10 +18,10 @@ Status DecodeArrayValueProto(std::string_view message, BytesText bytes_text, int
     if (used == out.size()) out.emplace_back();
     json::Value& element = out[used++];
     bool set = false;
-    OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, element, set, lists));
+    RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, element, set, lists));
     if (!set) element = nullptr;
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   out.resize(used);
   TrimExcess(out);
   return Status::Ok();
@@ -37,9 +37,9 @@ Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, i
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::ValueList::kValues, WireType::kLen)) continue;
-    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, builder, lists));
+    RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, bytes_text, depth, builder, lists));
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   if (!out.IsObject()) out = json::Object();
   builder.BuildInto(out.AsObject());
   return Status::Ok();
@@ -64,7 +64,7 @@ Status DecodeResourceProto(std::string_view message, json::ObjectBuilder& attrib
   PbField field;
   while (reader.Next(field)) {
     if (!field.Is(fields::Resource::kAttributes, WireType::kLen)) continue;
-    OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, lists));
+    RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, lists));
   }
   return reader.status();
 }
@@ -115,13 +115,13 @@ Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int
       case fields::AnyValue::kArray:
         if (field.type == WireType::kLen) {
           if (!out.IsArray()) out = json::Array();
-          OTLP_RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, out.AsArray(), lists));
+          RETURN_IF_ERROR(DecodeArrayValueProto(field.bytes, bytes_text, depth + 1, out.AsArray(), lists));
           set = true;
         }
         break;
       case fields::AnyValue::kKvlist:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, out, lists));
+          RETURN_IF_ERROR(DecodeKeyValueListProto(field.bytes, bytes_text, depth + 1, out, lists));
           set = true;
         }
         break;
@@ -156,10 +156,10 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
     if (field.Is(fields::KeyValue::kKey, WireType::kLen)) {
       key = field.bytes;
     } else if (field.Is(fields::KeyValue::kValue, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, value, set, lists));
+      RETURN_IF_ERROR(DecodeAnyValueInPlace(field.bytes, bytes_text, depth, value, set, lists));
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   if (!set) value = nullptr;
   out.Commit(key);
   return Status::Ok();
@@ -172,12 +172,12 @@ Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resourc
   PbField field;
   while (reader.Next(field)) {
     if (field.Is(fields::ResourceEntry::kResource, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeResourceProto(field.bytes, attributes));
+      RETURN_IF_ERROR(DecodeResourceProto(field.bytes, attributes));
     } else if (field.Is(fields::ResourceEntry::kSchemaUrl, WireType::kLen)) {
       schema_url.assign(field.bytes);
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   resource = MakeResource(attributes.Build(), std::move(schema_url));
   return Status::Ok();
 }
@@ -187,7 +187,7 @@ Status DecodeScopeEntryProto(std::string_view entry, store::Scope& scope) {
   PbField field;
   while (reader.Next(field)) {
     if (field.Is(fields::ScopeEntry::kScope, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeScopeProto(field.bytes, scope));
+      RETURN_IF_ERROR(DecodeScopeProto(field.bytes, scope));
     } else if (field.Is(fields::ScopeEntry::kSchemaUrl, WireType::kLen)) {
       scope.schema_url.assign(field.bytes);
     }

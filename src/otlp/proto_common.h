@@ -12,7 +12,6 @@
 #include "otlp/record_refill.h"
 #include "otlp/pb_reader.h"
 #include "otlp/proto_fields.h"
-#include "otlp/return_if_error.h"
 #include "records/records.h"
 
 namespace kelvra::otlp {
@@ -48,22 +47,22 @@ Status ForEachItemProto(std::string_view request, ItemFn&& item_fn) {
   while (resources.Next(resource_entry)) {
     if (!resource_entry.Is(fields::ExportRequest::kResourceEntries, WireType::kLen)) continue;
     store::Resource resource;
-    OTLP_RETURN_IF_ERROR(DecodeResourceEntryProto(resource_entry.bytes, resource));
+    RETURN_IF_ERROR(DecodeResourceEntryProto(resource_entry.bytes, resource));
     PbReader scopes(resource_entry.bytes);
     PbField scope_entry;
     while (scopes.Next(scope_entry)) {
       if (!scope_entry.Is(fields::ResourceEntry::kScopeEntries, WireType::kLen)) continue;
       store::Scope scope;
-      OTLP_RETURN_IF_ERROR(DecodeScopeEntryProto(scope_entry.bytes, scope));
+      RETURN_IF_ERROR(DecodeScopeEntryProto(scope_entry.bytes, scope));
       PbReader items(scope_entry.bytes);
       PbField item;
       while (items.Next(item)) {
         if (!item.Is(fields::ScopeEntry::kItems, WireType::kLen)) continue;
-        OTLP_RETURN_IF_ERROR(item_fn(item.bytes, resource, scope));
+        RETURN_IF_ERROR(item_fn(item.bytes, resource, scope));
       }
-      OTLP_RETURN_IF_ERROR(items.status());
+      RETURN_IF_ERROR(items.status());
     }
-    OTLP_RETURN_IF_ERROR(scopes.status());
+    RETURN_IF_ERROR(scopes.status());
   }
   return resources.status();
 }

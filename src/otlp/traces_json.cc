@@ -36,20 +36,20 @@ constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CO
 
 Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "events", obj));
+  RETURN_IF_ERROR(ReadObject(e, "events", obj));
   json::ObjectBuilder& attributes = builders.nested;
   event.name.clear();
   event.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kTime.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadTime(member.value, "event timeUnixNano", event.timestamp));
+      RETURN_IF_ERROR(ReadTime(member.value, "event timeUnixNano", event.timestamp));
     } else if (kName.Matches(member.key)) {
       std::string_view name;
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "event name", name));
+      RETURN_IF_ERROR(ReadString(member.value, "event name", name));
       AssignReusing(event.name, name);
     } else if (kAttributes.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(
+      RETURN_IF_ERROR(
           ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
@@ -59,18 +59,18 @@ Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event
 
 Status ReadLink(element e, AttributeBuilders& builders, store::SpanLink& link) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "links", obj));
+  RETURN_IF_ERROR(ReadObject(e, "links", obj));
   json::ObjectBuilder& attributes = builders.nested;
   link.trace_id.clear();
   link.span_id.clear();
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kTraceId.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(member.value, "link traceId", kTraceIdSize, link.trace_id));
+      RETURN_IF_ERROR(ReadId(member.value, "link traceId", kTraceIdSize, link.trace_id));
     } else if (kSpanId.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(member.value, "link spanId", kSpanIdSize, link.span_id));
+      RETURN_IF_ERROR(ReadId(member.value, "link spanId", kSpanIdSize, link.span_id));
     } else if (kAttributes.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(
+      RETURN_IF_ERROR(
           ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
@@ -80,14 +80,14 @@ Status ReadLink(element e, AttributeBuilders& builders, store::SpanLink& link) {
 
 Status ReadStatus(element e, int32_t& code, std::string& message) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "status", obj));
+  RETURN_IF_ERROR(ReadObject(e, "status", obj));
   for (auto member : obj) {
     if (member.value.is_null()) continue;
     if (kCode.Matches(member.key)) {
-      OTLP_RETURN_IF_ERROR(ReadEnum(member.value, "status code", kStatusCodeNames, code));
+      RETURN_IF_ERROR(ReadEnum(member.value, "status code", kStatusCodeNames, code));
     } else if (kMessage.Matches(member.key)) {
       std::string_view text;
-      OTLP_RETURN_IF_ERROR(ReadString(member.value, "status message", text));
+      RETURN_IF_ERROR(ReadString(member.value, "status message", text));
       AssignReusing(message, text);
     }
   }
@@ -100,9 +100,9 @@ template <typename T, typename ReadFn>
 Status ReadList(element value, std::string_view field, AttributeBuilders& builders, std::vector<T>& list,
                 ReadFn&& read) {
   array items;
-  OTLP_RETURN_IF_ERROR(ReadArray(value, field, items));
+  RETURN_IF_ERROR(ReadArray(value, field, items));
   size_t used = 0;
-  for (element item : items) OTLP_RETURN_IF_ERROR(read(item, builders, NextElement(list, used)));
+  for (element item : items) RETURN_IF_ERROR(read(item, builders, NextElement(list, used)));
   list.resize(used);
   TrimExcess(list);
   return Status::Ok();
@@ -110,7 +110,7 @@ Status ReadList(element value, std::string_view field, AttributeBuilders& builde
 
 Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
   object obj;
-  OTLP_RETURN_IF_ERROR(ReadObject(e, "spans", obj));
+  RETURN_IF_ERROR(ReadObject(e, "spans", obj));
   ClearForReuse(span);
   json::ObjectBuilder& attributes = builders.record;
   int32_t kind = 0;
@@ -124,31 +124,31 @@ Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
     const element value = member.value;
     if (value.is_null()) continue;
     if (kTraceId.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, span.trace_id));
+      RETURN_IF_ERROR(ReadId(value, "traceId", kTraceIdSize, span.trace_id));
     } else if (kSpanId.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, span.span_id));
+      RETURN_IF_ERROR(ReadId(value, "spanId", kSpanIdSize, span.span_id));
     } else if (kParentSpanId.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadId(value, "parentSpanId", kSpanIdSize, span.parent_span_id));
+      RETURN_IF_ERROR(ReadId(value, "parentSpanId", kSpanIdSize, span.parent_span_id));
     } else if (kName.Matches(key)) {
       std::string_view name;
-      OTLP_RETURN_IF_ERROR(ReadString(value, "name", name));
+      RETURN_IF_ERROR(ReadString(value, "name", name));
       AssignReusing(span.name, name);
     } else if (kKind.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadEnum(value, "kind", kSpanKindNames, kind));
+      RETURN_IF_ERROR(ReadEnum(value, "kind", kSpanKindNames, kind));
     } else if (kStartTime.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadTime(value, "startTimeUnixNano", span.start_time));
+      RETURN_IF_ERROR(ReadTime(value, "startTimeUnixNano", span.start_time));
     } else if (kEndTime.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadTime(value, "endTimeUnixNano", span.end_time));
+      RETURN_IF_ERROR(ReadTime(value, "endTimeUnixNano", span.end_time));
     } else if (kAttributes.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(ReadKeyValues(value, "attributes", BytesText::kHex, 0, attributes, builders.lists));
     } else if (kEvents.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadList(value, "events", builders, span.events, ReadEvent));
+      RETURN_IF_ERROR(ReadList(value, "events", builders, span.events, ReadEvent));
       events = true;
     } else if (kLinks.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadList(value, "links", builders, span.links, ReadLink));
+      RETURN_IF_ERROR(ReadList(value, "links", builders, span.links, ReadLink));
       links = true;
     } else if (kStatus.Matches(key)) {
-      OTLP_RETURN_IF_ERROR(ReadStatus(value, status_code, span.status.message));
+      RETURN_IF_ERROR(ReadStatus(value, status_code, span.status.message));
     }
   }
   if (!events) span.events.clear();

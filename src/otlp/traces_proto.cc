@@ -23,10 +23,10 @@ Status DecodeEvent(std::string_view message, AttributeBuilders& builders, store:
     } else if (field.Is(fields::SpanEvent::kName, WireType::kLen)) {
       AssignReusing(event.name, field.bytes);
     } else if (field.Is(fields::SpanEvent::kAttributes, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   event.timestamp = Timestamp::FromUnixNanosUnsigned(time);
   BuildAttributesInto(attributes, event.attributes);
   return Status::Ok();
@@ -40,14 +40,14 @@ Status DecodeLink(std::string_view message, AttributeBuilders& builders, store::
   PbField field;
   while (reader.Next(field)) {
     if (field.Is(fields::SpanLink::kTraceId, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "link trace id", link.trace_id));
+      RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "link trace id", link.trace_id));
     } else if (field.Is(fields::SpanLink::kSpanId, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "link span id", link.span_id));
+      RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "link span id", link.span_id));
     } else if (field.Is(fields::SpanLink::kAttributes, WireType::kLen)) {
-      OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   BuildAttributesInto(attributes, link.attributes);
   return Status::Ok();
 }
@@ -80,17 +80,17 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
     switch (field.number) {
       case F::kTraceId:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "trace id", span.trace_id));
+          RETURN_IF_ERROR(IdFromBytes(field.bytes, kTraceIdSize, "trace id", span.trace_id));
         }
         break;
       case F::kSpanId:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", span.span_id));
+          RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", span.span_id));
         }
         break;
       case F::kParentSpanId:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "parent span id", span.parent_span_id));
+          RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "parent span id", span.parent_span_id));
         }
         break;
       case F::kName:
@@ -107,29 +107,29 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
         break;
       case F::kAttributes:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
+          RETURN_IF_ERROR(DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, attributes, builders.lists));
         }
         break;
       case F::kEvents:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeEvent(field.bytes, builders, NextElement(span.events, events)));
+          RETURN_IF_ERROR(DecodeEvent(field.bytes, builders, NextElement(span.events, events)));
         }
         break;
       case F::kLinks:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeLink(field.bytes, builders, NextElement(span.links, links)));
+          RETURN_IF_ERROR(DecodeLink(field.bytes, builders, NextElement(span.links, links)));
         }
         break;
       case F::kStatus:
         if (field.type == WireType::kLen) {
-          OTLP_RETURN_IF_ERROR(DecodeStatus(field.bytes, status_code, span.status.message));
+          RETURN_IF_ERROR(DecodeStatus(field.bytes, status_code, span.status.message));
         }
         break;
       default:
         break;
     }
   }
-  OTLP_RETURN_IF_ERROR(reader.status());
+  RETURN_IF_ERROR(reader.status());
   span.kind = SpanKindText(kind);
   span.start_time = Timestamp::FromUnixNanosUnsigned(start);
   span.end_time = Timestamp::FromUnixNanosUnsigned(end);
