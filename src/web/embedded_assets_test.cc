@@ -12,8 +12,15 @@ TEST(EmbeddedAssetsTest, HoldsThePageAndTheVersionedBundle) {
   ASSERT_NE(page, nullptr);
   const std::string html(page->content());
   EXPECT_NE(html.find("<title>Ondrel — Telemetry Explorer</title>"), std::string::npos);
-  EXPECT_NE(html.find("/assets/main.js?v=0.0.8"), std::string::npos);
-  EXPECT_NE(html.find("/assets/main.css?v=0.0.8"), std::string::npos);
+  // The bundle's links carry the application's version, the same on both,
+  // so a new build is never served from an old cache.
+  const std::string js_link = "/assets/main.js?v=";
+  const size_t js = html.find(js_link);
+  ASSERT_NE(js, std::string::npos);
+  const size_t version_start = js + js_link.size();
+  const std::string version = html.substr(version_start, html.find('"', version_start) - version_start);
+  EXPECT_FALSE(version.empty());
+  EXPECT_NE(html.find("/assets/main.css?v=" + version + "\""), std::string::npos);
   EXPECT_NE(html.find("JS Error:"), std::string::npos);
 
   for (const char* path : {"static/assets/main.js", "static/assets/main.js.map", "static/assets/main.css",
@@ -28,7 +35,7 @@ TEST(EmbeddedAssetsTest, HoldsThePageAndTheVersionedBundle) {
 TEST(EmbeddedAssetsTest, LooksUpExactPathsOnly) {
   EXPECT_EQ(FindEmbeddedAsset("index.html"), nullptr);
   EXPECT_EQ(FindEmbeddedAsset("static/"), nullptr);
-  EXPECT_EQ(FindEmbeddedAsset("static/assets/main.js?v=0.0.8"), nullptr);
+  EXPECT_EQ(FindEmbeddedAsset("static/assets/main.js?v=1"), nullptr);
   EXPECT_EQ(FindEmbeddedAsset(""), nullptr);
 }
 
