@@ -34,10 +34,10 @@
 #include "base/strings.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
-#include "otlp/representative_json.h"
-#include "otlp/representative_logs.h"
-#include "otlp/representative_metrics.h"
-#include "otlp/representative_spans.h"
+#include "representative_json.h"
+#include "representative_logs.h"
+#include "representative_metrics.h"
+#include "representative_spans.h"
 
 namespace kelvra {
 namespace {

@@ -1,4 +1,4 @@
-#include "otlp/representative_json.h"
+#include "representative_json.h"
 
 #include <string>
 

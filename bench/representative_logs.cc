@@ -1,9 +1,9 @@
-#include "otlp/representative_logs.h"
+#include "representative_logs.h"
 
 #include <cstdio>
 #include <string>
 
-#include "otlp/representative_spans.h"
+#include "representative_spans.h"
 
 namespace kelvra::otlp {
 

@@ -1,8 +1,8 @@
-#include "otlp/representative_metrics.h"
+#include "representative_metrics.h"
 
 #include <string>
 
-#include "otlp/representative_spans.h"
+#include "representative_spans.h"
 
 namespace kelvra::otlp {
 namespace {

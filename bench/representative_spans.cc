@@ -1,4 +1,4 @@
-#include "otlp/representative_spans.h"
+#include "representative_spans.h"
 
 #include <cstdio>
 
