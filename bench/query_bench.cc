@@ -32,7 +32,7 @@ BENCHMARK(BM_QueryMetricGroupsFiltered)->Unit(benchmark::kMicrosecond);
 void BM_QueryLogRecordsFiltered(benchmark::State& state) {
   const Store& store = FullStore();
   LogRecordFilter filter;
-  if (state.range(0) == 1) filter.body_contains = "TIMEOUT";
+  if (state.range(0) == 1) filter.body_contains.include = "TIMEOUT";
   for (auto _ : state) benchmark::DoNotOptimize(QueryLogRecordsFiltered(store, filter));
 }
 BENCHMARK(BM_QueryLogRecordsFiltered)->ArgName("rare")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,12 @@
 namespace kelvra::api {
 namespace {
 
+using store::Bounds;
+using store::ContainedText;
+using store::ExactText;
+using store::FoldedText;
+using store::TimeWindow;
+
 net::Request Req(const std::string& query) { return net::Request("GET", "/x?" + query); }
 
 TEST(TraceFilterTest, EqualityPrecedenceTakesFirstNonEmptyName) {
@@ -26,7 +32,7 @@ TEST(TraceFilterTest, EqualityPrecedenceTakesFirstNonEmptyName) {
       {"filter[serviceName][neq]=b", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TraceSummaryFilterFromRequest(Req(c.query)).service_name, c.want) << c.query;
+    EXPECT_EQ(TraceSummaryFilterFromRequest(Req(c.query)).service_name.include, c.want) << c.query;
   }
 }
 
@@ -42,31 +48,19 @@ TEST(TraceFilterTest, FillsEveryFieldFromItsParameters) {
           "&time[after]=2024-03-01T10:00:00.5%2B01:00&time[before]=2024-03-01"
           "&limit=0"));
   EXPECT_EQ(f.query, "Checkout");
-  EXPECT_EQ(f.trace_id, "t1");
-  EXPECT_EQ(f.exclude_trace_id, "t2");
-  EXPECT_EQ(f.root_span_name, "GET");
-  EXPECT_EQ(f.exclude_root_span_name, "POST");
-  EXPECT_EQ(f.status, "error");
-  EXPECT_EQ(f.exclude_status, "ok");
-  EXPECT_EQ(f.service_name, "");
-  EXPECT_EQ(f.exclude_service_name, "cart");
-  EXPECT_EQ(f.touches_service, "db");
-  EXPECT_EQ(f.exclude_touches_service, "cache");
-  EXPECT_EQ(f.span_count, 3);
-  EXPECT_EQ(f.span_count_gt, 1);
-  EXPECT_EQ(f.span_count_lt, 10000);  // capped
-  EXPECT_EQ(f.min_span_count, 2);
-  EXPECT_EQ(f.max_span_count, 9);
-  EXPECT_EQ(f.duration_ms, 1.5);
-  EXPECT_EQ(f.duration_ms_gt, 0.5);
-  EXPECT_EQ(f.duration_ms_lt, 25000.5);  // floats are not capped
-  EXPECT_EQ(f.min_duration_ms, 1.0);
-  EXPECT_EQ(f.max_duration_ms, 2.0);
-  EXPECT_EQ(f.time_from, Timestamp::FromUnixNanos(1709287200'000000000));
-  EXPECT_EQ(f.time_to, Timestamp::FromUnixNanos(1709290800'000000000));
-  EXPECT_EQ(f.time_after, Timestamp::FromUnixNanos(1709283600'500000000));
-  EXPECT_EQ(f.time_before, std::nullopt);  // a date alone has no zone
-  EXPECT_EQ(f.limit, 0);                   // 0 is kept, not replaced by the default
+  EXPECT_EQ(f.trace_id, (FoldedText{"t1", "t2"}));
+  EXPECT_EQ(f.root_span_name, (FoldedText{"GET", "POST"}));
+  EXPECT_EQ(f.status, (FoldedText{"error", "ok"}));
+  EXPECT_EQ(f.service_name, (FoldedText{"", "cart"}));
+  EXPECT_EQ(f.touches_service, (FoldedText{"db", "cache"}));
+  // The lt bound is capped at 10000; floats are not capped.
+  EXPECT_EQ(f.span_count, (Bounds<int64_t>{.eq = 3, .gt = 1, .lt = 10000, .min = 2, .max = 9}));
+  EXPECT_EQ(f.duration_ms, (Bounds<double>{.eq = 1.5, .gt = 0.5, .lt = 25000.5, .min = 1.0, .max = 2.0}));
+  EXPECT_EQ(f.time, (TimeWindow{.after = Timestamp::FromUnixNanos(1709283600'500000000),
+                                .before = std::nullopt,  // a date alone has no zone
+                                .from = Timestamp::FromUnixNanos(1709287200'000000000),
+                                .to = Timestamp::FromUnixNanos(1709290800'000000000)}));
+  EXPECT_EQ(f.limit, 0);  // 0 is kept, not replaced by the default
   EXPECT_EQ(f.span_preview_cap, 8);
 }
 
@@ -84,16 +78,16 @@ TEST(TraceFilterTest, InclusiveRangeAliasOnlyWhenRangeParameterIsAbsent) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TraceSummaryFilterFromRequest(Req(c.query)).min_span_count, c.want_min) << c.query;
+    EXPECT_EQ(TraceSummaryFilterFromRequest(Req(c.query)).span_count.min, c.want_min) << c.query;
   }
 }
 
 TEST(TraceFilterTest, UnsetConditionsStayAbsentAndLimitFallsBack) {
   store::TraceSummaryFilter f = TraceSummaryFilterFromRequest(Req("limit=-1&spanCount=x&durationMs=-3"));
   EXPECT_EQ(f.limit, 100);
-  EXPECT_EQ(f.span_count, std::nullopt);
-  EXPECT_EQ(f.duration_ms, std::nullopt);
-  EXPECT_EQ(f.time_from, std::nullopt);
+  EXPECT_EQ(f.span_count, Bounds<int64_t>{});
+  EXPECT_EQ(f.duration_ms, Bounds<double>{});
+  EXPECT_EQ(f.time, TimeWindow{});
   EXPECT_EQ(TraceSummaryFilterFromRequest(Req("limit=25000")).limit, 10000);
 }
 
@@ -107,35 +101,22 @@ TEST(MetricFilterTest, FillsFieldsWithDescriptionAlias) {
           "&filter[seriesCount]=3&range[seriesCount][gt]=0&range[seriesCount][lt]=7&range[seriesCount][gte]=1"
           "&maxSeriesCount=25000&time[before]=2024-03-01T10:00:00Z&limit=abc"));
   EXPECT_EQ(f.query, "q");
-  EXPECT_EQ(f.metric_name, "http.duration");
-  EXPECT_EQ(f.exclude_metric_name, "x");
-  EXPECT_EQ(f.description_contains, "latency");
-  EXPECT_EQ(f.exclude_description_contains, "old");
-  EXPECT_EQ(f.unit, "ms");
-  EXPECT_EQ(f.exclude_unit, "s");
-  EXPECT_EQ(f.type, "histogram");
-  EXPECT_EQ(f.exclude_type, "sum");
-  EXPECT_EQ(f.service_name, "api");
-  EXPECT_EQ(f.exclude_service_name, "web");
-  EXPECT_EQ(f.scope_name, "otel");
-  EXPECT_EQ(f.exclude_scope_name, "legacy");
-  EXPECT_EQ(f.data_point_count, 5);
-  EXPECT_EQ(f.data_point_count_gt, 1);
-  EXPECT_EQ(f.data_point_count_lt, 9);
-  EXPECT_EQ(f.min_data_point_count, 2);
-  EXPECT_EQ(f.max_data_point_count, 8);
-  EXPECT_EQ(f.series_count, 3);
-  EXPECT_EQ(f.series_count_gt, 0);
-  EXPECT_EQ(f.series_count_lt, 7);
-  EXPECT_EQ(f.min_series_count, 1);
-  EXPECT_EQ(f.max_series_count, 10000);
-  EXPECT_EQ(f.time_before, Timestamp::FromUnixNanos(1709287200'000000000));
+  EXPECT_EQ(f.metric_name, (FoldedText{"http.duration", "x"}));
+  EXPECT_EQ(f.description_contains, (ContainedText{"latency", "old"}));
+  EXPECT_EQ(f.unit, (FoldedText{"ms", "s"}));
+  EXPECT_EQ(f.type, (FoldedText{"histogram", "sum"}));
+  EXPECT_EQ(f.service_name, (FoldedText{"api", "web"}));
+  EXPECT_EQ(f.scope_name, (FoldedText{"otel", "legacy"}));
+  EXPECT_EQ(f.data_point_count, (Bounds<int64_t>{.eq = 5, .gt = 1, .lt = 9, .min = 2, .max = 8}));
+  EXPECT_EQ(f.series_count, (Bounds<int64_t>{.eq = 3, .gt = 0, .lt = 7, .min = 1, .max = 10000}));
+  EXPECT_EQ(f.time, (TimeWindow{.before = Timestamp::FromUnixNanos(1709287200'000000000)}));
   EXPECT_EQ(f.limit, 100);
 
   // The description's own key is not a plain alias; the bracket forms win over "description".
-  EXPECT_EQ(MetricGroupFilterFromRequest(Req("descriptionContains=x")).description_contains, "");
-  EXPECT_EQ(MetricGroupFilterFromRequest(Req("filter[descriptionContains]=y&description=x")).description_contains,
-            "y");
+  EXPECT_EQ(MetricGroupFilterFromRequest(Req("descriptionContains=x")).description_contains.include, "");
+  EXPECT_EQ(
+      MetricGroupFilterFromRequest(Req("filter[descriptionContains]=y&description=x")).description_contains.include,
+      "y");
 }
 
 TEST(LogFilterTest, FillsFieldsAndSeverityNumberHasNoPlainAlias) {
@@ -145,29 +126,22 @@ TEST(LogFilterTest, FillsFieldsAndSeverityNumberHasNoPlainAlias) {
           "&filter[bodyContains][neq]=retry&traceId=abc&filter[traceId][neq]=def&spanId=s1"
           "&filter[spanId][neq]=s2&scopeName=otel&filter[scopeName][neq]=legacy&query=boom"
           "&filter[severityNumber]=13&filter[severityNumber][neq]=9&time[from]=2024-03-01T10:00:00Z&limit=7"));
-  EXPECT_EQ(f.service_name, "api");
-  EXPECT_EQ(f.exclude_service_name, "web");
-  EXPECT_EQ(f.severity_display, "WARN");
-  EXPECT_EQ(f.exclude_severity_display, "INFO");
-  EXPECT_EQ(f.severity_text, "warning");
-  EXPECT_EQ(f.exclude_severity_text, "debug");
-  EXPECT_EQ(f.body_contains, "timeout");
-  EXPECT_EQ(f.exclude_body_contains, "retry");
-  EXPECT_EQ(f.trace_id, "abc");
-  EXPECT_EQ(f.exclude_trace_id, "def");
-  EXPECT_EQ(f.span_id, "s1");
-  EXPECT_EQ(f.exclude_span_id, "s2");
-  EXPECT_EQ(f.scope_name, "otel");
-  EXPECT_EQ(f.exclude_scope_name, "legacy");
+  EXPECT_EQ(f.service_name, (FoldedText{"api", "web"}));
+  EXPECT_EQ(f.severity_display, (FoldedText{"WARN", "INFO"}));
+  EXPECT_EQ(f.severity_text, (FoldedText{"warning", "debug"}));
+  EXPECT_EQ(f.body_contains, (ContainedText{"timeout", "retry"}));
+  EXPECT_EQ(f.trace_id, (ExactText{"abc", "def"}));
+  EXPECT_EQ(f.span_id, (ExactText{"s1", "s2"}));
+  EXPECT_EQ(f.scope_name, (FoldedText{"otel", "legacy"}));
   EXPECT_EQ(f.query, "boom");
-  EXPECT_EQ(f.severity_number, 13);
-  EXPECT_EQ(f.exclude_severity_number, 9);
-  EXPECT_EQ(f.time_from, Timestamp::FromUnixNanos(1709287200'000000000));
+  EXPECT_EQ(f.severity_number, (store::ValueCondition<int32_t>{13, 9}));
+  EXPECT_EQ(f.time, (TimeWindow{.from = Timestamp::FromUnixNanos(1709287200'000000000)}));
   EXPECT_EQ(f.limit, 7);
 
-  EXPECT_EQ(LogRecordFilterFromRequest(Req("severityNumber=13")).severity_number, std::nullopt);
-  EXPECT_EQ(LogRecordFilterFromRequest(Req("filter[severityNumber][eq]=17&filter[severityNumber]=13")).severity_number,
-            17);
+  EXPECT_EQ(LogRecordFilterFromRequest(Req("severityNumber=13")).severity_number.include, std::nullopt);
+  EXPECT_EQ(
+      LogRecordFilterFromRequest(Req("filter[severityNumber][eq]=17&filter[severityNumber]=13")).severity_number.include,
+      17);
 }
 
 TEST(FilterValueRequestTest, ReadsFieldPrefixAndSuggestionLimit) {

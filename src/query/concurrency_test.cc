@@ -63,7 +63,7 @@ TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
   std::vector<std::thread> readers;
   readers.emplace_back([&] {
     while (!done) {
-      for (const TraceSummary& s : QueryTraceSummariesFiltered(store, {.min_span_count = 1})) {
+      for (const TraceSummary& s : QueryTraceSummariesFiltered(store, {.span_count = {.min = 1}})) {
         check(s.span_count >= 1 && s.span_count <= 4 && !s.spans.empty());
         check(ToJsonText(s).find("\"traceId\"") != std::string::npos);
       }
@@ -86,7 +86,7 @@ TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
   });
   readers.emplace_back([&] {
     while (!done) {
-      check(QueryLogRecordsFiltered(store, {.body_contains = "LOG"}).size() <= kCapacity);
+      check(QueryLogRecordsFiltered(store, {.body_contains = {.include = "LOG"}}).size() <= kCapacity);
       check(QueryLogRecordFieldValues(store, "severityDisplay", "", {}, 0).size() <= 20);
       const Stats stats = QueryStats(store);
       check(stats.span_count <= static_cast<int64_t>(kCapacity) && stats.service_names.size() <= 3);

@@ -1,19 +1,16 @@
 #pragma once
 // The filter records of the trace, metric-group, log and simple metric
-// queries. Shared meaning of every field:
-//  - an empty text or an absent optional value sets no condition;
-//  - texts compare by case-insensitive equality (Unicode simple case
-//    folding), except the trace and span ids of the log filter, which compare
-//    exactly; each Exclude* twin rejects what its include form would accept;
-//  - *Contains fields and `query` are case-insensitive substring tests;
-//  - *_gt / *_lt and time_after / time_before are strict bounds, min_* /
-//    max_* and time_from / time_to inclusive ones.
+// queries. Their conditions are the values of conditions.h: texts compare by
+// case-insensitive equality (Unicode simple case folding) except where a
+// field's type says otherwise (the trace and span ids of the log filter
+// compare exactly, *Contains fields by case-insensitive substring), each with
+// an exclude twin; numbers carry Bounds and instants a TimeWindow. The free
+// text `query` is a case-insensitive substring test.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "base/timestamp.h"
+#include "query/conditions.h"
 
 namespace kelvra::store {
 
@@ -25,36 +22,16 @@ inline constexpr int64_t kDefaultSpanPreviewCap = 8;
 struct TraceSummaryFilter {
   // Free text: a substring of "<traceId> <rootSpanName> <serviceName> <status>".
   std::string query;
-  std::string trace_id;
-  std::string exclude_trace_id;
-  std::string root_span_name;
-  std::string exclude_root_span_name;
-  std::string service_name;  // of the root span
-  std::string exclude_service_name;
+  FoldedText trace_id;
+  FoldedText root_span_name;
+  FoldedText service_name;  // of the root span
   // Some span of the trace (any, not only the root) is of this service; the
   // exclude form keeps traces where no span is.
-  std::string touches_service;
-  std::string exclude_touches_service;
-  std::string status;  // "ok", "error", "mixed" or "unset"
-  std::string exclude_status;
-
-  std::optional<int64_t> span_count;
-  std::optional<int64_t> span_count_gt;
-  std::optional<int64_t> span_count_lt;
-  std::optional<int64_t> min_span_count;
-  std::optional<int64_t> max_span_count;
-
-  std::optional<double> duration_ms;  // exact float equality
-  std::optional<double> duration_ms_gt;
-  std::optional<double> duration_ms_lt;
-  std::optional<double> min_duration_ms;
-  std::optional<double> max_duration_ms;
-
-  // Bounds on the trace start (the earliest span start).
-  std::optional<Timestamp> time_after;
-  std::optional<Timestamp> time_before;
-  std::optional<Timestamp> time_from;
-  std::optional<Timestamp> time_to;
+  FoldedText touches_service;
+  FoldedText status;  // "ok", "error", "mixed" or "unset"
+  Bounds<int64_t> span_count;
+  Bounds<double> duration_ms;  // exact float equality
+  TimeWindow time;             // on the trace start (the earliest span start)
 
   int64_t limit = 0;             // 0 or less: 100
   int64_t span_preview_cap = 0;  // 0 or less: 8
@@ -64,42 +41,21 @@ struct TraceSummaryFilter {
 struct MetricGroupFilter {
   // Free text: a substring of "<name> <description> <unit> <type> <service> <scope>".
   std::string query;
-  std::string metric_name;
-  std::string exclude_metric_name;
-  std::string description_contains;
-  std::string exclude_description_contains;
-  std::string unit;
-  std::string exclude_unit;
-  std::string type;  // compared as stored ("sum", "gauge", ...), no normalisation
-  std::string exclude_type;
-  std::string service_name;
-  std::string exclude_service_name;
-  std::string scope_name;
-  std::string exclude_scope_name;
-
-  std::optional<int64_t> data_point_count;
-  std::optional<int64_t> data_point_count_gt;
-  std::optional<int64_t> data_point_count_lt;
-  std::optional<int64_t> min_data_point_count;
-  std::optional<int64_t> max_data_point_count;
-
-  std::optional<int64_t> series_count;
-  std::optional<int64_t> series_count_gt;
-  std::optional<int64_t> series_count_lt;
-  std::optional<int64_t> min_series_count;
-  std::optional<int64_t> max_series_count;
-
-  // Bounds on each point's timestamp: points outside are not grouped at all.
-  std::optional<Timestamp> time_after;
-  std::optional<Timestamp> time_before;
-  std::optional<Timestamp> time_from;
-  std::optional<Timestamp> time_to;
+  FoldedText metric_name;
+  ContainedText description_contains;
+  FoldedText unit;
+  FoldedText type;  // compared as stored ("sum", "gauge", ...), no normalisation
+  FoldedText service_name;
+  FoldedText scope_name;
+  Bounds<int64_t> data_point_count;
+  Bounds<int64_t> series_count;
+  TimeWindow time;  // on each point's timestamp: points outside are not grouped at all
 
   int64_t limit = 0;  // 0 or less: 100
 };
 
 // The simple per-point filter of the MCP metric tools and the dashboard
-// preview. Each text is ignored when empty.
+// preview: include conditions only, each ignored when empty.
 struct MetricFilter {
   std::string metric_name;   // case-insensitive equality
   std::string service_name;  // case-insensitive equality
@@ -113,27 +69,15 @@ struct MetricFilter {
 
 // Conditions on a log record (see logs.h).
 struct LogRecordFilter {
-  std::string service_name;
-  std::string exclude_service_name;
-  std::string severity_display;  // the trimmed text, else the number's short name
-  std::string exclude_severity_display;
-  std::optional<int32_t> severity_number;
-  std::optional<int32_t> exclude_severity_number;
-  std::string severity_text;  // the stored text, untrimmed
-  std::string exclude_severity_text;
-  std::string body_contains;
-  std::string exclude_body_contains;
-  std::string trace_id;  // exact, case-sensitive
-  std::string exclude_trace_id;
-  std::string span_id;  // exact, case-sensitive
-  std::string exclude_span_id;
-  std::string scope_name;
-  std::string exclude_scope_name;
-
-  std::optional<Timestamp> time_after;
-  std::optional<Timestamp> time_before;
-  std::optional<Timestamp> time_from;
-  std::optional<Timestamp> time_to;
+  FoldedText service_name;
+  FoldedText severity_display;  // the trimmed text, else the number's short name
+  ValueCondition<int32_t> severity_number;
+  FoldedText severity_text;  // the stored text, untrimmed
+  ContainedText body_contains;
+  ExactText trace_id;
+  ExactText span_id;
+  FoldedText scope_name;
+  TimeWindow time;  // on the record's timestamp
 
   // Free text: a substring of "<display> <severityText> <body> <service>
   // <traceId> <spanId> <scope>".

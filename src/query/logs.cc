@@ -5,22 +5,21 @@
 
 #include "base/case_fold.h"
 #include "base/strings.h"
-#include "query/conditions.h"
 #include "query/suggestions.h"
 
 namespace kelvra::store {
 namespace {
 
+// The boxes that get suggestions, with the condition each one fills.
+constexpr std::pair<std::string_view, FoldedText LogRecordFilter::*> kSuggestedFields[] = {
+    {"serviceName", &LogRecordFilter::service_name},
+    {"severityDisplay", &LogRecordFilter::severity_display},
+    {"scopeName", &LogRecordFilter::scope_name},
+};
+
 void ClearLogRecordFieldFilter(LogRecordFilter& f, std::string_view field) {
-  if (field == "serviceName") {
-    f.service_name.clear();
-    f.exclude_service_name.clear();
-  } else if (field == "severityDisplay") {
-    f.severity_display.clear();
-    f.exclude_severity_display.clear();
-  } else if (field == "scopeName") {
-    f.scope_name.clear();
-    f.exclude_scope_name.clear();
+  for (const auto& [key, condition] : kSuggestedFields) {
+    if (key == field) f.*condition = {};
   }
 }
 
@@ -47,30 +46,16 @@ std::string DisplayLogSeverity(const LogRecord& record) {
 
 bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
   const std::string_view service = r.resource.service_name;
-  if (!IncludeText(f.service_name, service) || !ExcludeText(f.exclude_service_name, service)) {
-    return false;
-  }
+  if (!f.service_name.Admits(service)) return false;
   const std::string_view display = DisplaySeverityView(r);
-  if (!IncludeText(f.severity_display, display) ||
-      !ExcludeText(f.exclude_severity_display, display)) {
-    return false;
-  }
-  if (f.severity_number && r.severity_number != *f.severity_number) return false;
-  if (f.exclude_severity_number && r.severity_number == *f.exclude_severity_number) return false;
-  if (!IncludeText(f.severity_text, r.severity_text) ||
-      !ExcludeText(f.exclude_severity_text, r.severity_text)) {
-    return false;
-  }
-  if (!f.body_contains.empty() && !ContainsFold(r.body, f.body_contains)) return false;
-  if (!f.exclude_body_contains.empty() && ContainsFold(r.body, f.exclude_body_contains)) return false;
-  if (!f.trace_id.empty() && r.trace_id != f.trace_id) return false;
-  if (!f.exclude_trace_id.empty() && r.trace_id == f.exclude_trace_id) return false;
-  if (!f.span_id.empty() && r.span_id != f.span_id) return false;
-  if (!f.exclude_span_id.empty() && r.span_id == f.exclude_span_id) return false;
-  if (!IncludeText(f.scope_name, r.scope.name) || !ExcludeText(f.exclude_scope_name, r.scope.name)) {
-    return false;
-  }
-  if (!InTimeWindow(r.timestamp, f.time_after, f.time_before, f.time_from, f.time_to)) return false;
+  if (!f.severity_display.Admits(display)) return false;
+  if (!f.severity_number.Admits(r.severity_number)) return false;
+  if (!f.severity_text.Admits(r.severity_text)) return false;
+  if (!f.body_contains.Admits(r.body)) return false;
+  if (!f.trace_id.Admits(r.trace_id)) return false;
+  if (!f.span_id.Admits(r.span_id)) return false;
+  if (!f.scope_name.Admits(r.scope.name)) return false;
+  if (!f.time.Admits(r.timestamp)) return false;
   if (!f.query.empty()) {
     std::string joined(display);
     for (std::string_view part :
@@ -104,10 +89,10 @@ std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view se
                                          std::string_view severity_text, std::string_view body,
                                          std::string_view trace_id, int64_t limit) {
   LogRecordFilter filter;
-  filter.service_name = service_name;
-  filter.severity_text = severity_text;
-  filter.body_contains = body;
-  filter.trace_id = trace_id;
+  filter.service_name.include = service_name;
+  filter.severity_text.include = severity_text;
+  filter.body_contains.include = body;
+  filter.trace_id.include = trace_id;
   filter.limit = limit;
   return QueryLogRecordsFiltered(store, std::move(filter));
 }

@@ -134,31 +134,14 @@ struct GroupAccumulator {
 };
 
 bool MatchesMetricGroupFilter(const MetricGroup& g, const MetricGroupFilter& f) {
-  if (!IncludeText(f.metric_name, g.name) || !ExcludeText(f.exclude_metric_name, g.name)) return false;
-  if (!f.description_contains.empty() && !ContainsFold(g.description, f.description_contains)) {
-    return false;
-  }
-  if (!f.exclude_description_contains.empty() &&
-      ContainsFold(g.description, f.exclude_description_contains)) {
-    return false;
-  }
-  if (!IncludeText(f.unit, g.unit) || !ExcludeText(f.exclude_unit, g.unit)) return false;
-  if (!IncludeText(f.type, g.type) || !ExcludeText(f.exclude_type, g.type)) return false;
-  if (!IncludeText(f.service_name, g.service_name) ||
-      !ExcludeText(f.exclude_service_name, g.service_name)) {
-    return false;
-  }
-  if (!IncludeText(f.scope_name, g.scope_name) || !ExcludeText(f.exclude_scope_name, g.scope_name)) {
-    return false;
-  }
-  if (!InBounds(g.data_point_count, f.data_point_count, f.data_point_count_gt,
-                f.data_point_count_lt, f.min_data_point_count, f.max_data_point_count)) {
-    return false;
-  }
-  if (!InBounds(g.series_count, f.series_count, f.series_count_gt, f.series_count_lt,
-                f.min_series_count, f.max_series_count)) {
-    return false;
-  }
+  if (!f.metric_name.Admits(g.name)) return false;
+  if (!f.description_contains.Admits(g.description)) return false;
+  if (!f.unit.Admits(g.unit)) return false;
+  if (!f.type.Admits(g.type)) return false;
+  if (!f.service_name.Admits(g.service_name)) return false;
+  if (!f.scope_name.Admits(g.scope_name)) return false;
+  if (!f.data_point_count.Admits(g.data_point_count)) return false;
+  if (!f.series_count.Admits(g.series_count)) return false;
   if (!f.query.empty()) {
     std::string joined = g.name;
     for (const std::string* part : {&g.description, &g.unit, &g.type, &g.service_name, &g.scope_name}) {
@@ -192,19 +175,17 @@ std::vector<MetricDataPoint> CopyGroupPoints(const GroupAccumulator& acc, const 
   return out;
 }
 
+// The boxes that get suggestions, with the condition each one fills.
+constexpr std::pair<std::string_view, FoldedText MetricGroupFilter::*> kSuggestedFields[] = {
+    {"metricName", &MetricGroupFilter::metric_name},
+    {"unit", &MetricGroupFilter::unit},
+    {"serviceName", &MetricGroupFilter::service_name},
+    {"scopeName", &MetricGroupFilter::scope_name},
+};
+
 void ClearMetricGroupFieldFilter(MetricGroupFilter& f, std::string_view field) {
-  if (field == "metricName") {
-    f.metric_name.clear();
-    f.exclude_metric_name.clear();
-  } else if (field == "unit") {
-    f.unit.clear();
-    f.exclude_unit.clear();
-  } else if (field == "serviceName") {
-    f.service_name.clear();
-    f.exclude_service_name.clear();
-  } else if (field == "scopeName") {
-    f.scope_name.clear();
-    f.exclude_scope_name.clear();
+  for (const auto& [key, condition] : kSuggestedFields) {
+    if (key == field) f.*condition = {};
   }
 }
 
@@ -247,10 +228,7 @@ std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGro
     std::vector<GroupAccumulator> groups;
     SeriesIds series_ids;
     buffers.metrics.ForEach([&](const MetricDataPoint& p) {
-      if (!InTimeWindow(p.timestamp, filter.time_after, filter.time_before, filter.time_from,
-                        filter.time_to)) {
-        return;
-      }
+      if (!filter.time.Admits(p.timestamp)) return;
       auto [it, inserted] = index.try_emplace(KeyOf(p), groups.size());
       if (inserted) groups.push_back(GroupAccumulator{NewGroup(p), {}, Timestamp()});
       GroupAccumulator& acc = groups[it->second];

@@ -125,7 +125,7 @@ TEST(MetricGroupQueryTest, GroupTextsComeFromOldestPointInWindow) {
       {.name = "m", .at_ms = 2, .description = "new", .unit = "s"},
   });
   EXPECT_EQ(QueryMetricGroupsFiltered(*store, {})[0].description, "old");
-  const auto later = QueryMetricGroupsFiltered(*store, {.time_after = AtMs(1)});
+  const auto later = QueryMetricGroupsFiltered(*store, {.time = {.after = AtMs(1)}});
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].description, "new");
   EXPECT_EQ(later[0].unit, "s");
@@ -167,33 +167,33 @@ TEST_F(MetricGroupFilterTest, Conditions) {
   const Strings all = {"jobs.done", "http.server.duration", "queue.depth"};
   const Case cases[] = {
       {"none", {}, all},
-      {"type as stored", {.type = "SUM"}, {"jobs.done"}},
-      {"type is not normalised", {.type = "counter"}, {}},
-      {"exclude type", {.exclude_type = "sum"}, {"http.server.duration", "queue.depth"}},
-      {"description contains", {.description_contains = "LATENCY"}, {"http.server.duration"}},
-      {"exclude description", {.exclude_description_contains = "latency"}, {"jobs.done", "queue.depth"}},
-      {"metric name", {.metric_name = "JOBS.DONE"}, {"jobs.done"}},
-      {"exclude metric name", {.exclude_metric_name = "jobs.done"}, {"http.server.duration", "queue.depth"}},
-      {"unit", {.unit = "MS"}, {"http.server.duration"}},
-      {"service non-ascii", {.service_name = "GRÖSSE"}, {}},  // simple folding: ß stays
-      {"service folded", {.service_name = "gröSSe"}, {}},
-      {"service pair", {.service_name = "GRÖßE"}, {"queue.depth"}},
-      {"scope", {.scope_name = "APP"}, {"jobs.done", "queue.depth"}},
-      {"exclude scope", {.exclude_scope_name = "app"}, {"http.server.duration"}},
-      {"points gt", {.data_point_count_gt = 2}, {"jobs.done"}},
-      {"points min", {.min_data_point_count = 2}, {"jobs.done", "http.server.duration"}},
-      {"points equal", {.data_point_count = 1}, {"queue.depth"}},
-      {"series equal", {.series_count = 2}, {"http.server.duration"}},
-      {"series lt", {.series_count_lt = 2}, {"jobs.done", "queue.depth"}},
-      {"series min and max", {.min_series_count = 1, .max_series_count = 1}, {"jobs.done", "queue.depth"}},
+      {"type as stored", {.type = {.include = "SUM"}}, {"jobs.done"}},
+      {"type is not normalised", {.type = {.include = "counter"}}, {}},
+      {"exclude type", {.type = {.exclude = "sum"}}, {"http.server.duration", "queue.depth"}},
+      {"description contains", {.description_contains = {.include = "LATENCY"}}, {"http.server.duration"}},
+      {"exclude description", {.description_contains = {.exclude = "latency"}}, {"jobs.done", "queue.depth"}},
+      {"metric name", {.metric_name = {.include = "JOBS.DONE"}}, {"jobs.done"}},
+      {"exclude metric name", {.metric_name = {.exclude = "jobs.done"}}, {"http.server.duration", "queue.depth"}},
+      {"unit", {.unit = {.include = "MS"}}, {"http.server.duration"}},
+      {"service non-ascii", {.service_name = {.include = "GRÖSSE"}}, {}},  // simple folding: ß stays
+      {"service folded", {.service_name = {.include = "gröSSe"}}, {}},
+      {"service pair", {.service_name = {.include = "GRÖßE"}}, {"queue.depth"}},
+      {"scope", {.scope_name = {.include = "APP"}}, {"jobs.done", "queue.depth"}},
+      {"exclude scope", {.scope_name = {.exclude = "app"}}, {"http.server.duration"}},
+      {"points gt", {.data_point_count = {.gt = 2}}, {"jobs.done"}},
+      {"points min", {.data_point_count = {.min = 2}}, {"jobs.done", "http.server.duration"}},
+      {"points equal", {.data_point_count = {.eq = 1}}, {"queue.depth"}},
+      {"series equal", {.series_count = {.eq = 2}}, {"http.server.duration"}},
+      {"series lt", {.series_count = {.lt = 2}}, {"jobs.done", "queue.depth"}},
+      {"series min and max", {.series_count = {.min = 1, .max = 1}}, {"jobs.done", "queue.depth"}},
       {"query over joined texts", {.query = "latency ms histogram"}, {"http.server.duration"}},
       {"query on scope", {.query = "otel.HTTP"}, {"http.server.duration"}},
-      {"from is inclusive", {.time_from = AtMs(50)}, {"jobs.done"}},
-      {"after is strict", {.time_after = AtMs(50)}, {}},
-      {"to is inclusive", {.time_to = AtMs(5)}, {"queue.depth"}},
-      {"before is strict", {.time_before = AtMs(10)}, {"queue.depth"}},
+      {"from is inclusive", {.time = {.from = AtMs(50)}}, {"jobs.done"}},
+      {"after is strict", {.time = {.after = AtMs(50)}}, {}},
+      {"to is inclusive", {.time = {.to = AtMs(5)}}, {"queue.depth"}},
+      {"before is strict", {.time = {.before = AtMs(10)}}, {"queue.depth"}},
       // Counts are those inside the time window.
-      {"counts within window", {.data_point_count = 1, .time_after = AtMs(40)}, {"jobs.done"}},
+      {"counts within window", {.data_point_count = {.eq = 1}, .time = {.after = AtMs(40)}}, {"jobs.done"}},
       {"limit", {.limit = 1}, {"jobs.done"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Names(c.filter), c.want) << c.name;
@@ -202,9 +202,9 @@ TEST_F(MetricGroupFilterTest, Conditions) {
 TEST_F(MetricGroupFilterTest, Suggestions) {
   EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "metricName", "", {}, 0),
             (Strings{"http.server.duration", "jobs.done", "queue.depth"}));
-  EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "metricName", "J", {.metric_name = "queue.depth"}, 0),
+  EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "metricName", "J", {.metric_name = {.include = "queue.depth"}}, 0),
             (Strings{"jobs.done"}));
-  EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "serviceName", "", {.scope_name = "app"}, 0),
+  EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "serviceName", "", {.scope_name = {.include = "app"}}, 0),
             (Strings{"Größe", "worker"}));
   EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "unit", "", {}, 0), (Strings{"ms", "{job}"}));
   EXPECT_EQ(QueryMetricGroupFieldValues(*store_, "scopeName", "", {}, 1), (Strings{"app"}));

@@ -5,7 +5,6 @@
 
 #include "base/case_fold.h"
 #include "genai/signals.h"
-#include "query/conditions.h"
 
 namespace kelvra::store {
 
@@ -167,13 +166,10 @@ const char* ComputeTraceStatus(const TraceSpans& spans) {
 }
 
 bool MatchesTouchedServices(const TraceSpans& spans, const TraceSummaryFilter& filter) {
-  if (filter.touches_service.empty() && filter.exclude_touches_service.empty()) return true;
-  const auto touches = [&spans](std::string_view service) {
+  return filter.touches_service.AdmitsWhere([&spans](std::string_view service) {
     return std::any_of(spans.begin(), spans.end(),
                        [service](const SpanDigest* s) { return EqualFold(s->service_name, service); });
-  };
-  if (!filter.touches_service.empty() && !touches(filter.touches_service)) return false;
-  return filter.exclude_touches_service.empty() || !touches(filter.exclude_touches_service);
+  });
 }
 
 std::vector<std::string> DistinctServiceNames(const TraceSpans& spans) {
@@ -200,20 +196,9 @@ bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFi
     joined.append(summary.service_name).append(" ").append(summary.status);
     if (!ContainsFold(joined, filter.query)) return false;
   }
-  if (!IncludeText(filter.trace_id, summary.trace_id)) return false;
-  if (!ExcludeText(filter.exclude_trace_id, summary.trace_id)) return false;
-  if (!IncludeText(filter.root_span_name, summary.root_span_name)) return false;
-  if (!ExcludeText(filter.exclude_root_span_name, summary.root_span_name)) return false;
-  if (!IncludeText(filter.service_name, summary.service_name)) return false;
-  if (!ExcludeText(filter.exclude_service_name, summary.service_name)) return false;
-  if (!IncludeText(filter.status, summary.status)) return false;
-  if (!ExcludeText(filter.exclude_status, summary.status)) return false;
-  if (!InBounds(summary.span_count, filter.span_count, filter.span_count_gt, filter.span_count_lt,
-                filter.min_span_count, filter.max_span_count)) {
-    return false;
-  }
-  return InBounds(summary.duration_ms, filter.duration_ms, filter.duration_ms_gt,
-                  filter.duration_ms_lt, filter.min_duration_ms, filter.max_duration_ms);
+  return filter.trace_id.Admits(summary.trace_id) && filter.root_span_name.Admits(summary.root_span_name) &&
+         filter.service_name.Admits(summary.service_name) && filter.status.Admits(summary.status) &&
+         filter.span_count.Admits(summary.span_count) && filter.duration_ms.Admits(summary.duration_ms);
 }
 
 }  // namespace kelvra::store

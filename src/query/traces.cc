@@ -76,19 +76,18 @@ std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t l
   return out;
 }
 
+// The boxes that get suggestions, with the condition each one fills.
+constexpr std::pair<std::string_view, FoldedText TraceSummaryFilter::*> kSuggestedFields[] = {
+    {"serviceName", &TraceSummaryFilter::service_name},
+    {"rootSpanName", &TraceSummaryFilter::root_span_name},
+    {"touchesService", &TraceSummaryFilter::touches_service},
+};
+
 // Drops the include and exclude condition of the box being typed into, so its
-// own text does not narrow its suggestions. Only the boxes that get
-// suggestions are listed.
+// own text does not narrow its suggestions.
 void ClearTraceSummaryFieldFilter(TraceSummaryFilter& filter, std::string_view field) {
-  if (field == "serviceName") {
-    filter.service_name.clear();
-    filter.exclude_service_name.clear();
-  } else if (field == "rootSpanName") {
-    filter.root_span_name.clear();
-    filter.exclude_root_span_name.clear();
-  } else if (field == "touchesService") {
-    filter.touches_service.clear();
-    filter.exclude_touches_service.clear();
+  for (const auto& [key, condition] : kSuggestedFields) {
+    if (key == field) filter.*condition = {};
   }
 }
 
@@ -105,9 +104,7 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
   std::vector<KeptTrace> kept;
   for (const auto& [trace_id, trace_spans] : traces) {
     const Timestamp start = TraceStartTime(trace_spans);
-    if (!InTimeWindow(start, filter.time_after, filter.time_before, filter.time_from, filter.time_to)) {
-      continue;
-    }
+    if (!filter.time.Admits(start)) continue;
     TraceSummary summary = BuildTraceSummary(trace_id, trace_spans, FindRootSpan(trace_spans),
                                              ComputeTraceStatus(trace_spans));
     if (MatchesTraceSummaryFilter(summary, filter) && MatchesTouchedServices(trace_spans, filter)) {

@@ -135,40 +135,40 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
     Strings want;
   };
   const Case cases[] = {
-      {"after is strict", {.time_after = AtMs(200)}, {"t4", "t3"}},
-      {"from is inclusive", {.time_from = AtMs(200)}, {"t4", "t3", "t2"}},
-      {"before is strict", {.time_before = AtMs(200)}, {"t1"}},
-      {"to is inclusive", {.time_to = AtMs(200)}, {"t2", "t1"}},
-      {"span count gt", {.span_count_gt = 3}, {"t4"}},
-      {"min span count", {.min_span_count = 3}, {"t4", "t2"}},
-      {"span count lt and max", {.span_count_lt = 3, .max_span_count = 1}, {"t3", "t1"}},
-      {"span count equal", {.span_count = 3}, {"t2"}},
-      {"duration equal", {.duration_ms = 30.0}, {"t2"}},
-      {"duration gt", {.duration_ms_gt = 30.0}, {"t4"}},
-      {"duration min/max", {.min_duration_ms = 10.0, .max_duration_ms = 30.0}, {"t2", "t1"}},
-      {"duration lt", {.duration_ms_lt = 10.0}, {"t3"}},
+      {"after is strict", {.time = {.after = AtMs(200)}}, {"t4", "t3"}},
+      {"from is inclusive", {.time = {.from = AtMs(200)}}, {"t4", "t3", "t2"}},
+      {"before is strict", {.time = {.before = AtMs(200)}}, {"t1"}},
+      {"to is inclusive", {.time = {.to = AtMs(200)}}, {"t2", "t1"}},
+      {"span count gt", {.span_count = {.gt = 3}}, {"t4"}},
+      {"min span count", {.span_count = {.min = 3}}, {"t4", "t2"}},
+      {"span count lt and max", {.span_count = {.lt = 3, .max = 1}}, {"t3", "t1"}},
+      {"span count equal", {.span_count = {.eq = 3}}, {"t2"}},
+      {"duration equal", {.duration_ms = {.eq = 30.0}}, {"t2"}},
+      {"duration gt", {.duration_ms = {.gt = 30.0}}, {"t4"}},
+      {"duration min/max", {.duration_ms = {.min = 10.0, .max = 30.0}}, {"t2", "t1"}},
+      {"duration lt", {.duration_ms = {.lt = 10.0}}, {"t3"}},
       {"query is case-insensitive", {.query = "CHECKOUT"}, {"t2"}},
       {"query spans adjacent fields", {.query = "checkout checkout-api mi"}, {"t2"}},
       {"query words are not split", {.query = "checkout mixed"}, {}},
       {"empty service leaves two blanks", {.query = "orphan  error"}, {"t3"}},
       {"query non-ascii", {.query = "äRGER"}, {"t4"}},
-      {"service equals folded", {.service_name = "CHECKOUT-API"}, {"t2"}},
-      {"service is not a prefix", {.service_name = "checkout"}, {}},
-      {"service non-ascii pair", {.service_name = "übersicht"}, {"t4"}},
-      {"exclude service", {.exclude_service_name = "CART"}, {"t4", "t3", "t2"}},
-      {"root service is not a touched child", {.service_name = "payments"}, {}},
-      {"touches a child's service", {.touches_service = "PAYMENTS"}, {"t2"}},
-      {"touches the root's service", {.touches_service = "cart"}, {"t1"}},
-      {"touches nothing unknown", {.touches_service = "pay"}, {}},
-      {"touches and root service together", {.service_name = "checkout-api", .touches_service = "inventory"}, {"t2"}},
-      {"excludes traces touching a service", {.exclude_touches_service = "inventory"}, {"t4", "t3", "t1"}},
-      {"root span name", {.root_span_name = "get /CART"}, {"t1"}},
-      {"exclude root span name", {.exclude_root_span_name = "ORPHAN"}, {"t4", "t2", "t1"}},
-      {"status", {.status = "ERROR"}, {"t3"}},
-      {"exclude status", {.exclude_status = "unset"}, {"t3", "t2", "t1"}},
-      {"trace id", {.trace_id = "T2"}, {"t2"}},
-      {"exclude trace id", {.exclude_trace_id = "t2"}, {"t4", "t3", "t1"}},
-      {"combined", {.exclude_status = "mixed", .min_span_count = 1, .time_to = AtMs(300)},
+      {"service equals folded", {.service_name = {.include = "CHECKOUT-API"}}, {"t2"}},
+      {"service is not a prefix", {.service_name = {.include = "checkout"}}, {}},
+      {"service non-ascii pair", {.service_name = {.include = "übersicht"}}, {"t4"}},
+      {"exclude service", {.service_name = {.exclude = "CART"}}, {"t4", "t3", "t2"}},
+      {"root service is not a touched child", {.service_name = {.include = "payments"}}, {}},
+      {"touches a child's service", {.touches_service = {.include = "PAYMENTS"}}, {"t2"}},
+      {"touches the root's service", {.touches_service = {.include = "cart"}}, {"t1"}},
+      {"touches nothing unknown", {.touches_service = {.include = "pay"}}, {}},
+      {"touches and root service together", {.service_name = {.include = "checkout-api"}, .touches_service = {.include = "inventory"}}, {"t2"}},
+      {"excludes traces touching a service", {.touches_service = {.exclude = "inventory"}}, {"t4", "t3", "t1"}},
+      {"root span name", {.root_span_name = {.include = "get /CART"}}, {"t1"}},
+      {"exclude root span name", {.root_span_name = {.exclude = "ORPHAN"}}, {"t4", "t2", "t1"}},
+      {"status", {.status = {.include = "ERROR"}}, {"t3"}},
+      {"exclude status", {.status = {.exclude = "unset"}}, {"t3", "t2", "t1"}},
+      {"trace id", {.trace_id = {.include = "T2"}}, {"t2"}},
+      {"exclude trace id", {.trace_id = {.exclude = "t2"}}, {"t4", "t3", "t1"}},
+      {"combined", {.status = {.exclude = "mixed"}, .span_count = {.min = 1}, .time = {.to = AtMs(300)}},
        {"t3", "t1"}},
       {"limit", {.limit = 2}, {"t4", "t3"}},
   };
@@ -319,9 +319,9 @@ TEST(TraceSuggestionsTest, ServiceNamesKeepNewestSpelling) {
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {}, 0),
             (Strings{"cart", "Checkout"}));
   // The box's own condition does not narrow it; the other conditions do.
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {.service_name = "cart"}, 0),
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {.service_name = {.include = "cart"}}, 0),
             (Strings{"cart", "Checkout"}));
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {.root_span_name = "a"}, 0),
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {.root_span_name = {.include = "a"}}, 0),
             (Strings{"cart"}));
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "rootSpanName", "", {}, 2), (Strings{"a", "b"}));
   EXPECT_TRUE(QueryTraceSummaryFieldValues(*store, "status", "", {}, 0).empty());
@@ -337,9 +337,9 @@ TEST(TraceSuggestionsTest, TouchedServicesComeFromEverySpan) {
   });
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {}, 0), (Strings{"db", "front", "worker"}));
   // Its own condition does not narrow it; the root-service one does.
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.touches_service = "db"}, 0),
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.touches_service = {.include = "db"}}, 0),
             (Strings{"db", "front", "worker"}));
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.service_name = "front"}, 0),
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.service_name = {.include = "front"}}, 0),
             (Strings{"db", "front"}));
 }
 
