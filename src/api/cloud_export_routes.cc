@@ -33,7 +33,7 @@ cloud::ControlRequest ControlRequestOf(net::Request& r, bool read_body) {
   if (read_body) {
     StatusOr<std::string_view> body = r.Body();
     if (body.ok()) c.body = std::string(*body);
-    if (r.body_too_large()) c.body_status = Status::TooLarge(body.status().message());
+    if (body.status().code() == StatusCode::kTooLarge) c.body_status = body.status();
   }
   return c;
 }

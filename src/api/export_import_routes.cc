@@ -87,7 +87,7 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
   ByteSource wire = [&r, &limits](char* buf, size_t max, size_t* n) {
     Status status = r.ReadBodySome(buf, max, n);
     // Named here: the decompressed body has a limit of its own.
-    if (!status.ok() && r.body_too_large())
+    if (status.code() == StatusCode::kTooLarge)
       return Status::TooLarge(StrFormat("the body is larger than %zu bytes", limits.max_body_bytes));
     return status;
   };

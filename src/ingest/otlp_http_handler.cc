@@ -90,7 +90,7 @@ void OtlpHttpHandler::ServeHTTP(net::Request& request, net::ResponseWriter& writ
   if (declared <= limits_.max_body_bytes && !budget_->TryReserve(declared, &wire)) return Busy(writer);
   StatusOr<std::string> raw = request.TakeBody();
   if (!raw.ok()) {
-    if (request.body_too_large()) {
+    if (raw.status().code() == StatusCode::kTooLarge) {
       net::HttpError(writer, kPayloadTooLarge,
                      StrFormat("read body: request body exceeds the limit of %zu bytes", limits_.max_body_bytes));
     } else {

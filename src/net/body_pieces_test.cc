@@ -25,7 +25,7 @@ Handler PieceEcho(size_t piece) {
     for (;;) {
       size_t n = 0;
       Status status = r.ReadBodySome(buf.data(), buf.size(), &n);
-      if (!status.ok()) return HttpError(w, r.body_too_large() ? 413 : 400, status.message());
+      if (!status.ok()) return HttpError(w, status.code() == StatusCode::kTooLarge ? 413 : 400, status.message());
       if (n == 0) break;
       ++pieces;
       body.append(buf, 0, n);
@@ -73,8 +73,8 @@ TEST_F(BodyPiecesTest, PiecesAddUpToTheBody) {
       {"chunked", chunked_head + "5\r\nabcde\r\n3\r\nfgh\r\n0\r\n\r\n", 200, "abcdefgh", -1},
       {"over the limit by length", MakeRequest("POST", "/pieces3", "", std::string(65, 'x')), 413,
        "http: request body too large\n", -1},
-      {"over the limit while chunked", chunked_head + "40\r\n" + std::string(64, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n",
-       413, "http: request body too large\n", -1},
+      {"over the limit while chunked", chunked_head + "40\r\n" + std::string(64, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n", 413,
+       "http: request body too large\n", -1},
       {"larger than the read buffer", MakeRequest("POST", "/pieces64k", "", std::string(200000, 'z')), 200,
        std::string(200000, 'z'), -1},
   };
@@ -91,7 +91,9 @@ TEST_F(BodyPiecesTest, PiecesAddUpToTheBody) {
     const size_t colon = response.body.find(':');
     ASSERT_NE(colon, std::string::npos);
     EXPECT_EQ(response.body.substr(colon + 1), c.body);
-    if (c.pieces >= 0) EXPECT_EQ(response.body.substr(0, colon), std::to_string(c.pieces));
+    if (c.pieces >= 0) {
+      EXPECT_EQ(response.body.substr(0, colon), std::to_string(c.pieces));
+    }
   }
 }
 

@@ -73,7 +73,7 @@ bool ConnectionResponse::WaitClientGone(std::chrono::milliseconds timeout) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
     int ms = left.count() > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                           : static_cast<int>(left.count());
+                                                            : static_cast<int>(left.count());
     if (WaitGone(ms)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
@@ -119,11 +119,8 @@ void ConnectionResponse::Finish() {
     case Framing::kLength:
       if (written_ != declared_) close_after_ = true;
       break;
-    case Framing::kUntilClose:
-      close_after_ = true;
-      break;
-    case Framing::kNone:
-      break;
+    case Framing::kUntilClose: close_after_ = true; break;
+    case Framing::kNone: break;
   }
 }
 
@@ -143,8 +140,7 @@ void ConnectionResponse::DrainBody() {
     return;
   }
   std::string discard;
-  bool too_large = false;
-  if (!session_.ReadBody(ex_, kMaxDrainBytes, &discard, &too_large).ok()) ex_.must_close = true;
+  if (!session_.ReadBody(ex_, kMaxDrainBytes, &discard).ok()) ex_.must_close = true;
 }
 
 bool ConnectionResponse::SendHeaders(bool final, std::string_view body) {
@@ -218,8 +214,7 @@ bool ConnectionResponse::SendBody(std::string_view data) {
   if (write_failed_) return false;
   bool ok = true;
   switch (framing_) {
-    case Framing::kNone:
-      return false;
+    case Framing::kNone: return false;
     case Framing::kChunked: {
       std::string size = StrFormat("%zx\r\n", data.size());
       ok = session_.WriteAll(size, data, "\r\n");
@@ -234,9 +229,7 @@ bool ConnectionResponse::SendBody(std::string_view data) {
       if (ok && overflow) return false;  // more than the declared Content-Length
       break;
     }
-    case Framing::kUntilClose:
-      ok = session_.WriteAll(data);
-      break;
+    case Framing::kUntilClose: ok = session_.WriteAll(data); break;
   }
   if (!ok) Fail();
   return ok;

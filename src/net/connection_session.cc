@@ -35,20 +35,18 @@ ConnectionSession::ConnectionSession(ServerCore& server, asio::ip::tcp::socket& 
   buffer_.reserve(kReadBufferBytes);
 }
 
-Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out, bool* too_large) {
+Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out) {
   out->clear();
   if (ex.stream_parser && !ex.body_done) {  // the rest of a body a handler read in part
     std::array<char, 16 * 1024> piece;
     size_t n = 0, drained = 0;
     do {
-      Status status = ReadBodyPiece(ex, limit, piece.data(), piece.size(), &n, too_large);
-      if (!status.ok()) return status;
+      RETURN_IF_ERROR(ReadBodyPiece(ex, limit, piece.data(), piece.size(), &n));
       drained += n;
       if (drained > limit) {  // not worth reading on: the connection closes instead
-        *too_large = true;
         ex.must_close = true;
         ex.body_done = true;
-        return Status::Error("http: request body too large");
+        return Status::TooLarge("http: request body too large");
       }
     } while (n > 0);
     return Status::Ok();
@@ -59,7 +57,7 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
     return Status::Ok();
   }
   if (!ex.body_parser) {
-    if (Status status = StartBody(ex, limit, too_large); !status.ok()) return status;
+    RETURN_IF_ERROR(StartBody(ex, limit));
     ex.body_parser.emplace(std::move(*ex.header_parser));
     ex.header_parser.reset();
     ex.body_parser->body_limit(static_cast<std::uint64_t>(limit));
@@ -74,9 +72,8 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
   conn_->ClearDeadline();
   ex.body_done = true;
   if (ec == http::error::body_limit) {
-    *too_large = true;
     ex.must_close = true;
-    return Status::Error("http: request body too large");
+    return Status::TooLarge("http: request body too large");
   }
   if (ec) {
     ex.must_close = true;
@@ -87,12 +84,11 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out,
   return Status::Ok();
 }
 
-Status ConnectionSession::StartBody(Exchange& ex, size_t limit, bool* too_large) {
+Status ConnectionSession::StartBody(Exchange& ex, size_t limit) {
   if (auto length = ex.header_parser->content_length(); length && *length > limit) {
-    *too_large = true;
     ex.must_close = true;
     ex.body_done = true;
-    return Status::Error("http: request body too large");
+    return Status::TooLarge("http: request body too large");
   }
   if (ex.expect_continue && !ex.continue_sent) {
     ex.continue_sent = true;
@@ -105,8 +101,7 @@ Status ConnectionSession::StartBody(Exchange& ex, size_t limit, bool* too_large)
   return Status::Ok();
 }
 
-Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n,
-                                        bool* too_large) {
+Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n) {
   *n = 0;
   if (ex.body_done) return ex.stream_parser ? Status::Ok() : Status::Error("http: request body already read");
   if (ex.body_parser) return Status::Error("http: request body already read");
@@ -117,7 +112,7 @@ Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, s
       ex.header_parser.reset();
       return Status::Ok();
     }
-    if (Status status = StartBody(ex, limit, too_large); !status.ok()) return status;
+    RETURN_IF_ERROR(StartBody(ex, limit));
     ex.stream_parser.emplace(std::move(*ex.header_parser));
     ex.header_parser.reset();
     ex.stream_parser->body_limit(static_cast<std::uint64_t>(limit));
@@ -135,11 +130,10 @@ Status ConnectionSession::ReadBodyPiece(Exchange& ex, size_t limit, char* buf, s
     if (ec) break;
   }
   if (ec == http::error::body_limit) {
-    *too_large = true;
     ex.must_close = true;
     ex.body_done = true;
     *n = 0;
-    return Status::Error("http: request body too large");
+    return Status::TooLarge("http: request body too large");
   }
   if (ec) {
     ex.must_close = true;
@@ -208,12 +202,9 @@ void ConnectionSession::Run() {
       return;
     }
     ex.expect_continue = req.version() >= 11 && EqualFoldAscii(req.Header("Expect"), "100-continue");
-    req.SetBodyReader([this, &ex](size_t limit, std::string* out, bool* too_large) {
-      return ReadBody(ex, limit, out, too_large);
-    });
-    req.SetBodyPieceReader([this, &ex](size_t limit, char* buf, size_t max, size_t* n, bool* too_large) {
-      return ReadBodyPiece(ex, limit, buf, max, n, too_large);
-    });
+    req.SetBodyReader([this, &ex](size_t limit, std::string* out) { return ReadBody(ex, limit, out); });
+    req.SetBodyPieceReader(
+        [this, &ex](size_t limit, char* buf, size_t max, size_t* n) { return ReadBodyPiece(ex, limit, buf, max, n); });
 
     ConnectionResponse w(*this, ex, req, keep_alive);
     try {

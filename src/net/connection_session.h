@@ -47,11 +47,12 @@ class ConnectionSession {
   const std::shared_ptr<Connection>& conn_ptr() { return conn_; }
 
   // Reads the rest of the body (at most `limit` bytes) into `out`.
-  Status ReadBody(Exchange& ex, size_t limit, std::string* out, bool* too_large);
+  // More fail with kTooLarge.
+  Status ReadBody(Exchange& ex, size_t limit, std::string* out);
   // Reads the next piece of the body, at most `max` bytes, into `buf`;
   // `*n` is 0 once the body is over. More than `limit` bytes in all fail
-  // with `too_large` set.
-  Status ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n, bool* too_large);
+  // with kTooLarge.
+  Status ReadBodyPiece(Exchange& ex, size_t limit, char* buf, size_t max, size_t* n);
 
   // Writes the pieces in one go under the write deadline; false when the
   // client did not take them.
@@ -69,7 +70,7 @@ class ConnectionSession {
  private:
   // Before the first byte of a body: refuses a declared length over `limit`
   // and answers "Expect: 100-continue".
-  Status StartBody(Exchange& ex, size_t limit, bool* too_large);
+  Status StartBody(Exchange& ex, size_t limit);
   void WriteSimpleError(int status, std::string_view body);
 
   ServerCore& server_;

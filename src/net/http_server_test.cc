@@ -142,7 +142,7 @@ TEST_F(ServerTest, MalformedRequestsAreRefused) {
 void EchoBody(Request& r, ResponseWriter& w) {
   auto body = r.Body();
   if (!body.ok()) {
-    HttpError(w, r.body_too_large() ? 413 : 400, body.status().message());
+    HttpError(w, body.status().code() == StatusCode::kTooLarge ? 413 : 400, body.status().message());
     return;
   }
   w.Write(*body);

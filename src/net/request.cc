@@ -42,11 +42,8 @@ void Request::SetPathValue(std::string name, std::string value) {
 }
 
 void Request::SetBody(std::string body) {
-  body_reader_ = [body = std::move(body)](size_t limit, std::string* out, bool* too_large) {
-    if (body.size() > limit) {
-      *too_large = true;
-      return Status::Error("http: request body too large");
-    }
+  body_reader_ = [body = std::move(body)](size_t limit, std::string* out) {
+    if (body.size() > limit) return Status::TooLarge("http: request body too large");
     *out = body;
     return Status::Ok();
   };
@@ -55,11 +52,7 @@ void Request::SetBody(std::string body) {
 
 StatusOr<std::string_view> Request::Body() {
   if (body_state_ == BodyState::kUnread) {
-    if (body_reader_) {
-      bool too_large = false;
-      body_status_ = body_reader_(body_limit_, &body_, &too_large);
-      body_too_large_ = too_large;
-    }
+    if (body_reader_) body_status_ = body_reader_(body_limit_, &body_);
     body_state_ = body_status_.ok() ? BodyState::kRead : BodyState::kFailed;
   }
   if (body_state_ == BodyState::kFailed) return body_status_;
@@ -68,12 +61,7 @@ StatusOr<std::string_view> Request::Body() {
 
 Status Request::ReadBodySome(char* buf, size_t max, size_t* n) {
   *n = 0;
-  if (body_piece_reader_) {
-    bool too_large = false;
-    Status status = body_piece_reader_(body_limit_, buf, max, n, &too_large);
-    if (too_large) body_too_large_ = true;
-    return status;
-  }
+  if (body_piece_reader_) return body_piece_reader_(body_limit_, buf, max, n);
   // An in-memory body (tests, internal requests) is handed out from Body().
   StatusOr<std::string_view> body = Body();
   if (!body.ok()) return body.status();

@@ -69,9 +69,8 @@ class Request {
   void SetBodyLimit(size_t limit) { body_limit_ = limit; }
 
   // The whole body, read on first use; later calls give the same outcome.
-  // A body over body_limit() fails with body_too_large() set (answer 413).
+  // A body over body_limit() fails with code kTooLarge (answer 413).
   StatusOr<std::string_view> Body();
-  bool body_too_large() const { return body_too_large_; }
   // Like Body(), but moves the body out instead of lending it: for handlers
   // that consume a large body once. Body() then gives the empty text.
   StatusOr<std::string> TakeBody();
@@ -79,16 +78,16 @@ class Request {
   // Gives the request an in-memory body (for tests and internal requests).
   void SetBody(std::string body);
   // How the server supplies the body: reads at most `limit` bytes into `out`;
-  // sets `too_large` when the body is longer.
-  using BodyReader = std::function<Status(size_t limit, std::string* out, bool* too_large)>;
+  // fails with kTooLarge when the body is longer.
+  using BodyReader = std::function<Status(size_t limit, std::string* out)>;
   void SetBodyReader(BodyReader reader) { body_reader_ = std::move(reader); }
   // Reads the body piece by piece instead of whole, for handlers that
   // consume a long body as it arrives: at most `max` bytes into `buf`, `*n`
   // bytes read, 0 once the body is over. More than body_limit() bytes in
-  // all fail with body_too_large() set. Use either this or Body().
+  // all fail with code kTooLarge. Use either this or Body().
   Status ReadBodySome(char* buf, size_t max, size_t* n);
   // How the server supplies the pieces (same contract, with the limit).
-  using BodyPieceReader = std::function<Status(size_t limit, char* buf, size_t max, size_t* n, bool* too_large)>;
+  using BodyPieceReader = std::function<Status(size_t limit, char* buf, size_t max, size_t* n)>;
   void SetBodyPieceReader(BodyPieceReader reader) { body_piece_reader_ = std::move(reader); }
 
   // True once Body() has run (whatever its outcome).
@@ -118,7 +117,6 @@ class Request {
   BodyState body_state_ = BodyState::kUnread;
   std::string body_;
   Status body_status_;
-  bool body_too_large_ = false;
 };
 
 }  // namespace kelvra::net

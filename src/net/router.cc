@@ -1,8 +1,9 @@
 #include "net/router.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 
 #include "base/strings.h"
 #include "net/url.h"
@@ -44,8 +45,15 @@ bool IsIdentifier(std::string_view s) {
   return true;
 }
 
+// A route table that cannot be built is a programming mistake, found at the
+// first start: no caller could do better than stop.
+[[noreturn]] void RegistrationError(const std::string& why) {
+  std::fprintf(stderr, "router: %s\n", why.c_str());
+  std::abort();
+}
+
 [[noreturn]] void BadPattern(std::string_view pattern, std::string_view why) {
-  throw std::logic_error("parsing pattern " + Quote(pattern) + ": " + std::string(why));
+  RegistrationError("parsing pattern " + Quote(pattern) + ": " + std::string(why));
 }
 
 // The path of a request split at "/", after the leading slash: "/" is {""},
@@ -81,8 +89,7 @@ struct Router::Route {
 
   // Matches the path; on success fills `values` with the named wildcards and
   // `exact` with whether no rest-of-path swallowed a non-empty remainder.
-  bool Match(const PathSegments& path, std::vector<std::pair<std::string, std::string>>* values,
-             bool* exact) const {
+  bool Match(const PathSegments& path, std::vector<std::pair<std::string, std::string>>* values, bool* exact) const {
     size_t m = path.raw.size();
     *exact = true;
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -95,8 +102,7 @@ struct Router::Route {
           if (i >= m || path.unescaped[i].empty()) return false;
           if (values) values->emplace_back(seg.text, path.unescaped[i]);
           break;
-        case SegmentKind::kEnd:
-          return i + 1 == m && path.raw[i].empty();
+        case SegmentKind::kEnd: return i + 1 == m && path.raw[i].empty();
         case SegmentKind::kRest: {
           if (i >= m) return false;
           *exact = i + 1 == m && path.raw[i].empty();
@@ -219,15 +225,15 @@ Router::Router() = default;
 Router::~Router() = default;
 
 void Router::Handle(std::string_view pattern, Handler handler, RouteOptions options) {
-  if (!handler) throw std::logic_error("route " + Quote(pattern) + ": nil handler");
+  if (!handler) RegistrationError("route " + Quote(pattern) + ": nil handler");
   auto route = std::make_shared<Route>(ParsePattern(pattern));
   route->handler = std::move(handler);
   route->options = options;
   std::unique_lock lock(mu_);
   for (const auto& existing : routes_) {
     if (existing->SameRequests(*route)) {
-      throw std::logic_error("pattern " + Quote(pattern) + " conflicts with pattern " + Quote(existing->pattern) +
-                             ": they match the same requests");
+      RegistrationError("pattern " + Quote(pattern) + " conflicts with pattern " + Quote(existing->pattern) +
+                        ": they match the same requests");
     }
   }
   routes_.push_back(std::move(route));

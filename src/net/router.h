@@ -18,8 +18,11 @@
 // header. A path that is not clean ("/a/../b", "//x") is redirected (301) to
 // its clean form; "/x" is redirected to "/x/" when only the subtree matches.
 //
-// Register every route before serving; registering a pattern that matches
-// exactly the same requests as an earlier one throws std::logic_error.
+// Register every route before serving. A malformed pattern, a missing
+// handler, or a pattern that matches exactly the same requests as an earlier
+// one is a programmer error: Handle prints "router: <why>" to stderr and
+// aborts the process, so the mistake shows at the first start, not in a
+// caller that would have to recover from it.
 
 #include <cstddef>
 #include <memory>

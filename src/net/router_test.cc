@@ -129,7 +129,8 @@ TEST(RouterTest, RedirectsToSubtreeAndCleanPath) {
 TEST(RouterTest, RouteBodyLimitReachesTheRequest) {
   Router router;
   size_t seen = 0;
-  router.Handle("POST /small", [&](Request& r, ResponseWriter&) { seen = r.body_limit(); }, RouteOptions{16});
+  router.Handle(
+      "POST /small", [&](Request& r, ResponseWriter&) { seen = r.body_limit(); }, RouteOptions{16});
   router.Handle("POST /default", [&](Request& r, ResponseWriter&) { seen = r.body_limit(); });
 
   Request small("POST", "/small");
@@ -137,25 +138,26 @@ TEST(RouterTest, RouteBodyLimitReachesTheRequest) {
   ResponseRecorder w;
   router.ServeHTTP(small, w);
   EXPECT_EQ(seen, 16u);
-  EXPECT_FALSE(small.Body().ok());
-  EXPECT_TRUE(small.body_too_large());
+  EXPECT_EQ(small.Body().status().code(), StatusCode::kTooLarge);
 
   Request other("POST", "/default");
   router.ServeHTTP(other, w);
   EXPECT_EQ(seen, kDefaultMaxBodyBytes);
 }
 
-TEST(RouterTest, RejectsBadAndDuplicatePatterns) {
+TEST(RouterDeathTest, BadAndDuplicatePatternsAbortWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Router router;
   router.Handle("GET /a/{x}", Named("a"));
   router.Handle("/a/{x}", Named("any"));  // another method set: allowed
-  EXPECT_THROW(router.Handle("GET /a/{x}", Named("again")), std::logic_error);
-  EXPECT_THROW(router.Handle("GET /a/{other}", Named("renamed")), std::logic_error);
+  EXPECT_DEATH(router.Handle("GET /a/{x}", Named("again")), "router: pattern .* conflicts with pattern");
+  EXPECT_DEATH(router.Handle("GET /a/{other}", Named("renamed")),
+               "router: pattern .*other.* conflicts with pattern .*GET /a/.x.");
 
   for (const char* bad : {"", "GET", "GET a", "/a/{x", "/{x...}/b", "/a/{$}/b", "/{x}/{x}", "/a{x}", "/{1x}"}) {
-    EXPECT_THROW(router.Handle(bad, Named("bad")), std::logic_error) << bad;
+    EXPECT_DEATH(router.Handle(bad, Named("bad")), "router: parsing pattern") << bad;
   }
-  EXPECT_THROW(router.Handle("/ok", nullptr), std::logic_error);
+  EXPECT_DEATH(router.Handle("/ok", nullptr), "router: route .*/ok.*: nil handler");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(WebSocketTest, EchoesWhileAnotherThreadWrites) {
     if (!ws.ok()) return log.Finish("accept: " + ws.status().message());
     WebSocket& socket = **ws;
     std::thread ticker([&] {
-      for (int i = 0; i < 20; ++i) socket.WriteText("tick " + std::to_string(i), 5s);
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(socket.WriteText("tick " + std::to_string(i), 5s).ok());
     });
     std::string error;
     while (true) {
@@ -98,7 +98,7 @@ TEST_F(WebSocketTest, EchoesWhileAnotherThreadWrites) {
         error = message.status().message();
         break;
       }
-      socket.WriteText("echo " + message->data, 5s);
+      EXPECT_TRUE(socket.WriteText("echo " + message->data, 5s).ok());
     }
     ticker.join();
     log.Finish(error);
@@ -129,7 +129,7 @@ TEST_F(WebSocketTest, PingAndCloseFromTheServer) {
     auto ws = AcceptWebSocket(r, w);
     if (!ws.ok()) return log.Finish("accept: " + ws.status().message());
     Status ping = (*ws)->Ping(5s);
-    (*ws)->WriteText(ping.ok() ? "pinged" : ping.message(), 5s);
+    EXPECT_TRUE((*ws)->WriteText(ping.ok() ? "pinged" : ping.message(), 5s).ok());
     Status close = (*ws)->Close(5s);
     log.Finish(close.ok() ? "" : close.message());
   });
