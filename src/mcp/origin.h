@@ -4,16 +4,10 @@
 // exactly "localhost", "127.0.0.1" or "::1", whatever its scheme and port.
 // Requests without an Origin (agents, scripts) always pass.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace kelvra::mcp {
 
 bool OriginAllowed(std::string_view origin_header);
-
-// The host name of a URL: port and IPv6 brackets removed, empty when the URL
-// has no authority ("null"). nullopt when the URL is malformed.
-std::optional<std::string> UrlHostName(std::string_view url);
 
 }  // namespace kelvra::mcp
