@@ -28,8 +28,9 @@ void LiveConnection::Run() {
     if (!message.ok()) break;
     bool look_again = false;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       look_again = session_.OnClientMessage(message->data, Now());
+      wake_pending_ = wake_pending_ || look_again;
     }
     if (look_again) wake_.notify_one();
   }
@@ -40,8 +41,9 @@ void LiveConnection::Run() {
 void LiveConnection::OnSignal(std::string_view signal, TimePoint at) {
   bool look_again = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     look_again = session_.OnSignal(signal, at);
+    wake_pending_ = wake_pending_ || look_again;
   }
   if (look_again) wake_.notify_one();
 }
@@ -50,37 +52,47 @@ void LiveConnection::Close() { Cleanup(); }
 
 void LiveConnection::SendLoop() {
   TimePoint next_ping = Now() + options_.ping_interval;
-  std::unique_lock lock(mu_);
-  while (!done_) {
-    const TimePoint now = Now();
-    std::vector<PageSession::Outgoing> due = session_.TakeDue(now);
-    if (!due.empty()) {
-      // Queries and writes run unlocked so the fan-out never waits on this page.
-      lock.unlock();
-      for (const PageSession::Outgoing& out : due) {
-        if (out.kind == PageSession::Outgoing::Kind::kPausedUpdate) {
-          if (!Write(ServerMessageText("paused-update"))) return;
-          continue;
+  while (true) {
+    std::vector<PageSession::Outgoing> due;
+    bool ping = false;
+    {
+      base::MutexLock lock(mu_);
+      // Sleeps until the session has news, the next push or ping is due, or
+      // the page ends.
+      while (!done_) {
+        const TimePoint now = Now();
+        due = session_.TakeDue(now);
+        if (!due.empty()) break;
+        if (now >= next_ping) {
+          ping = true;
+          break;
         }
-        std::shared_ptr<const std::string> text = renderer_->Update(out.signal, out.state_at);
-        if (text && !Write(*text)) return;
+        TimePoint wake_at = next_ping;
+        if (auto deadline = session_.NextDeadline()) wake_at = std::min(wake_at, *deadline);
+        lock.WaitUntil(wake_, wake_at, [this] {
+          mu_.AssertHeld();  // the wait holds the lock around its predicate
+          return wake_pending_ || done_;
+        });
+        wake_pending_ = false;
       }
-      lock.lock();
-      continue;
+      if (done_) return;
     }
-    if (now >= next_ping) {
-      lock.unlock();
+    // Queries and writes run unlocked so the fan-out never waits on this page.
+    for (const PageSession::Outgoing& out : due) {
+      if (out.kind == PageSession::Outgoing::Kind::kPausedUpdate) {
+        if (!Write(ServerMessageText("paused-update"))) return;
+        continue;
+      }
+      std::shared_ptr<const std::string> text = renderer_->Update(out.signal, out.state_at);
+      if (text && !Write(*text)) return;
+    }
+    if (ping) {
       if (!ws_->Ping(options_.write_timeout).ok()) {
         Cleanup();
         return;
       }
       next_ping = Now() + options_.ping_interval;
-      lock.lock();
-      continue;
     }
-    TimePoint wake_at = next_ping;
-    if (auto deadline = session_.NextDeadline()) wake_at = std::min(wake_at, *deadline);
-    wake_.wait_until(lock, wake_at);
   }
 }
 
@@ -89,7 +101,7 @@ bool LiveConnection::Write(std::string_view text) {
   if (status.ok()) return true;
   bool already_closed = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     already_closed = done_;
   }
   if (!already_closed) Logf("[ws] write error: %s", status.message().c_str());
@@ -101,7 +113,7 @@ void LiveConnection::Cleanup() {
   std::call_once(cleanup_once_, [this] {
     if (on_closed_) on_closed_(this);
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       session_.Close();
       done_ = true;
     }

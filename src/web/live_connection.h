@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "net/websocket.h"
 #include "web/page_session.h"
 #include "web/update_renderer.h"
@@ -56,10 +58,11 @@ class LiveConnection {
   const LiveConnectionOptions options_;
   const std::function<void(LiveConnection*)> on_closed_;
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  PageSession session_;
-  bool done_ = false;
+  base::Mutex mu_;
+  std::condition_variable wake_;  // signalled when wake_pending_ or done_ is set
+  PageSession session_ GUARDED_BY(mu_);
+  bool wake_pending_ GUARDED_BY(mu_) = false;  // the session has something new to look at
+  bool done_ GUARDED_BY(mu_) = false;
   std::once_flag cleanup_once_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/mutex.h"
 #include "net/websocket.h"
 #include "store/store.h"
 #include "validator/store.h"
@@ -66,12 +67,12 @@ class LiveHub {
       Logf("websocket upgrade: %s", ws.status().message().c_str());
       return;
     }
-    auto page = std::make_shared<LiveConnection>(
-        std::move(*ws), renderer_, LiveConnectionOptions{options_.ping_interval, options_.write_timeout},
-        [this](LiveConnection* closed) { Remove(closed); });
+    auto page = std::make_shared<LiveConnection>(std::move(*ws), renderer_,
+                                                 LiveConnectionOptions{options_.ping_interval, options_.write_timeout},
+                                                 [this](LiveConnection* closed) { Remove(closed); });
     bool refused = false;
     {
-      std::lock_guard lock(conns_mu_);
+      base::MutexLock lock(conns_mu_);
       refused = shut_down_;
       if (!refused) {
         conns_.emplace(page.get(), page);
@@ -84,7 +85,7 @@ class LiveHub {
     }
     page->Run();
     {
-      std::lock_guard lock(conns_mu_);
+      base::MutexLock lock(conns_mu_);
       --running_;
     }
     all_ended_.notify_all();
@@ -96,18 +97,25 @@ class LiveHub {
       validation_->Unsubscribe(validation_subscription_);
       for (std::thread& t : fan_out_)
         if (t.joinable()) t.join();
-      std::vector<std::shared_ptr<LiveConnection>> pages = OpenPages([this] { shut_down_ = true; });
+      std::vector<std::shared_ptr<LiveConnection>> pages = OpenPages([this] {
+        conns_mu_.AssertHeld();  // OpenPages calls this under the lock
+        shut_down_ = true;
+      });
       for (const auto& page : pages) page->Close();
-      std::unique_lock lock(conns_mu_);
-      all_ended_.wait_for(lock, kCloseWait, [this] { return running_ == 0; });
+      base::MutexLock lock(conns_mu_);
+      // Pages that outlast the wait are left to end on their own threads.
+      (void)lock.WaitFor(all_ended_, kCloseWait, [this] {
+        conns_mu_.AssertHeld();  // the wait holds the lock around its predicate
+        return running_ == 0;
+      });
     });
   }
 
  private:
   // A copy of the open pages, taken under the set's lock (after `also`).
   template <typename Also>
-  std::vector<std::shared_ptr<LiveConnection>> OpenPages(Also also) {
-    std::lock_guard lock(conns_mu_);
+  std::vector<std::shared_ptr<LiveConnection>> OpenPages(Also also) EXCLUDES(conns_mu_) {
+    base::MutexLock lock(conns_mu_);
     also();
     std::vector<std::shared_ptr<LiveConnection>> pages;
     pages.reserve(conns_.size());
@@ -120,8 +128,8 @@ class LiveHub {
     for (const auto& page : OpenPages([] {})) page->OnSignal(signal, at);
   }
 
-  void Remove(LiveConnection* page) {
-    std::lock_guard lock(conns_mu_);
+  void Remove(LiveConnection* page) EXCLUDES(conns_mu_) {
+    base::MutexLock lock(conns_mu_);
     conns_.erase(page);
   }
 
@@ -135,11 +143,11 @@ class LiveHub {
   std::vector<std::thread> fan_out_;
   std::once_flag shutdown_once_;
 
-  std::mutex conns_mu_;
-  std::condition_variable all_ended_;
-  std::unordered_map<LiveConnection*, std::shared_ptr<LiveConnection>> conns_;
-  int running_ = 0;
-  bool shut_down_ = false;
+  base::Mutex conns_mu_;
+  std::condition_variable all_ended_;  // signalled when a page's Run returns
+  std::unordered_map<LiveConnection*, std::shared_ptr<LiveConnection>> conns_ GUARDED_BY(conns_mu_);
+  int running_ GUARDED_BY(conns_mu_) = 0;  // pages inside Run
+  bool shut_down_ GUARDED_BY(conns_mu_) = false;
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ std::shared_ptr<const std::string> UpdateRenderer::Update(std::string_view signa
   const int index = SignalIndex(signal);
   if (index < 0) return Render(signal);
   Slot& slot = slots_[index];
-  std::lock_guard lock(slot.mu);
+  base::MutexLock lock(slot.mu);
   if (slot.filled && slot.started >= state_at) return slot.text;
   const TimePoint started = now_();
   slot.text = Render(signal);

@@ -22,6 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
 namespace kelvra::store {
 class Store;
 }
@@ -53,10 +56,10 @@ class UpdateRenderer {
 
  private:
   struct Slot {
-    std::mutex mu;  // held while querying: one query per signal at a time
-    bool filled = false;
-    TimePoint started;
-    std::shared_ptr<const std::string> text;
+    base::Mutex mu;  // held while querying: one query per signal at a time
+    bool filled GUARDED_BY(mu) = false;
+    TimePoint started GUARDED_BY(mu);
+    std::shared_ptr<const std::string> text GUARDED_BY(mu);
   };
 
   std::shared_ptr<const std::string> Render(std::string_view signal);
