@@ -35,11 +35,11 @@ std::vector<kelvra::store::Span> FullBuffer(size_t count) {
     s.span_id = kelvra::StrFormat("%016zx", i + 1);
     if (i % 10 != 0) s.parent_span_id = kelvra::StrFormat("%016zx", trace * 10 + 1);
     s.name = kelvra::StrFormat("GET /api/items/%zu", i % 17);
-    s.kind = i % 10 == 0 ? "SERVER" : "CLIENT";
+    s.kind = i % 10 == 0 ? kelvra::store::SpanKind::kServer : kelvra::store::SpanKind::kClient;
     s.start_time = Timestamp::FromUnixNanos(base + static_cast<int64_t>(i) * 1'000'000);
     s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 3'000'000);
     s.duration_ms = 3;
-    s.status.code = i % 97 == 0 ? "ERROR" : "OK";
+    s.status.code = i % 97 == 0 ? kelvra::store::SpanStatusCode::kError : kelvra::store::SpanStatusCode::kOk;
     Object attrs;
     attrs.Set("http.request.method", "GET");
     attrs.Set("http.response.status_code", int64_t{200});

@@ -46,11 +46,11 @@ Span MakeSpan(const Resource& resource, uint64_t n) {
   s.span_id = Hex(n + 1, 16);
   s.parent_span_id = pos == 0 ? "" : Hex(trace * kSpansPerTrace + 1, 16);
   s.name = pos == 0 ? "GET /api/orders/{id}" : "SELECT orders";
-  s.kind = pos == 0 ? "SERVER" : "CLIENT";
+  s.kind = pos == 0 ? SpanKind::kServer : SpanKind::kClient;
   s.start_time = Timestamp::FromUnixNanos(kBaseNanos + static_cast<int64_t>(n) * 1000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 2'500'000);
   s.duration_ms = 2.5;
-  s.status.code = n % 97 == 0 ? "ERROR" : (pos == 0 ? "OK" : "UNSET");
+  s.status.code = n % 97 == 0 ? SpanStatusCode::kError : (pos == 0 ? SpanStatusCode::kOk : SpanStatusCode::kUnset);
   json::Object a;
   a.Set("http.request.method", "GET");
   a.Set("http.route", "/api/orders/{id}");

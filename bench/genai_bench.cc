@@ -35,11 +35,11 @@ class TraceBuilder {
     s.span_id = Id(spans_.size() + 1);
     s.parent_span_id = parent;
     s.name = name;
-    s.kind = "INTERNAL";
+    s.kind = SpanKind::kInternal;
     s.start_time = Timestamp::FromUnixNanos(kBaseNanos + static_cast<int64_t>(spans_.size()) * 1'000'000);
     s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 800'000);
     s.duration_ms = 0.8;
-    s.status.code = spans_.size() % 50 == 0 ? "ERROR" : "OK";
+    s.status.code = spans_.size() % 50 == 0 ? SpanStatusCode::kError : SpanStatusCode::kOk;
     s.attributes = json::MakeAttributes(std::move(attributes));
     s.resource = resource_;
     s.scope = Scope{"io.example.agents", "1.0.0", ""};

@@ -70,7 +70,7 @@ std::string RepresentativeSpansJson(const std::vector<store::Span>& spans) {
     w.Field("spanId", s.span_id);
     w.Field("parentSpanId", s.parent_span_id);
     w.Field("name", s.name);
-    w.Field("kind", s.kind == "SERVER" ? 2 : 3);
+    w.Field("kind", store::SpanKindNumber(s.kind));
     w.Field("startTimeUnixNano", std::to_string(s.start_time.UnixNanos()));
     w.Field("endTimeUnixNano", std::to_string(s.end_time.UnixNanos()));
     w.Key("attributes");
@@ -89,7 +89,7 @@ std::string RepresentativeSpansJson(const std::vector<store::Span>& spans) {
     w.Key("status");
     w.BeginObject();
     if (!s.status.message.empty()) w.Field("message", s.status.message);
-    if (s.status.code == "ERROR") w.Field("code", 2);
+    if (s.status.code == store::SpanStatusCode::kError) w.Field("code", 2);
     w.EndObject();
     w.EndObject();
   }

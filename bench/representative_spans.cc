@@ -39,10 +39,11 @@ std::vector<store::Span> RepresentativeSpans(int count) {
     s.span_id = Hex(0x1000 + i, 16);
     s.parent_span_id = i % 8 == 0 ? "" : Hex(0x1000 + i - 1, 16);
     s.name = "GET /api/cart/{id}";
-    s.kind = i % 2 ? "CLIENT" : "SERVER";
+    s.kind = i % 2 ? store::SpanKind::kClient : store::SpanKind::kServer;
     s.start_time = Timestamp::FromUnixNanos(kStart + i * 1000000);
     s.end_time = Timestamp::FromUnixNanos(kStart + i * 1000000 + 734512);
-    s.status = {i % 50 == 0 ? "ERROR" : "UNSET", i % 50 == 0 ? "upstream timed out" : ""};
+    s.status = {i % 50 == 0 ? store::SpanStatusCode::kError : store::SpanStatusCode::kUnset,
+                i % 50 == 0 ? "upstream timed out" : ""};
     json::Object a;
     a.Set("http.request.method", "GET");
     a.Set("http.route", "/api/cart/{id}");

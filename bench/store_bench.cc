@@ -45,11 +45,11 @@ Span MakeSpan(const Resource& resource, uint64_t n) {
   s.span_id = Hex(n + 1, 16);
   s.parent_span_id = n % 8 ? Hex(n, 16) : "";
   s.name = "GET /api/orders/{id}";
-  s.kind = "SERVER";
+  s.kind = SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + static_cast<int64_t>(n) * 1000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 2'500'000);
   s.duration_ms = 2.5;
-  s.status.code = "OK";
+  s.status.code = SpanStatusCode::kOk;
   json::Object a;
   a.Set("http.request.method", "GET");
   a.Set("http.route", "/api/orders/{id}");

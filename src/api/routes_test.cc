@@ -29,11 +29,11 @@ store::Span MakeSpan(int trace, const std::string& service, int events = 0) {
   s.trace_id = StrFormat("%032x", trace + 1);
   s.span_id = StrFormat("%016x", trace + 1);
   s.name = "GET /cart";
-  s.kind = "SERVER";
+  s.kind = store::SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + int64_t{trace} * 1'000'000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 5'000'000);
   s.duration_ms = 5;
-  s.status.code = "OK";
+  s.status.code = store::SpanStatusCode::kOk;
   s.resource.service_name = service;
   for (int i = 0; i < events; ++i) s.events.push_back(store::SpanEvent{StrFormat("event-%d", i), s.start_time, {}});
   return s;

@@ -63,7 +63,7 @@ std::string CanaryTracesRequest(Timestamp now) {
   span.trace_id = "0102030405060708090a0b0c0d0e0f10";
   span.span_id = "0102030405060708";
   span.name = "kelvra.brevane_exporter.test";
-  span.kind = "INTERNAL";
+  span.kind = store::SpanKind::kInternal;
   span.start_time = now;
   span.end_time = now;
   span.resource = CanaryResource();

@@ -131,7 +131,7 @@ TEST(FlowGroupingTest, AgentWithModelToolLoopAndLastModel) {
   EXPECT_EQ(loop.descendant_tool_calls, 2);
   EXPECT_DOUBLE_EQ(loop.duration_ms, 40);
   EXPECT_DOUBLE_EQ(loop.avg_duration_ms, 10);  // over members, not iterations
-  EXPECT_EQ(loop.status_code, "OK");
+  EXPECT_EQ(loop.status_code, store::SpanStatusCode::kOk);
   EXPECT_EQ(nodes[2].node_id, "m2");
 }
 
@@ -161,7 +161,7 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
     for (int i = 0; i < calls; ++i) {
       store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
       tool.duration_ms = i + 1;
-      if (i == 3) tool.status.code = "ERROR";
+      if (i == 3) tool.status.code = store::SpanStatusCode::kError;
       if (i < 2) tool.attributes = Attrs({{"gen_ai.tool.name", "search"}, {"gen_ai.security.x", 1},
                                           {"gen_ai.operation.name", "execute_tool"}});
       spans.push_back(tool);
@@ -180,7 +180,7 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
     EXPECT_EQ(group.grouped_span_ids.size(), 9u);
     EXPECT_DOUBLE_EQ(group.duration_ms, 9);  // the longest member
     EXPECT_DOUBLE_EQ(group.avg_duration_ms, 5);
-    EXPECT_EQ(group.status_code, "ERROR");
+    EXPECT_EQ(group.status_code, store::SpanStatusCode::kError);
     EXPECT_EQ(group.descendant_security_risk_span_ids, (Strings{"t0", "t1"}));
     EXPECT_EQ(group.descendant_security_risk_count, 2);
   }

@@ -94,10 +94,11 @@ std::vector<std::string> ExternalLinks(const std::vector<const GenAIFlowNode*>& 
   return links;
 }
 
-const char* GroupStatus(const std::vector<const GenAIFlowNode*>& members) {
-  const bool any_error = std::any_of(members.begin(), members.end(),
-                                     [](const GenAIFlowNode* m) { return m->status_code == "ERROR"; });
-  return any_error ? "ERROR" : "OK";
+store::SpanStatusCode GroupStatus(const std::vector<const GenAIFlowNode*>& members) {
+  const bool any_error = std::any_of(members.begin(), members.end(), [](const GenAIFlowNode* m) {
+    return m->status_code == store::SpanStatusCode::kError;
+  });
+  return any_error ? store::SpanStatusCode::kError : store::SpanStatusCode::kOk;
 }
 
 // ---- cycles ----

@@ -24,12 +24,12 @@ inline store::Span MakeSpan(std::string id, std::string parent, std::string name
   s.span_id = std::move(id);
   s.parent_span_id = std::move(parent);
   s.name = std::move(name);
-  s.kind = "INTERNAL";
+  s.kind = store::SpanKind::kInternal;
   constexpr int64_t kBase = 1'700'000'000'000'000'000;
   s.start_time = Timestamp::FromUnixNanos(kBase + int64_t{start_ms} * 1'000'000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 10'000'000);
   s.duration_ms = 10;
-  s.status.code = "UNSET";
+  s.status.code = store::SpanStatusCode::kUnset;
   s.attributes = std::move(attributes);
   return s;
 }

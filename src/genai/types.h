@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "records/span_status_code.h"
+
 namespace kelvra::genai {
 
 // The kind of a GenAI step span: "llm", "tool", "agent", "workflow",
@@ -52,7 +54,8 @@ struct GenAIFlowNode {
   double duration_ms = 0;
   double avg_duration_ms = 0;  // grouped nodes only
   double max_duration_ms = 0;  // grouped nodes only
-  std::string status_code;
+  // The span's; of a group or loop, ERROR when a member failed, else OK.
+  store::SpanStatusCode status_code = store::SpanStatusCode::kUnset;
   bool grouped = false;
   int64_t call_count = 0;  // members of a group, iterations of a loop
   std::vector<std::string> grouped_span_ids;

@@ -29,8 +29,8 @@ std::string RoundRequest(int round, OtlpEncoding encoding = OtlpEncoding::kProto
     s.span_id = StrFormat("%016x", round * 10 + i + 1);
     if (i > 0) s.parent_span_id = StrFormat("%016x", round * 10 + 1);
     s.name = StrFormat("round %d span %d with a name that needs the heap", round, i);
-    s.kind = "CLIENT";
-    s.status.code = round % 2 ? "ERROR" : "UNSET";
+    s.kind = store::SpanKind::kClient;
+    s.status.code = round % 2 ? store::SpanStatusCode::kError : store::SpanStatusCode::kUnset;
     json::Object attributes;
     attributes.Set("round", int64_t{round});
     if (round % 2) attributes.Set("text", std::string(40 + round, 'x'));

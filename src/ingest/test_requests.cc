@@ -30,10 +30,10 @@ std::string TracesProto(std::string_view name, int spans) {
     s.trace_id = "0102030405060708090a0b0c0d0e0f10";
     s.span_id = StrFormat("%016x", i + 1);
     s.name = std::string(name);
-    s.kind = "SERVER";
+    s.kind = store::SpanKind::kServer;
     s.start_time = Timestamp::FromUnixNanos(kStart);
     s.end_time = Timestamp::FromUnixNanos(kStart + 1500000);
-    s.status.code = "OK";
+    s.status.code = store::SpanStatusCode::kOk;
     s.resource = Service();
     records.push_back(std::move(s));
   }

@@ -137,9 +137,10 @@ TEST_F(ToolsTest, TracesOverviewAndDetail) {
   Call empty = CallTool("ondrel_traces_overview");
   EXPECT_EQ(empty.text, "null");  // no traces: no list
 
-  AddSpans(*store_, {{.trace = "aa01", .id = "s1", .name = "GET /", .service = "web", .start_ms = 0, .end_ms = 10, .code = "OK"},
+  AddSpans(*store_, {{.trace = "aa01", .id = "s1", .name = "GET /", .service = "web", .start_ms = 0, .end_ms = 10,
+                      .code = store::SpanStatusCode::kOk},
                      {.trace = "aa01", .id = "s2", .parent = "s1", .name = "db", .service = "web", .start_ms = 1,
-                      .end_ms = 5, .code = "ERROR"},
+                      .end_ms = 5, .code = store::SpanStatusCode::kError},
                      {.trace = "bb02", .id = "s3", .name = "job", .service = "worker", .start_ms = 20, .end_ms = 30}});
   Call all = CallTool("ondrel_traces_overview");
   ASSERT_TRUE(all.json.IsArray()) << all.text;

@@ -36,44 +36,12 @@ Status IdFromBytes(std::string_view raw, size_t size, const char* what, std::str
   return Status::Ok();
 }
 
-const char* SpanKindText(int32_t kind) {
-  switch (kind) {
-    case 1: return "INTERNAL";
-    case 2: return "SERVER";
-    case 3: return "CLIENT";
-    case 4: return "PRODUCER";
-    case 5: return "CONSUMER";
-    default: return "UNSPECIFIED";
-  }
-}
-
-const char* StatusCodeText(int32_t code) {
-  switch (code) {
-    case 1: return "OK";
-    case 2: return "ERROR";
-    default: return "UNSET";
-  }
-}
-
 const char* TemporalityText(int32_t temporality) {
   switch (temporality) {
     case 1: return "delta";
     case 2: return "cumulative";
     default: return "";
   }
-}
-
-int32_t SpanKindNumber(std::string_view text) {
-  for (int32_t k = 1; k <= 5; ++k) {
-    if (text == SpanKindText(k)) return k;
-  }
-  return 0;
-}
-
-int32_t StatusCodeNumber(std::string_view text) {
-  if (text == "OK") return 1;
-  if (text == "ERROR") return 2;
-  return 0;
 }
 
 int32_t TemporalityNumber(std::string_view text) {

@@ -34,15 +34,9 @@ void AssignHexText(std::string_view raw, std::string& out);
 // bytes long; `what` names it in the error.
 Status IdFromBytes(std::string_view raw, size_t size, const char* what, std::string& out);
 
-// "INTERNAL", "SERVER", "CLIENT", "PRODUCER", "CONSUMER"; "UNSPECIFIED" otherwise.
-const char* SpanKindText(int32_t kind);
-// "OK", "ERROR"; "UNSET" otherwise.
-const char* StatusCodeText(int32_t code);
 // "delta", "cumulative"; empty otherwise.
 const char* TemporalityText(int32_t temporality);
-// The inverses, used when encoding records back into OTLP.
-int32_t SpanKindNumber(std::string_view text);
-int32_t StatusCodeNumber(std::string_view text);
+// The inverse, used when encoding records back into OTLP.
 int32_t TemporalityNumber(std::string_view text);
 
 // End minus start truncated to whole microseconds, in milliseconds (so

@@ -144,8 +144,8 @@ TEST(DecodeJsonTest, EmptyAndMinimalRequests) {
   ASSERT_EQ(bare->size(), 1u);
   const store::Span& s = bare->front();
   EXPECT_EQ(s.trace_id, "");
-  EXPECT_EQ(s.kind, "UNSPECIFIED");
-  EXPECT_EQ(s.status.code, "UNSET");
+  EXPECT_EQ(s.kind, store::SpanKind::kUnspecified);
+  EXPECT_EQ(s.status.code, store::SpanStatusCode::kUnset);
   EXPECT_EQ(s.start_time, Timestamp::FromUnixNanos(0));
   ASSERT_NE(s.attributes, nullptr);
   ASSERT_NE(s.resource.attributes, nullptr);

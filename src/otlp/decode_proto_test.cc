@@ -116,11 +116,11 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
   EXPECT_EQ(s.span_id, "a1a2a3a4a5a6a7a8");
   EXPECT_EQ(s.parent_span_id, "b1b2b3b4b5b6b7b8");
   EXPECT_EQ(s.name, "GET /cart");
-  EXPECT_EQ(s.kind, "SERVER");
+  EXPECT_EQ(s.kind, store::SpanKind::kServer);
   EXPECT_EQ(s.start_time, Timestamp::FromUnixNanos(kT0));
   EXPECT_EQ(s.end_time, Timestamp::FromUnixNanos(kT0 + 1234567));
   EXPECT_EQ(s.duration_ms, 1.234);
-  EXPECT_EQ(s.status.code, "ERROR");
+  EXPECT_EQ(s.status.code, store::SpanStatusCode::kError);
   EXPECT_EQ(s.status.message, "boom");
   ASSERT_NE(s.attributes, nullptr);
   EXPECT_EQ(json::Value(*s.attributes),
@@ -155,9 +155,9 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
 
   const store::Span& child = (*spans)[1];
   EXPECT_EQ(child.parent_span_id, "");  // all-zero parent
-  EXPECT_EQ(child.kind, "UNSPECIFIED");
+  EXPECT_EQ(child.kind, store::SpanKind::kUnspecified);
   EXPECT_EQ(child.duration_ms, 0);  // 999 ns
-  EXPECT_EQ(child.status.code, "UNSET");
+  EXPECT_EQ(child.status.code, store::SpanStatusCode::kUnset);
   ASSERT_NE(child.attributes, nullptr);  // empty, never null
   EXPECT_TRUE(child.attributes->empty());
   EXPECT_TRUE(child.events.empty());
@@ -280,21 +280,23 @@ TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
 }
 
 TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
+  using Kind = store::SpanKind;
+  using Code = store::SpanStatusCode;
   struct Case {
     uint64_t start, end;
     int64_t kind, code;
     double duration_ms;
-    const char* kind_text;
-    const char* code_text;
+    Kind want_kind;
+    Code want_code;
   } cases[] = {
-      {kT0, kT0 + 999, 0, 0, 0, "UNSPECIFIED", "UNSET"},
-      {kT0, kT0 + 1500000, 1, 1, 1.5, "INTERNAL", "OK"},
-      {kT0, kT0 + 1234567, 2, 2, 1.234, "SERVER", "ERROR"},
-      {kT0 + 1500000, kT0, 3, 3, -1.5, "CLIENT", "UNSET"},  // end before start
-      {kT0 + 1999, kT0, 4, -1, -0.001, "PRODUCER", "UNSET"},  // truncated toward zero
-      {kT0, kT0, 5, 0, 0, "CONSUMER", "UNSET"},
-      {0, 0, 6, 0, 0, "UNSPECIFIED", "UNSET"},
-      {0, 0, -1, 0, 0, "UNSPECIFIED", "UNSET"},
+      {kT0, kT0 + 999, 0, 0, 0, Kind::kUnspecified, Code::kUnset},
+      {kT0, kT0 + 1500000, 1, 1, 1.5, Kind::kInternal, Code::kOk},
+      {kT0, kT0 + 1234567, 2, 2, 1.234, Kind::kServer, Code::kError},
+      {kT0 + 1500000, kT0, 3, 3, -1.5, Kind::kClient, Code::kUnset},    // end before start
+      {kT0 + 1999, kT0, 4, -1, -0.001, Kind::kProducer, Code::kUnset},  // truncated toward zero
+      {kT0, kT0, 5, 0, 0, Kind::kConsumer, Code::kUnset},
+      {0, 0, 6, 0, 0, Kind::kUnspecified, Code::kUnset},
+      {0, 0, -1, 0, 0, Kind::kUnspecified, Code::kUnset},
   };
   for (const auto& c : cases) {
     auto spans = DecodeTracesProto(Request({}, {TimedSpan(c.start, c.end, static_cast<uint64_t>(c.kind),
@@ -303,8 +305,8 @@ TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
     ASSERT_EQ(spans->size(), 1u);
     const store::Span& s = spans->front();
     EXPECT_EQ(s.duration_ms, c.duration_ms) << c.start << ".." << c.end;
-    EXPECT_EQ(s.kind, c.kind_text) << c.kind;
-    EXPECT_EQ(s.status.code, c.code_text) << c.code;
+    EXPECT_EQ(s.kind, c.want_kind) << c.kind;
+    EXPECT_EQ(s.status.code, c.want_code) << c.code;
   }
   // Time zero is the epoch itself, not the never-set time.
   auto spans = DecodeTracesProto(Request({}, {Msg().Str(5, "untimed")}));

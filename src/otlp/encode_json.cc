@@ -131,7 +131,7 @@ void WriteSpan(json::Writer& w, const store::Span& span) {
   WriteText(w, "spanId", span.span_id);
   WriteText(w, "parentSpanId", span.parent_span_id);
   WriteText(w, "name", span.name);
-  if (int32_t kind = SpanKindNumber(span.kind); kind != 0) w.Field("kind", kind);
+  if (int32_t kind = store::SpanKindNumber(span.kind); kind != 0) w.Field("kind", kind);
   WriteTime(w, "startTimeUnixNano", span.start_time);
   WriteTime(w, "endTimeUnixNano", span.end_time);
   WriteAttributes(w, "attributes", span.attributes);
@@ -159,7 +159,7 @@ void WriteSpan(json::Writer& w, const store::Span& span) {
     }
     w.EndArray();
   }
-  const int32_t code = StatusCodeNumber(span.status.code);
+  const int32_t code = store::SpanStatusCodeNumber(span.status.code);
   if (code != 0 || !span.status.message.empty()) {
     w.Key("status");
     w.BeginObject();

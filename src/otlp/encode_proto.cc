@@ -119,7 +119,7 @@ void WriteSpan(PbWriter& w, const store::Span& span) {
   WriteId(w, F::kSpanId, span.span_id);
   WriteId(w, F::kParentSpanId, span.parent_span_id);
   WriteText(w, F::kName, span.name);
-  if (int32_t kind = SpanKindNumber(span.kind); kind != 0) w.Varint(F::kKind, static_cast<uint64_t>(kind));
+  if (int32_t kind = store::SpanKindNumber(span.kind); kind != 0) w.Varint(F::kKind, static_cast<uint64_t>(kind));
   WriteTime(w, F::kStartTime, span.start_time);
   WriteTime(w, F::kEndTime, span.end_time);
   WriteAttributes(w, F::kAttributes, span.attributes);
@@ -137,7 +137,7 @@ void WriteSpan(PbWriter& w, const store::Span& span) {
     WriteAttributes(w, fields::SpanLink::kAttributes, link.attributes);
     w.EndMessage();
   }
-  const int32_t code = StatusCodeNumber(span.status.code);
+  const int32_t code = store::SpanStatusCodeNumber(span.status.code);
   if (code != 0 || !span.status.message.empty()) {
     w.BeginMessage(F::kStatus);
     WriteText(w, fields::SpanStatus::kMessage, span.status.message);

@@ -77,11 +77,11 @@ std::string Describe(const std::vector<store::Span>& spans) {
     w.Field("spanId", s.span_id);
     w.Field("parentSpanId", s.parent_span_id);
     w.Field("name", s.name);
-    w.Field("kind", s.kind);
+    w.Field("kind", store::SpanKindText(s.kind));
     w.Field("startTime", s.start_time);
     w.Field("endTime", s.end_time);
     WriteNumber(w, "durationMs", s.duration_ms);
-    w.Field("statusCode", s.status.code);
+    w.Field("statusCode", store::SpanStatusCodeText(s.status.code));
     w.Field("statusMessage", s.status.message);
     w.Key("attributes");
     w.Write(s.attributes);

@@ -153,9 +153,9 @@ Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
   }
   if (!events) span.events.clear();
   if (!links) span.links.clear();
-  span.kind = SpanKindText(kind);
+  span.kind = store::SpanKindFromNumber(kind);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
-  span.status.code = StatusCodeText(status_code);
+  span.status.code = store::SpanStatusCodeFromNumber(status_code);
   BuildAttributesInto(attributes, span.attributes);
   return Status::Ok();
 }

@@ -130,11 +130,11 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
     }
   }
   RETURN_IF_ERROR(reader.status());
-  span.kind = SpanKindText(kind);
+  span.kind = store::SpanKindFromNumber(kind);
   span.start_time = Timestamp::FromUnixNanosUnsigned(start);
   span.end_time = Timestamp::FromUnixNanosUnsigned(end);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
-  span.status.code = StatusCodeText(status_code);
+  span.status.code = store::SpanStatusCodeFromNumber(status_code);
   span.events.resize(events);
   span.links.resize(links);
   TrimExcess(span.events);

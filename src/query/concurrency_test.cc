@@ -38,7 +38,8 @@ void WriteBatch(Store& store, int b) {
     const int n = b * kBatchSize + i;
     spans.push_back(MakeSpan({.trace = "t" + std::to_string(n / 4), .id = std::to_string(n),
                               .parent = n % 4 ? "p" : "", .name = "span", .service = conn,
-                              .start_ms = n, .end_ms = n + 3, .code = n % 5 ? "OK" : "ERROR"}));
+                              .start_ms = n, .end_ms = n + 3,
+                              .code = n % 5 ? SpanStatusCode::kOk : SpanStatusCode::kError}));
     json::Object attrs;
     attrs.Set("k", n % 3);
     points.push_back(MakePoint({.name = "m" + std::to_string(n % 4), .service = conn, .at_ms = n,

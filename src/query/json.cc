@@ -18,9 +18,9 @@ void WriteJson(json::Writer& w, const SpanPreview& preview) {
   w.BeginObject();
   w.Field("spanId", preview.span_id);
   w.Field("name", preview.name);
-  w.Field("kind", preview.kind);
+  w.Field("kind", SpanKindText(preview.kind));
   w.Field("durationMs", preview.duration_ms);
-  w.Field("statusCode", preview.status_code);
+  w.Field("statusCode", SpanStatusCodeText(preview.status_code));
   w.FieldOmitEmpty("serviceName", preview.service_name);
   w.EndObject();
 }

@@ -16,8 +16,8 @@ using testing::ToJsonText;
 
 TEST(QueryJsonTest, TraceSummaryOmitsEmptyFields) {
   TraceSummary full{"t1", "GET /", "api", 2, 12.5, "mixed", true,
-                    {SpanPreview{"s1", "GET /", "SERVER", 12.5, "OK", "api"},
-                     SpanPreview{"s2", "db", "CLIENT", 0.25, "ERROR", ""}},
+                    {SpanPreview{"s1", "GET /", SpanKind::kServer, 12.5, SpanStatusCode::kOk, "api"},
+                     SpanPreview{"s2", "db", SpanKind::kClient, 0.25, SpanStatusCode::kError, ""}},
                     {"api", "db"},
                     AtMs(5)};
   EXPECT_EQ(ToJsonText(full),
@@ -40,7 +40,8 @@ TEST(QueryJsonTest, TraceDetailListsFullSpans) {
   detail.span_count = 1;
   detail.duration_ms = 1;
   detail.status = "ok";
-  Span span = MakeSpan({.trace = "t1", .id = "s1", .name = "root", .start_ms = 0, .end_ms = 1, .code = "OK"});
+  Span span =
+      MakeSpan({.trace = "t1", .id = "s1", .name = "root", .start_ms = 0, .end_ms = 1, .code = SpanStatusCode::kOk});
   detail.spans.push_back(span);
   std::string want = R"({"traceId":"t1","rootSpanName":"root","spanCount":1,"durationMs":1,"status":"ok","spans":[)";
   want += ToJsonText(span) + "]}";

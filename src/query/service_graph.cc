@@ -28,7 +28,7 @@ struct SpanFacts {
 
 // The name a client span gives the thing it calls, best first.
 std::string PeerName(const Span& s) {
-  if (s.kind != "CLIENT" && s.kind != "PRODUCER") return {};
+  if (s.kind != SpanKind::kClient && s.kind != SpanKind::kProducer) return {};
   if (!s.attributes) return {};
   for (const char* key : {"peer.service", "server.address", "db.system", "messaging.system", "rpc.service"}) {
     const json::Value* v = s.attributes->Find(key);
@@ -69,7 +69,7 @@ ServiceGraph QueryServiceGraph(const Store& store) {
       spans.push_back(SpanFacts{s.trace_id, s.span_id, s.parent_span_id,
                                 s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
                                 PeerName(s), s.start_time.UnixNanos(), s.end_time.UnixNanos(), s.duration_ms,
-                                s.status.code == "ERROR"});
+                                s.status.code == SpanStatusCode::kError});
     });
   });
 

@@ -45,18 +45,18 @@ TEST(ServiceGraphTest, EdgesFollowParentsAcrossServices) {
   auto store = NewStore();
   AddSpans(*store, {
       // frontend -> cart through a client span; cart calls itself inside (no edge).
-      {.trace = "t1", .id = "f1", .service = "frontend", .start_ms = 0, .end_ms = 100, .kind = "SERVER"},
+      {.trace = "t1", .id = "f1", .service = "frontend", .start_ms = 0, .end_ms = 100, .kind = SpanKind::kServer},
       {.trace = "t1", .id = "f2", .parent = "f1", .service = "frontend", .start_ms = 5, .end_ms = 60,
-       .kind = "CLIENT"},
+       .kind = SpanKind::kClient},
       {.trace = "t1", .id = "c1", .parent = "f2", .service = "cart", .start_ms = 10, .end_ms = 50,
-       .kind = "SERVER"},
+       .kind = SpanKind::kServer},
       {.trace = "t1", .id = "c2", .parent = "c1", .service = "cart", .start_ms = 12, .end_ms = 20},
       // A second trace: frontend -> cart fails, and cart -> payment.
-      {.trace = "t2", .id = "f1", .service = "frontend", .start_ms = 1000, .end_ms = 1100, .kind = "SERVER"},
+      {.trace = "t2", .id = "f1", .service = "frontend", .start_ms = 1000, .end_ms = 1100, .kind = SpanKind::kServer},
       {.trace = "t2", .id = "c1", .parent = "f1", .service = "cart", .start_ms = 1010, .end_ms = 1020,
-       .code = "ERROR", .kind = "SERVER"},
+       .code = SpanStatusCode::kError, .kind = SpanKind::kServer},
       {.trace = "t2", .id = "p1", .parent = "c1", .service = "payment", .start_ms = 1011, .end_ms = 1015,
-       .kind = "SERVER"},
+       .kind = SpanKind::kServer},
       // A parent that is not held: a request, but no edge.
       {.trace = "t3", .id = "x1", .parent = "gone", .service = "payment", .start_ms = 2000, .end_ms = 2001},
       // The same span id in another trace is another span.
@@ -78,21 +78,22 @@ TEST(ServiceGraphTest, ClientSpansNameTheirUninstrumentedPeers) {
   auto store = NewStore();
   std::vector<Span> batch;
   const auto client = [&](std::string id, std::string parent, std::vector<std::pair<std::string, std::string>> attrs,
-                          std::string code = "UNSET") {
+                          SpanStatusCode code = SpanStatusCode::kUnset) {
     Span s = MakeSpan({.trace = "t", .id = std::move(id), .parent = std::move(parent), .service = "api",
-                       .start_ms = 1, .end_ms = 2, .code = std::move(code), .kind = "CLIENT"});
+                       .start_ms = 1, .end_ms = 2, .code = code, .kind = SpanKind::kClient});
     json::Object o;
     for (auto& [k, v] : attrs) o.Set(k, v);
     s.attributes = json::MakeAttributes(std::move(o));
     batch.push_back(std::move(s));
   };
-  batch.push_back(MakeSpan({.trace = "t", .id = "root", .service = "api", .end_ms = 10, .kind = "SERVER"}));
+  batch.push_back(MakeSpan({.trace = "t", .id = "root", .service = "api", .end_ms = 10, .kind = SpanKind::kServer}));
   client("db1", "root", {{"db.system", "postgresql"}});
-  client("db2", "root", {{"server.address", "db.local"}}, "ERROR");
+  client("db2", "root", {{"server.address", "db.local"}}, SpanStatusCode::kError);
   client("named", "root", {{"peer.service", "billing"}, {"server.address", "10.0.0.3"}});
   // Its callee sent a span: the real edge counts, not the peer name.
   client("traced", "root", {{"peer.service", "ledger-alias"}});
-  batch.push_back(MakeSpan({.trace = "t", .id = "l1", .parent = "traced", .service = "ledger", .kind = "SERVER"}));
+  batch.push_back(
+      MakeSpan({.trace = "t", .id = "l1", .parent = "traced", .service = "ledger", .kind = SpanKind::kServer}));
   // A client span with no peer attribute gives nothing.
   client("bare", "root", {});
   store->AddSpansForConnection("", std::move(batch));
@@ -125,8 +126,8 @@ TEST(ServiceGraphTest, PercentilesUseTheNearestRank) {
 TEST(ServiceGraphTest, JsonNamesEveryField) {
   auto store = NewStore();
   AddSpans(*store, {
-      {.trace = "t", .id = "a", .service = "a", .start_ms = 0, .end_ms = 4, .kind = "SERVER"},
-      {.trace = "t", .id = "b", .parent = "a", .service = "b", .start_ms = 1, .end_ms = 3, .kind = "SERVER"},
+      {.trace = "t", .id = "a", .service = "a", .start_ms = 0, .end_ms = 4, .kind = SpanKind::kServer},
+      {.trace = "t", .id = "b", .parent = "a", .service = "b", .start_ms = 1, .end_ms = 3, .kind = SpanKind::kServer},
   });
   EXPECT_EQ(ToJsonText(QueryServiceGraph(*store)),
             R"({"edges":[{"caller":"a","callee":"b","callCount":1,"errorCount":0,"p95DurationMs":2}],)"

@@ -104,7 +104,8 @@ std::vector<ServiceStats> ServiceStatsAll(const Store& store) {
       spans.push_back(SpanFacts{
           s.trace_id,
           s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
-          s.duration_ms, s.status.code == "ERROR", s.kind == "CLIENT", s.kind == "SERVER"});
+          s.duration_ms, s.status.code == SpanStatusCode::kError, s.kind == SpanKind::kClient,
+          s.kind == SpanKind::kServer});
     });
     const auto add_service = [&other_services](const Resource& r) {
       if (!r.service_name.empty()) other_services.insert(r.service_name);

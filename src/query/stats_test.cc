@@ -31,12 +31,12 @@ class FilledStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AddSpans(*store_, {
-        {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = "CLIENT"},
+        {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = SpanKind::kClient},
         {.trace = "t1", .id = "2", .service = "a", .start_ms = 0, .end_ms = 30},
-        {.trace = "t1", .id = "3", .service = "b", .start_ms = 0, .end_ms = 4, .code = "ERROR",
-         .kind = "SERVER"},
-        {.trace = "t2", .id = "4", .service = "b", .start_ms = 0, .end_ms = 8, .code = "error",
-         .kind = "SERVER"},
+        {.trace = "t1", .id = "3", .service = "b", .start_ms = 0, .end_ms = 4, .code = SpanStatusCode::kError,
+         .kind = SpanKind::kServer},
+        {.trace = "t2", .id = "4", .service = "b", .start_ms = 0, .end_ms = 8, .code = SpanStatusCode::kUnset,
+         .kind = SpanKind::kServer},
         {.trace = "t2", .id = "5", .service = "", .start_ms = 0, .end_ms = 1},
     });
     AddPoints(*store_, {{.name = "m1", .service = "metrics-only"},

@@ -34,8 +34,8 @@ struct SpanSpec {
   std::string service;
   int64_t start_ms = 0;
   int64_t end_ms = 0;
-  std::string code = "UNSET";
-  std::string kind = "INTERNAL";
+  SpanStatusCode code = SpanStatusCode::kUnset;
+  SpanKind kind = SpanKind::kInternal;
 };
 
 inline Span MakeSpan(const SpanSpec& spec) {

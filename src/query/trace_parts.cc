@@ -40,9 +40,8 @@ SpanDigest DigestSpan(const Span& span) {
 
 namespace {
 
-constexpr std::string_view SpanDigest::*kDigestTexts[] = {
-    &SpanDigest::trace_id,    &SpanDigest::span_id,     &SpanDigest::name,
-    &SpanDigest::kind,        &SpanDigest::status_code, &SpanDigest::service_name};
+constexpr std::string_view SpanDigest::*kDigestTexts[] = {&SpanDigest::trace_id, &SpanDigest::span_id,
+                                                          &SpanDigest::name, &SpanDigest::service_name};
 
 // Texts are copied into blocks of this size (a longer text gets its own).
 constexpr size_t kTextBlockSize = 64 * 1024;
@@ -158,8 +157,8 @@ const char* ComputeTraceStatus(const TraceSpans& spans) {
   bool any_ok = false;
   bool any_error = false;
   for (const SpanDigest* span : spans) {
-    if (span->status_code == "ERROR") any_error = true;
-    if (span->status_code == "OK") any_ok = true;
+    if (span->status_code == SpanStatusCode::kError) any_error = true;
+    if (span->status_code == SpanStatusCode::kOk) any_ok = true;
   }
   if (any_error) return any_ok ? "mixed" : "error";
   return any_ok ? "ok" : "unset";

@@ -22,8 +22,8 @@ struct SpanDigest {
   std::string_view trace_id;
   std::string_view span_id;
   std::string_view name;
-  std::string_view kind;
-  std::string_view status_code;
+  SpanKind kind = SpanKind::kUnspecified;
+  SpanStatusCode status_code = SpanStatusCode::kUnset;
   std::string_view service_name;
   Timestamp start_time;
   Timestamp end_time;
@@ -42,7 +42,7 @@ SpanDigest DigestSpan(const Span& span);
 // far more than the trace list needs. The buffer is read in pieces, each
 // under the store's read lock, so that ingestion waits for one piece at most
 // (see the constructor); a text that repeats the one before it
-// (neighbouring spans share their trace, service, kind and status) is not
+// (neighbouring spans share their trace and service) is not
 // copied again.
 class SpanDigests {
  public:

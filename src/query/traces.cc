@@ -16,9 +16,8 @@ constexpr int64_t kDefaultOverviewLimit = 20;
 constexpr int64_t kDefaultOverviewPreviews = 5;
 
 SpanPreview MakeSpanPreview(const SpanDigest& span) {
-  return SpanPreview{std::string(span.span_id),     std::string(span.name),
-                     std::string(span.kind),        span.duration_ms,
-                     std::string(span.status_code), std::string(span.service_name)};
+  return SpanPreview{std::string(span.span_id), std::string(span.name), span.kind, span.duration_ms,
+                     span.status_code,          std::string(span.service_name)};
 }
 
 bool TraceHasGenAISignal(const TraceSpans& spans) {

@@ -48,17 +48,16 @@ TEST(TracePartsTest, RootSpanIsFirstParentlessElseFirstArrived) {
 
 TEST(TracePartsTest, StatusFromSpanCodes) {
   struct Case {
-    Strings codes;
+    std::vector<SpanStatusCode> codes;
     std::string status;
   };
+  constexpr SpanStatusCode kOk = SpanStatusCode::kOk, kError = SpanStatusCode::kError, kUnset = SpanStatusCode::kUnset;
   const Case cases[] = {
-      {{"OK", "ERROR"}, "mixed"}, {{"ERROR", "UNSET"}, "error"}, {{"UNSET"}, "unset"},
-      {{"ok", "error"}, "unset"},  // codes compare exactly
-      {{"UNSET", "OK"}, "ok"},    {{}, "unset"},
+      {{kOk, kError}, "mixed"}, {{kError, kUnset}, "error"}, {{kUnset}, "unset"}, {{kUnset, kOk}, "ok"}, {{}, "unset"},
   };
   for (const Case& c : cases) {
     std::vector<Span> spans;
-    for (const std::string& code : c.codes) spans.push_back(MakeSpan({.code = code}));
+    for (SpanStatusCode code : c.codes) spans.push_back(MakeSpan({.code = code}));
     EXPECT_EQ(ComputeTraceStatus(Digested(spans).get()), std::string(c.status))
         << ::testing::PrintToString(c.codes);
   }
@@ -80,15 +79,15 @@ class TraceSummaryQueryTest : public ::testing::Test {
   void SetUp() override {
     AddSpans(*store_, {
         {.trace = "t1", .id = "a", .name = "GET /cart", .service = "cart", .start_ms = 100,
-         .end_ms = 110, .code = "OK"},
+         .end_ms = 110, .code = SpanStatusCode::kOk},
         {.trace = "t2", .id = "b", .name = "POST /checkout", .service = "checkout-api",
-         .start_ms = 200, .end_ms = 230, .code = "OK"},
+         .start_ms = 200, .end_ms = 230, .code = SpanStatusCode::kOk},
         {.trace = "t2", .id = "c", .parent = "b", .name = "charge", .service = "payments",
-         .start_ms = 205, .end_ms = 220, .code = "ERROR"},
+         .start_ms = 205, .end_ms = 220, .code = SpanStatusCode::kError},
         {.trace = "t2", .id = "d", .parent = "b", .name = "reserve", .service = "inventory",
          .start_ms = 206, .end_ms = 210},
         {.trace = "t3", .id = "e", .parent = "gone", .name = "orphan", .start_ms = 300,
-         .end_ms = 301, .code = "ERROR"},
+         .end_ms = 301, .code = SpanStatusCode::kError},
         {.trace = "t4", .id = "f", .name = "Ärger", .service = "Übersicht", .start_ms = 400,
          .end_ms = 450},
         {.trace = "t4", .id = "g", .parent = "f", .name = "x", .start_ms = 401, .end_ms = 402},
@@ -115,7 +114,7 @@ TEST_F(TraceSummaryQueryTest, BuildsSummariesNewestFirst) {
   EXPECT_EQ(t2.status, "mixed");
   EXPECT_FALSE(t2.is_genai);
   EXPECT_EQ(Project(t2.spans, &SpanPreview::span_id), (Strings{"b", "c", "d"}));
-  EXPECT_EQ(t2.spans[1].status_code, "ERROR");
+  EXPECT_EQ(t2.spans[1].status_code, SpanStatusCode::kError);
   EXPECT_EQ(t2.service_names, (Strings{"checkout-api", "inventory", "payments"}));
   EXPECT_EQ(t2.start_time, AtMs(200));
   EXPECT_EQ(summaries[0].service_names, (Strings{"Übersicht"}));  // spans without a service add none
@@ -240,10 +239,10 @@ TEST(TraceDetailTest, ListsEverySpanWithEventsCut) {
   auto store = NewStore();
   std::vector<Span> batch = {
       MakeSpan({.trace = "abc", .id = "2", .parent = "1", .name = "child", .start_ms = 5,
-                .end_ms = 30, .code = "ERROR"}),
+                .end_ms = 30, .code = SpanStatusCode::kError}),
       MakeSpan({.trace = "other", .id = "9", .name = "elsewhere"}),
       MakeSpan({.trace = "abc", .id = "1", .name = "root", .service = "svc", .start_ms = 0,
-                .end_ms = 20, .code = "OK"}),
+                .end_ms = 20, .code = SpanStatusCode::kOk}),
   };
   for (int i = 0; i < 20; ++i) batch[0].events.push_back(SpanEvent{"e" + std::to_string(i), AtMs(i), nullptr});
   for (int i = 0; i < 3; ++i) batch[2].events.push_back(SpanEvent{"r" + std::to_string(i), AtMs(i), nullptr});

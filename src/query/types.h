@@ -20,9 +20,9 @@ using genai::GenAITraceSummary;
 struct SpanPreview {
   std::string span_id;
   std::string name;
-  std::string kind;
-  double duration_ms = 0;   // the span's own duration
-  std::string status_code;  // "OK", "ERROR", "UNSET"
+  SpanKind kind = SpanKind::kUnspecified;
+  double duration_ms = 0;  // the span's own duration
+  SpanStatusCode status_code = SpanStatusCode::kUnset;
   std::string service_name;
 };
 

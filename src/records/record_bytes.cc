@@ -63,8 +63,8 @@ size_t ScopeBytes(const Scope& s) { return TextBytes(s.name) + TextBytes(s.versi
 
 size_t RecordBytes(const Span& span, ResourceMapMemo* memo) {
   size_t bytes = sizeof(Span) + TextBytes(span.trace_id) + TextBytes(span.span_id) +
-                 TextBytes(span.parent_span_id) + TextBytes(span.name) + TextBytes(span.kind) +
-                 TextBytes(span.status.code) + TextBytes(span.status.message) + MapBytes(span.attributes) +
+                 TextBytes(span.parent_span_id) + TextBytes(span.name) +
+                 TextBytes(span.status.message) + MapBytes(span.attributes) +
                  ListBytes(span.events) + ListBytes(span.links) + ResourceBytes(span.resource, memo) +
                  ScopeBytes(span.scope) + TextBytes(span.owner_conn_id);
   for (const SpanEvent& e : span.events) bytes += TextBytes(e.name) + MapBytes(e.attributes);

@@ -11,6 +11,8 @@
 #include "base/timestamp.h"
 #include "json/value.h"
 #include "records/lazy_flag.h"
+#include "records/span_kind.h"
+#include "records/span_status_code.h"
 
 namespace kelvra::store {
 
@@ -23,7 +25,7 @@ inline constexpr const char* kSignalMetrics = "metrics";
 inline constexpr const char* kSignalLogs = "logs";
 
 struct SpanStatus {
-  std::string code;  // "OK", "ERROR" or "UNSET"
+  SpanStatusCode code = SpanStatusCode::kUnset;
   std::string message;
 };
 
@@ -56,7 +58,7 @@ struct Span {
   std::string span_id;         // 16 lower-case hex digits
   std::string parent_span_id;  // empty for a root span
   std::string name;
-  std::string kind;  // "INTERNAL", "SERVER", "CLIENT", "PRODUCER", "CONSUMER", "UNSPECIFIED"
+  SpanKind kind = SpanKind::kUnspecified;
   Timestamp start_time;
   Timestamp end_time;
   double duration_ms = 0;

@@ -28,7 +28,7 @@ void WriteListOrNull(json::Writer& w, const std::vector<T>& items) {
 
 void WriteJson(json::Writer& w, const SpanStatus& status) {
   w.BeginObject();
-  w.Field("code", status.code);
+  w.Field("code", SpanStatusCodeText(status.code));
   w.FieldOmitEmpty("message", status.message);
   w.EndObject();
 }
@@ -74,7 +74,7 @@ void WriteJson(json::Writer& w, const Span& span) {
   w.Field("spanId", span.span_id);
   w.FieldOmitEmpty("parentSpanId", span.parent_span_id);
   w.Field("name", span.name);
-  w.Field("kind", span.kind);
+  w.Field("kind", SpanKindText(span.kind));
   w.Field("startTimeUnixNano", span.start_time);
   w.Field("endTimeUnixNano", span.end_time);
   w.Field("durationMs", span.duration_ms);

@@ -52,11 +52,11 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
       .span_id = "0102030405060708",
       .parent_span_id = "1112131415161718",
       .name = "GET /",
-      .kind = "SERVER",
+      .kind = SpanKind::kServer,
       .start_time = kT1,
       .end_time = kT2,
       .duration_ms = 1376.543211,
-      .status = {.code = "ERROR", .message = "boom"},
+      .status = {.code = SpanStatusCode::kError, .message = "boom"},
       .attributes = Attrs(),
       .events = {{.name = "ev", .timestamp = kT1, .attributes = Attrs()}},
       .links = {{.trace_id = "aa", .span_id = "bb", .attributes = nullptr}},
@@ -112,9 +112,9 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
       R"("links":[{"traceId":"aa","spanId":"bb","attributes":null}],"resource":)" + full_resource +
       R"(,"scope":)" + full_scope + "}";
   const std::string bare_span_json =
-      R"({"traceId":"","spanId":"","name":"","kind":"","startTimeUnixNano":)" + zero +
+      R"({"traceId":"","spanId":"","name":"","kind":"UNSPECIFIED","startTimeUnixNano":)" + zero +
       R"(,"endTimeUnixNano":)" + zero +
-      R"(,"durationMs":0,"status":{"code":""},"attributes":null,"events":[],"links":[],"resource":)" +
+      R"(,"durationMs":0,"status":{"code":"UNSET"},"attributes":null,"events":[],"links":[],"resource":)" +
       bare_resource + R"(,"scope":)" + bare_scope + "}";
   const std::string full_log_json =
       R"({"id":"log-7","timeUnixNano":)" + t1 +
@@ -127,8 +127,8 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
     std::function<std::string()> write;
     std::string want;
   } cases[] = {
-      {"status full", Json(SpanStatus{"OK", "fine"}), R"({"code":"OK","message":"fine"})"},
-      {"status bare", Json(SpanStatus{}), R"({"code":""})"},
+      {"status full", Json(SpanStatus{SpanStatusCode::kOk, "fine"}), R"({"code":"OK","message":"fine"})"},
+      {"status bare", Json(SpanStatus{}), R"({"code":"UNSET"})"},
       {"event full", Json(SpanEvent{"e", kT2, Attrs()}),
        R"({"name":"e","timeUnixNano":)" + t2 + R"(,"attributes":)" + attrs + "}"},
       {"event bare", Json(SpanEvent{}), R"({"name":"","timeUnixNano":)" + zero + R"(,"attributes":null})"},

@@ -26,11 +26,11 @@ store::Span MakeSpan(int n, const store::Resource& resource, const std::string& 
   s.trace_id = "0102030405060708090a0b0c0d0e0f10";
   s.span_id = "00000000000000" + std::string(n < 10 ? "0" : "") + std::to_string(n);
   s.name = "span-" + std::to_string(n);
-  s.kind = "SERVER";
+  s.kind = store::SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'000 + n);
   s.end_time = Timestamp::FromUnixNanos(2'000 + n);
   s.duration_ms = 0.001;
-  s.status.code = "OK";
+  s.status.code = store::SpanStatusCode::kOk;
   s.attributes = json::MakeAttributes(json::Object());
   s.resource = resource;
   s.scope.name = scope;

@@ -188,7 +188,7 @@ store::Span MakeSpan(int n, json::Object attributes) {
   std::snprintf(id, sizeof id, "%016x", n + 1);
   span.span_id = id;
   span.name = "GET /users";
-  span.kind = "SERVER";
+  span.kind = store::SpanKind::kServer;
   span.resource = MakeResource("shop");
   span.scope = store::Scope{"http", "", ""};
   span.attributes = json::MakeAttributes(std::move(attributes));

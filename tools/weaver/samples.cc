@@ -272,7 +272,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
   w.FieldOmitEmpty("span_id", span.span_id);
   w.FieldOmitEmpty("parent_span_id", span.parent_span_id);
   w.Field("name", CutText(span.name, kMaxNameBytes));
-  w.FieldOmitEmpty("kind", span.kind);
+  w.Field("kind", store::SpanKindText(span.kind));
   WriteServiceRef(w, span.resource.service_name);
   WriteScopeRef(w, span.scope);
   WriteAttributes(w, out, "attributes", span.attributes, AttributeSite::kSpan, "span", span.name, tally);

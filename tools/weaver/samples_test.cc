@@ -40,7 +40,7 @@ store::Span MakeSpan(const std::string& span_id, const store::Resource& resource
   span.trace_id = "0af7651916cd43dd8448eb211c80319c";
   span.span_id = span_id;
   span.name = "GET /users/:id";
-  span.kind = "SERVER";
+  span.kind = store::SpanKind::kServer;
   span.resource = resource;
   span.scope = store::Scope{"@opentelemetry/instrumentation-http", "0.57.0", ""};
   span.attributes = Attributes({{"http.method", "GET"}, {"http.route", "/users/:id"}});
