@@ -4,7 +4,8 @@
 #              UndefinedBehaviorSanitizer and runs every test
 # Further targets: tsan (store, query, validation, live-update and ingest
 # concurrency tests under ThreadSanitizer),
-# bench (micro-benchmarks in release mode), build (release build only).
+# bench (every micro-benchmark under bench/, release mode), build (release
+# build only), lint (C++ formatting and the browser application's ESLint rules).
 
 JOBS ?= $(shell nproc)
 # ccache keys compiles by paths relative to this tree and leaves the working
@@ -17,7 +18,7 @@ ASAN_DIR := build/asan
 TSAN_DIR := build/tsan
 ARGS ?=
 
-.PHONY: setup build run test unit fuzz fuzz-build fuzz-smoke e2e e2e-deps client-deps client-test skills-test tsan bench clean
+.PHONY: setup build run test unit fuzz fuzz-build fuzz-smoke e2e e2e-deps client-deps client-test skills-test tsan bench lint clean
 
 setup:
 	@bash scripts/setup.sh
@@ -50,9 +51,11 @@ e2e-deps:
 	  if [ "$$(cat node_modules/.lock-sha 2>/dev/null)" != "$$want" ]; then \
 	    npm ci --no-audit --no-fund && echo "$$want" > node_modules/.lock-sha; fi
 
-# End-to-end tests against the sanitizer build of kelvra.
-e2e: e2e-deps
-	cmake --build $(ASAN_DIR) -j $(JOBS) --target kelvra
+# End-to-end tests against the sanitizer build of kelvra and the checker
+# weaver built beside it (the validation and install tests run it); on a
+# fresh clone this installs what is missing and configures the build first.
+e2e: setup e2e-deps $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target kelvra weaver
 	cd e2e && KELVRA_BIN=$(CURDIR)/$(ASAN_DIR)/kelvra node --test --test-concurrency=1 tests/
 
 # The browser application's packages come from its lock file, installed only
@@ -114,11 +117,17 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	$(call run_fuzzers,$(FUZZ_SMOKE_SECONDS))
 
+# Every micro-benchmark under bench/, one after another.
+BENCH_TARGETS := otlp_decode_bench kelvra_bench genai_bench weaver_bench validation_run_bench
+
 bench: build
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target kelvra_bench weaver_bench validation_run_bench
-	./$(RELEASE_DIR)/bench/kelvra_bench
-	./$(RELEASE_DIR)/bench/weaver_bench
-	./$(RELEASE_DIR)/bench/validation_run_bench
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
+	set -e; for b in $(BENCH_TARGETS); do ./$(RELEASE_DIR)/bench/$$b; done
+
+# C++ formatting against .clang-format and the browser application's ESLint
+# rules; scripts/lint.sh --fix rewrites what the tools can fix.
+lint: setup client-deps
+	bash scripts/lint.sh
 
 clean:
 	rm -rf build
