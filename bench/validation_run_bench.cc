@@ -18,7 +18,7 @@ namespace {
 void BM_ValidationRunFullBuffers(benchmark::State& state) {
   auto telemetry = store::FullStoreShared();
   for (auto _ : state) {
-    auto results = std::make_shared<validator::Store>();
+    auto results = std::make_shared<validator::ResultStore>();
     validator::ManagerOptions options;
     options.locate_checker = [] { return std::string(WEAVER_EXECUTABLE); };
     validator::Manager manager(results, telemetry, options);

@@ -8,7 +8,7 @@
 #include "api/routes.h"
 #include "api/validation_routes.h"
 #include "validator/service.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 namespace kelvra::api {
 namespace {
@@ -22,7 +22,7 @@ Timestamp NowUtc() {
 
 void Register(net::Router& router, std::shared_ptr<store::Store> store, ApiOptions options) {
   auto validation = options.validation_store ? std::move(options.validation_store)
-                                             : std::make_shared<validator::Store>();
+                                             : std::make_shared<validator::ResultStore>();
   // Clearing the data also drops the validation result derived from it.
   auto also_clear = [validation, then = std::move(options.also_clear)] {
     validation->Clear();

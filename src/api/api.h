@@ -28,7 +28,7 @@ class ControlService;
 }  // namespace kelvra::cloud
 
 namespace kelvra::validator {
-class Store;
+class ResultStore;
 class Runner;
 }  // namespace kelvra::validator
 
@@ -44,7 +44,7 @@ struct ApiOptions {
   // The validation store behind the validation routes, also cleared by
   // DELETE /api/data. Absent: a fresh store ("disabled", "Validator
   // unavailable").
-  std::shared_ptr<validator::Store> validation_store = nullptr;
+  std::shared_ptr<validator::ResultStore> validation_store = nullptr;
   // Starts validation runs. Absent: runs are refused as unavailable.
   std::shared_ptr<validator::Runner> validation_runner = nullptr;
   // Where the dashboard preview spec and the audit report are.

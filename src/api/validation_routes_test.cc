@@ -84,8 +84,8 @@ class ValidationRoutesTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<validator::Store> store_ = [] {
-    auto s = std::make_shared<validator::Store>(std::make_shared<FakeClock>(At(0)));
+  std::shared_ptr<validator::ResultStore> store_ = [] {
+    auto s = std::make_shared<validator::ResultStore>(std::make_shared<FakeClock>(At(0)));
     s->SetRuntimeStatus(validator::kStatusIdle, validator::kMessageNotRunYet);
     return s;
   }();
@@ -258,7 +258,7 @@ TEST_F(ValidationRoutesTest, ErrorsCarryStatusSummaryAndNextAction) {
 
 TEST(ValidationRegisterTest, DefaultsWithoutRunnerAndClearingTheData) {
   auto telemetry = std::make_shared<store::Store>(100, std::chrono::seconds(0));
-  auto validation = std::make_shared<validator::Store>();
+  auto validation = std::make_shared<validator::ResultStore>();
   validation->SetRuntimeStatus(validator::kStatusIdle, validator::kMessageNotRunYet);
   validation->StartRun("run-1", At(1));
   validation->CompleteRun("run-1", Entities(2), {}, At(2));

@@ -35,7 +35,7 @@
 #include "net/router.h"
 #include "store/store.h"
 #include "validator/run_manager.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 #include "web/live_updates.h"
 
 namespace kelvra::cli {
@@ -154,7 +154,7 @@ void Serve(const RunConfig& config) {
   // 4-5. Validation: its results, "disabled" until the run manager finds the
   // checker, and the manager. Dropped telemetry cancels a run and drops the
   // result derived from it; new telemetry makes the result stale.
-  auto validation = std::make_shared<validator::Store>();
+  auto validation = std::make_shared<validator::ResultStore>();
   auto runs = std::make_shared<validator::Manager>(validation, telemetry);
   // The manager holds the store: the callbacks hold the manager weakly.
   std::weak_ptr<validator::Manager> weak_runs = runs;

@@ -18,7 +18,7 @@ namespace {
 
 using store::testing::AtMs;
 using store::testing::MakePoint;
-using store::testing::PointSpec;
+using store::testing::PointFields;
 using workspace::testing::TestTree;
 
 json::Object Attrs(std::initializer_list<std::pair<std::string, json::Value>> entries) {
@@ -123,7 +123,7 @@ TEST_F(PreviewTest, UnavailableSpecs) {
 }
 
 TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
-  auto with_resource = [](PointSpec spec, json::Object resource) {
+  auto with_resource = [](PointFields spec, json::Object resource) {
     store::MetricDataPoint p = MakePoint(std::move(spec));
     resource.Set("service.name", p.resource.service_name);
     p.resource.attributes = json::MakeAttributes(std::move(resource));

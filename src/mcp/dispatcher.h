@@ -22,7 +22,7 @@
 #include "store/store.h"
 #include "validator/context.h"
 #include "validator/service.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 namespace kelvra::mcp {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kSupportedVersions[] = {"2025-06-18", "2025-03
 // The collaborators of the tools; every one may be absent.
 struct DispatcherOptions {
   // Absent: a store of its own, "disabled" with "Validator unavailable".
-  std::shared_ptr<validator::Store> validation_store;
+  std::shared_ptr<validator::ResultStore> validation_store;
   // Starts validation runs. Absent: every run is refused as unavailable.
   std::shared_ptr<validator::Runner> validation_runner;
   // Present: the four cloud-export tools are offered too.

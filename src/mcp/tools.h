@@ -18,7 +18,7 @@ namespace kelvra::mcp {
 // What the handlers work on; shared by every call of one dispatcher.
 struct ToolContext {
   std::shared_ptr<store::Store> store;
-  std::shared_ptr<validator::Store> validation_store;
+  std::shared_ptr<validator::ResultStore> validation_store;
   std::shared_ptr<validator::Service> validation;
   Endpoints endpoints;
 };

@@ -74,7 +74,7 @@ TEST(ToolArgs, IntegerRule) {
 }
 
 TEST_F(ToolsTest, MetricsOverviewAppliesTheLimitRule) {
-  std::vector<store::testing::PointSpec> points;
+  std::vector<store::testing::PointFields> points;
   for (int i = 0; i < 30; ++i) points.push_back({.name = "m" + std::to_string(i), .service = "svc", .at_ms = i});
   AddPoints(*store_, std::move(points));
   struct Case {
@@ -197,7 +197,7 @@ TEST_F(ToolsTest, StatusAndClear) {
 // Validation over a fake runner whose runs never end: every call waits out
 // its whole time limit on the fake clock.
 TEST_F(ToolsTest, ValidationTimeoutsAreClamped) {
-  auto validation = std::make_shared<validator::Store>();
+  auto validation = std::make_shared<validator::ResultStore>();
   auto clock = std::make_shared<FakeWaitClock>();
   auto runner = std::make_shared<FakeRunner>(validation, FakeRunner::Outcome::kKeepRunning);
   Build({.validation_store = validation, .validation_runner = runner, .wait_clock = clock});
@@ -254,7 +254,7 @@ TEST_F(ToolsTest, ValidationFailuresSuggestTheNextTool) {
 }
 
 TEST_F(ToolsTest, ValidationRefreshReturnsAFreshAnalysis) {
-  auto validation = std::make_shared<validator::Store>();
+  auto validation = std::make_shared<validator::ResultStore>();
   auto clock = std::make_shared<FakeWaitClock>();
   auto runner = std::make_shared<FakeRunner>(validation, FakeRunner::Outcome::kComplete);
   clock->set_on_sleep([runner] { runner->Tick(); });

@@ -12,7 +12,7 @@ namespace {
 
 using testing::AddLogs;
 using testing::AtMs;
-using testing::LogSpec;
+using testing::LogFields;
 using testing::MakeLog;
 using testing::NewStore;
 using testing::Project;
@@ -132,7 +132,7 @@ TEST_F(LogQueryTest, Suggestions) {
 
 TEST(LogLimitsTest, DefaultLimitIsNewestHundred) {
   auto store = NewStore();
-  std::vector<LogSpec> specs;
+  std::vector<LogFields> specs;
   for (int i = 0; i < 150; ++i) specs.push_back({.body = std::to_string(i)});
   AddLogs(*store, specs);
   const auto logs = QueryLogRecordsFiltered(*store, {.limit = 0});

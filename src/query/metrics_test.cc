@@ -17,7 +17,7 @@ using testing::AddPoints;
 using testing::AtMs;
 using testing::MakePoint;
 using testing::NewStore;
-using testing::PointSpec;
+using testing::PointFields;
 using testing::Project;
 using Strings = std::vector<std::string>;
 
@@ -68,7 +68,7 @@ TEST(MetricTextTest, StringifyValuesAndAttributes) {
 
 TEST(MetricGroupQueryTest, KeepsNewestEightPointsPerSeries) {
   auto store = NewStore();
-  std::vector<PointSpec> specs;
+  std::vector<PointFields> specs;
   for (int i = 0; i < 12; ++i) {
     specs.push_back({.name = "m", .at_ms = i, .attributes = Attrs({{"k", "v"}}), .value = double(i)});
   }
@@ -215,7 +215,7 @@ TEST_F(MetricGroupFilterTest, Suggestions) {
 
 TEST(MetricGroupLimitsTest, DefaultLimitIsHundredGroups) {
   auto store = NewStore();
-  std::vector<PointSpec> specs;
+  std::vector<PointFields> specs;
   for (int i = 0; i < 130; ++i) specs.push_back({.name = "m" + std::to_string(i), .at_ms = i});
   AddPoints(*store, std::move(specs));
   const auto groups = QueryMetrics(*store, 0);

@@ -14,7 +14,7 @@ namespace {
 using testing::AddSpans;
 using testing::MakeSpan;
 using testing::NewStore;
-using testing::SpanSpec;
+using testing::SpanFields;
 using testing::ToJsonText;
 
 // "caller->callee calls/errors" for compact comparison.

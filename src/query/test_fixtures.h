@@ -26,7 +26,7 @@ inline std::unique_ptr<Store> NewStore() {
                                  std::make_shared<FakeClock>());
 }
 
-struct SpanSpec {
+struct SpanFields {
   std::string trace;
   std::string id;
   std::string parent;
@@ -38,28 +38,28 @@ struct SpanSpec {
   SpanKind kind = SpanKind::kInternal;
 };
 
-inline Span MakeSpan(const SpanSpec& spec) {
+inline Span MakeSpan(const SpanFields& fields) {
   Span s;
-  s.trace_id = spec.trace;
-  s.span_id = spec.id;
-  s.parent_span_id = spec.parent;
-  s.name = spec.name;
-  s.kind = spec.kind;
-  s.start_time = AtMs(spec.start_ms);
-  s.end_time = AtMs(spec.end_ms);
-  s.duration_ms = static_cast<double>(spec.end_ms - spec.start_ms);
-  s.status.code = spec.code;
-  s.resource.service_name = spec.service;
+  s.trace_id = fields.trace;
+  s.span_id = fields.id;
+  s.parent_span_id = fields.parent;
+  s.name = fields.name;
+  s.kind = fields.kind;
+  s.start_time = AtMs(fields.start_ms);
+  s.end_time = AtMs(fields.end_ms);
+  s.duration_ms = static_cast<double>(fields.end_ms - fields.start_ms);
+  s.status.code = fields.code;
+  s.resource.service_name = fields.service;
   return s;
 }
 
-inline void AddSpans(Store& store, const std::vector<SpanSpec>& specs) {
+inline void AddSpans(Store& store, const std::vector<SpanFields>& records) {
   std::vector<Span> batch;
-  for (const SpanSpec& spec : specs) batch.push_back(MakeSpan(spec));
+  for (const SpanFields& fields : records) batch.push_back(MakeSpan(fields));
   store.AddSpansForConnection("", std::move(batch));
 }
 
-struct PointSpec {
+struct PointFields {
   std::string name;
   std::string service;
   std::string scope;
@@ -71,32 +71,32 @@ struct PointSpec {
   std::string unit;
 };
 
-inline MetricDataPoint MakePoint(PointSpec spec) {
+inline MetricDataPoint MakePoint(PointFields fields) {
   MetricDataPoint p;
-  p.name = std::move(spec.name);
-  p.description = std::move(spec.description);
-  p.unit = std::move(spec.unit);
-  p.type = std::move(spec.type);
-  p.timestamp = AtMs(spec.at_ms);
-  p.attributes = json::MakeAttributes(std::move(spec.attributes));
-  p.resource.service_name = spec.service;
-  if (!spec.service.empty()) {
+  p.name = std::move(fields.name);
+  p.description = std::move(fields.description);
+  p.unit = std::move(fields.unit);
+  p.type = std::move(fields.type);
+  p.timestamp = AtMs(fields.at_ms);
+  p.attributes = json::MakeAttributes(std::move(fields.attributes));
+  p.resource.service_name = fields.service;
+  if (!fields.service.empty()) {
     json::Object r;
-    r.Set("service.name", spec.service);
+    r.Set("service.name", fields.service);
     p.resource.attributes = json::MakeAttributes(std::move(r));
   }
-  p.scope.name = std::move(spec.scope);
-  p.value = spec.value;
+  p.scope.name = std::move(fields.scope);
+  p.value = fields.value;
   return p;
 }
 
-inline void AddPoints(Store& store, std::vector<PointSpec> specs) {
+inline void AddPoints(Store& store, std::vector<PointFields> records) {
   std::vector<MetricDataPoint> batch;
-  for (PointSpec& spec : specs) batch.push_back(MakePoint(std::move(spec)));
+  for (PointFields& fields : records) batch.push_back(MakePoint(std::move(fields)));
   store.AddMetricsForConnection("", std::move(batch));
 }
 
-struct LogSpec {
+struct LogFields {
   std::string body;
   std::string service;
   int32_t severity_number = 0;
@@ -107,22 +107,22 @@ struct LogSpec {
   std::string scope;
 };
 
-inline LogRecord MakeLog(const LogSpec& spec) {
+inline LogRecord MakeLog(const LogFields& fields) {
   LogRecord r;
-  r.body = spec.body;
-  r.resource.service_name = spec.service;
-  r.severity_number = spec.severity_number;
-  r.severity_text = spec.severity_text;
-  r.timestamp = AtMs(spec.at_ms);
-  r.trace_id = spec.trace;
-  r.span_id = spec.span;
-  r.scope.name = spec.scope;
+  r.body = fields.body;
+  r.resource.service_name = fields.service;
+  r.severity_number = fields.severity_number;
+  r.severity_text = fields.severity_text;
+  r.timestamp = AtMs(fields.at_ms);
+  r.trace_id = fields.trace;
+  r.span_id = fields.span;
+  r.scope.name = fields.scope;
   return r;
 }
 
-inline void AddLogs(Store& store, const std::vector<LogSpec>& specs) {
+inline void AddLogs(Store& store, const std::vector<LogFields>& records) {
   std::vector<LogRecord> batch;
-  for (const LogSpec& spec : specs) batch.push_back(MakeLog(spec));
+  for (const LogFields& fields : records) batch.push_back(MakeLog(fields));
   store.AddLogsForConnection("", std::move(batch));
 }
 

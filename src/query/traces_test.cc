@@ -16,7 +16,7 @@ using testing::AtMs;
 using testing::MakeSpan;
 using testing::NewStore;
 using testing::Project;
-using testing::SpanSpec;
+using testing::SpanFields;
 using Strings = std::vector<std::string>;
 
 // One trace's spans as the trace parts see them.
@@ -206,7 +206,7 @@ TEST(TraceSummaryGenAITest, ListedTracesAreMarked) {
 
 TEST(TraceSummaryLimitsTest, DefaultLimitAndPreviewCap) {
   auto store = NewStore();
-  std::vector<SpanSpec> specs;
+  std::vector<SpanFields> specs;
   for (int t = 0; t < 120; ++t) {
     for (int s = 0; s < 10; ++s) {
       specs.push_back({.trace = "t" + std::to_string(t), .id = std::to_string(s),
@@ -296,7 +296,7 @@ TEST_F(TraceSummaryQueryTest, OverviewFilters) {
 
 TEST(TraceOverviewDefaultsTest, TwentyTracesFivePreviews) {
   auto store = NewStore();
-  std::vector<SpanSpec> specs;
+  std::vector<SpanFields> specs;
   for (int t = 0; t < 25; ++t) {
     for (int s = 0; s < 7; ++s) specs.push_back({.trace = "t" + std::to_string(t), .start_ms = t});
   }
@@ -344,7 +344,7 @@ TEST(TraceSuggestionsTest, TouchedServicesComeFromEverySpan) {
 
 TEST(TraceSuggestionsTest, SeesEveryTraceNotOnlyTheFilterLimit) {
   auto store = NewStore();
-  std::vector<SpanSpec> specs;
+  std::vector<SpanFields> specs;
   for (int t = 0; t < 150; ++t) {
     specs.push_back({.trace = "t" + std::to_string(t), .service = "svc" + std::to_string(t),
                      .start_ms = t});

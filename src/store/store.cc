@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/free_memory.h"
@@ -50,6 +51,31 @@ void AddSignal(std::vector<const char*>& signals, const char* signal) {
   signals.push_back(signal);
 }
 
+template <typename Record>
+constexpr const char* SignalOf() {
+  if constexpr (std::is_same_v<Record, Span>) {
+    return kSignalTraces;
+  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
+    return kSignalMetrics;
+  } else {
+    static_assert(std::is_same_v<Record, LogRecord>);
+    return kSignalLogs;
+  }
+}
+
+// The dropped records of one kind.
+template <typename Record, typename Dropped>
+std::vector<Record>& DroppedOf(Dropped& dropped) {
+  if constexpr (std::is_same_v<Record, Span>) {
+    return dropped.spans;
+  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
+    return dropped.metrics;
+  } else {
+    static_assert(std::is_same_v<Record, LogRecord>);
+    return dropped.logs;
+  }
+}
+
 // After a reset every kind of data changed; otherwise only the written kind.
 std::vector<const char*> WriteSignals(bool reset, const char* written) {
   if (reset) return {kSignalTraces, kSignalMetrics, kSignalLogs};
@@ -70,7 +96,7 @@ Store::Store(size_t capacity, std::chrono::nanoseconds session_gap,
 bool Store::CheckSessionResetLocked(const ClockReading& now, Dropped& dropped) {
   if (last_ingest_.IsZero() || session_gap_.count() <= 0) return false;
   if (now.monotonic - last_ingest_monotonic_ <= session_gap_) return false;
-  dropped.bytes += spans_.bytes() + metrics_.bytes() + logs_.bytes();
+  dropped.bytes += BytesLocked();
   spans_.TakeAll(dropped.spans);
   metrics_.TakeAll(dropped.metrics);
   logs_.TakeAll(dropped.logs);
@@ -84,7 +110,7 @@ void Store::Free(Dropped& dropped) {
 }
 
 void Store::KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& signals) {
-  while (spans_.bytes() + metrics_.bytes() + logs_.bytes() > max_bytes_) {
+  while (BytesLocked() > max_bytes_) {
     // The buffer whose oldest record came first gives it up.
     int oldest = -1;
     uint64_t arrival = 0;
@@ -117,83 +143,62 @@ void Store::FinishWriteLocked(const ClockReading& now) {
   last_ingest_monotonic_ = now.monotonic;
 }
 
-std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
-  SetOwner(spans, conn_id);
-  const std::vector<size_t> sizes = SizesOf(spans);
+template <typename Record>
+RingBuffer<Record>& Store::BufferLocked() {
+  if constexpr (std::is_same_v<Record, Span>) {
+    return spans_;
+  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
+    return metrics_;
+  } else {
+    static_assert(std::is_same_v<Record, LogRecord>);
+    return logs_;
+  }
+}
+
+void Store::NumberLogsLocked(std::vector<LogRecord>& logs) {
+  for (LogRecord& r : logs) {
+    if (r.id.empty()) r.id = "log-" + std::to_string(++next_log_id_);
+  }
+}
+
+template <typename Record>
+std::vector<Record> Store::AddForConnection(std::string_view conn_id, std::vector<Record> batch) {
+  SetOwner(batch, conn_id);
+  const std::vector<size_t> sizes = SizesOf(batch);
   Outcome outcome;
   Dropped reset;
   Dropped over_budget;
   std::vector<const char*> evicted;
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     const ClockReading now = clock_->Now();
     outcome.invalidate = CheckSessionResetLocked(now, reset);
-    PushAll(spans_, spans, sizes, next_arrival_);
+    if constexpr (std::is_same_v<Record, LogRecord>) NumberLogsLocked(batch);
+    PushAll(BufferLocked<Record>(), batch, sizes, next_arrival_);
     KeepWithinBudgetLocked(over_budget, evicted);
     FinishWriteLocked(now);
     outcome.changed = true;
     outcome.change_time = now.wall;
   }
-  outcome.signals = WriteSignals(outcome.invalidate, kSignalTraces);
+  outcome.signals = WriteSignals(outcome.invalidate, SignalOf<Record>());
   for (const char* signal : evicted) AddSignal(outcome.signals, signal);
   Announce(outcome);
   Free(reset);
-  Append(spans, over_budget.spans);  // the caller may reuse these too
-  return spans;
+  Append(batch, DroppedOf<Record>(over_budget));  // the caller may reuse these too
+  return batch;
+}
+
+std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
+  return AddForConnection(conn_id, std::move(spans));
 }
 
 std::vector<MetricDataPoint> Store::AddMetricsForConnection(std::string_view conn_id,
                                                            std::vector<MetricDataPoint> points) {
-  SetOwner(points, conn_id);
-  const std::vector<size_t> sizes = SizesOf(points);
-  Outcome outcome;
-  Dropped reset;
-  Dropped over_budget;
-  std::vector<const char*> evicted;
-  {
-    std::unique_lock lock(mu_);
-    const ClockReading now = clock_->Now();
-    outcome.invalidate = CheckSessionResetLocked(now, reset);
-    PushAll(metrics_, points, sizes, next_arrival_);
-    KeepWithinBudgetLocked(over_budget, evicted);
-    FinishWriteLocked(now);
-    outcome.changed = true;
-    outcome.change_time = now.wall;
-  }
-  outcome.signals = WriteSignals(outcome.invalidate, kSignalMetrics);
-  for (const char* signal : evicted) AddSignal(outcome.signals, signal);
-  Announce(outcome);
-  Free(reset);
-  Append(points, over_budget.metrics);  // the caller may reuse these too
-  return points;
+  return AddForConnection(conn_id, std::move(points));
 }
 
 std::vector<LogRecord> Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {
-  SetOwner(logs, conn_id);
-  const std::vector<size_t> sizes = SizesOf(logs);
-  Outcome outcome;
-  Dropped reset;
-  Dropped over_budget;
-  std::vector<const char*> evicted;
-  {
-    std::unique_lock lock(mu_);
-    const ClockReading now = clock_->Now();
-    outcome.invalidate = CheckSessionResetLocked(now, reset);
-    for (LogRecord& r : logs) {
-      if (r.id.empty()) r.id = "log-" + std::to_string(++next_log_id_);
-    }
-    PushAll(logs_, logs, sizes, next_arrival_);
-    KeepWithinBudgetLocked(over_budget, evicted);
-    FinishWriteLocked(now);
-    outcome.changed = true;
-    outcome.change_time = now.wall;
-  }
-  outcome.signals = WriteSignals(outcome.invalidate, kSignalLogs);
-  for (const char* signal : evicted) AddSignal(outcome.signals, signal);
-  Announce(outcome);
-  Free(reset);
-  Append(logs, over_budget.logs);  // the caller may reuse these too
-  return logs;
+  return AddForConnection(conn_id, std::move(logs));
 }
 
 void Store::EvictConnection(std::string_view conn_id) {
@@ -201,13 +206,13 @@ void Store::EvictConnection(std::string_view conn_id) {
   Outcome outcome;
   Dropped dropped;
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     const auto owned = [conn_id](const auto& r) { return r.owner_conn_id == conn_id; };
-    const size_t before = spans_.bytes() + metrics_.bytes() + logs_.bytes();
+    const size_t before = BytesLocked();
     const bool spans_removed = spans_.RemoveIf(owned, dropped.spans);
     const bool metrics_removed = metrics_.RemoveIf(owned, dropped.metrics);
     const bool logs_removed = logs_.RemoveIf(owned, dropped.logs);
-    dropped.bytes = before - (spans_.bytes() + metrics_.bytes() + logs_.bytes());
+    dropped.bytes = before - BytesLocked();
     if (spans_.empty() && metrics_.empty() && logs_.empty()) last_ingest_ = Timestamp();
     if (spans_removed) outcome.signals.push_back(kSignalTraces);
     if (metrics_removed) outcome.signals.push_back(kSignalMetrics);
@@ -221,8 +226,8 @@ void Store::EvictConnection(std::string_view conn_id) {
 void Store::Clear() {
   Dropped dropped;
   {
-    std::unique_lock lock(mu_);
-    dropped.bytes = spans_.bytes() + metrics_.bytes() + logs_.bytes();
+    base::WriterLock lock(mu_);
+    dropped.bytes = BytesLocked();
     spans_.TakeAll(dropped.spans);
     metrics_.TakeAll(dropped.metrics);
     logs_.TakeAll(dropped.logs);
@@ -239,7 +244,7 @@ void Store::Announce(const Outcome& outcome) {
   if (outcome.invalidate) {
     std::shared_ptr<const InvalidateCallback> fn;
     {
-      std::shared_lock lock(invalidate_mu_);
+      base::ReaderLock lock(invalidate_mu_);
       fn = invalidate_;
     }
     if (fn) (*fn)();
@@ -247,89 +252,66 @@ void Store::Announce(const Outcome& outcome) {
   if (outcome.changed) {
     std::shared_ptr<const ChangeCallback> fn;
     {
-      std::shared_lock lock(change_mu_);
+      base::ReaderLock lock(change_mu_);
       fn = change_;
     }
     if (fn) (*fn)(outcome.change_time);
   }
-  for (const char* signal : outcome.signals) Notify(signal);
-}
-
-void Store::Notify(const char* signal) {
-  std::lock_guard lock(sub_mu_);
-  for (auto& [id, queue] : subscribers_) queue->TryPush(signal);
-}
-
-Store::Subscription Store::Subscribe() {
-  auto queue = std::make_shared<SignalQueue>(SignalQueue::kDefaultCapacity);
-  std::lock_guard lock(sub_mu_);
-  const int64_t id = next_sub_id_++;
-  subscribers_.emplace(id, queue);
-  return Subscription{id, std::move(queue)};
-}
-
-void Store::Unsubscribe(int64_t id) {
-  std::shared_ptr<SignalQueue> queue;
-  {
-    std::lock_guard lock(sub_mu_);
-    auto it = subscribers_.find(id);
-    if (it == subscribers_.end()) return;
-    queue = std::move(it->second);
-    subscribers_.erase(it);
-  }
-  queue->Close();
+  for (const char* signal : outcome.signals) notifier_.Notify(signal);
 }
 
 void Store::SetInvalidateCallback(InvalidateCallback fn) {
   auto held = fn ? std::make_shared<const InvalidateCallback>(std::move(fn)) : nullptr;
-  std::unique_lock lock(invalidate_mu_);
+  base::WriterLock lock(invalidate_mu_);
   invalidate_ = std::move(held);
 }
 
 void Store::SetChangeCallback(ChangeCallback fn) {
   auto held = fn ? std::make_shared<const ChangeCallback>(std::move(fn)) : nullptr;
-  std::unique_lock lock(change_mu_);
+  base::WriterLock lock(change_mu_);
   change_ = std::move(held);
 }
 
 Timestamp Store::LastIngest() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return last_ingest_;
 }
 
 std::vector<Span> Store::SnapshotSpans() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return spans_.Snapshot();
 }
 
 std::vector<MetricDataPoint> Store::SnapshotMetrics() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return metrics_.Snapshot();
 }
 
 std::vector<LogRecord> Store::SnapshotLogs() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return logs_.Snapshot();
 }
 
 size_t Store::SpanCount() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return spans_.size();
 }
 
 size_t Store::MetricCount() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return metrics_.size();
 }
 
 size_t Store::LogCount() const {
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return logs_.size();
 }
 
 size_t Store::Bytes() const {
-  std::shared_lock lock(mu_);
-  return spans_.bytes() + metrics_.bytes() + logs_.bytes();
+  base::ReaderLock lock(mu_);
+  return BytesLocked();
 }
+
+size_t Store::BytesLocked() const { return spans_.bytes() + metrics_.bytes() + logs_.bytes(); }
 
 }  // namespace kelvra::store

@@ -21,15 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
-#include "base/signal_queue.h"
+#include "base/mutex.h"
+#include "base/notifier.h"
+#include "base/thread_annotations.h"
 #include "records/records.h"
 #include "store/ring_buffer.h"
 
@@ -44,10 +42,7 @@ class Store {
   using InvalidateCallback = std::function<void()>;
   using ChangeCallback = std::function<void(Timestamp)>;
 
-  struct Subscription {
-    int64_t id = 0;
-    std::shared_ptr<SignalQueue> queue;
-  };
+  using Subscription = Notifier::Subscription;
 
   // The three buffers as readers see them while Read holds the lock.
   struct Buffers {
@@ -70,49 +65,50 @@ class Store {
   // Each gives back the records the new ones overwrote or pushed out of
   // the byte budget (and empty records for slots that were still free), for
   // the caller to free or reuse outside the lock.
-  std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans);
-  std::vector<MetricDataPoint> AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points);
-  std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs);
+  std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) EXCLUDES(mu_);
+  std::vector<MetricDataPoint> AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points)
+      EXCLUDES(mu_);
+  std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) EXCLUDES(mu_);
 
   // Drops every record owned by `conn_id` (exact match). The empty id is
   // ignored: records without an owner are never evicted.
-  void EvictConnection(std::string_view conn_id);
+  void EvictConnection(std::string_view conn_id) EXCLUDES(mu_);
   // Drops every record. Log numbering continues.
-  void Clear();
+  void Clear() EXCLUDES(mu_);
 
   // A new queue (room for 8 signals) that receives every later signal.
-  Subscription Subscribe();
+  Subscription Subscribe() { return notifier_.Subscribe(); }
   // Removes the subscriber and closes its queue; an unknown id does nothing.
-  void Unsubscribe(int64_t id);
+  void Unsubscribe(int64_t id) { notifier_.Unsubscribe(id); }
 
   // Install, or with an empty function remove, the callbacks. The invalidate
   // callback runs after stored data was discarded (reset, clear, eviction);
   // the change callback after every write, with the write's time. Both run
   // on the changing thread with no store lock held.
-  void SetInvalidateCallback(InvalidateCallback fn);
-  void SetChangeCallback(ChangeCallback fn);
+  void SetInvalidateCallback(InvalidateCallback fn) EXCLUDES(invalidate_mu_);
+  void SetChangeCallback(ChangeCallback fn) EXCLUDES(change_mu_);
 
   // Time of the last write; the zero time when nothing was written since
   // start, Clear or an eviction that emptied the store.
-  Timestamp LastIngest() const;
+  Timestamp LastIngest() const EXCLUDES(mu_);
 
   // Copies of each buffer, oldest first.
-  std::vector<Span> SnapshotSpans() const;
-  std::vector<MetricDataPoint> SnapshotMetrics() const;
-  std::vector<LogRecord> SnapshotLogs() const;
+  std::vector<Span> SnapshotSpans() const EXCLUDES(mu_);
+  std::vector<MetricDataPoint> SnapshotMetrics() const EXCLUDES(mu_);
+  std::vector<LogRecord> SnapshotLogs() const EXCLUDES(mu_);
 
-  size_t SpanCount() const;
-  size_t MetricCount() const;
-  size_t LogCount() const;
+  size_t SpanCount() const EXCLUDES(mu_);
+  size_t MetricCount() const EXCLUDES(mu_);
+  size_t LogCount() const EXCLUDES(mu_);
   // The bytes the stored records hold, by the estimate the budget uses.
-  size_t Bytes() const;
+  size_t Bytes() const EXCLUDES(mu_);
 
   // Runs fn(const Buffers&) under the read lock and returns its result. Keep
   // fn short: ingestion waits while it runs. Never call back into the store
   // from fn.
   template <typename Fn>
-  decltype(auto) Read(Fn&& fn) const {
-    std::shared_lock lock(mu_);
+  decltype(auto) Read(Fn&& fn) const EXCLUDES(mu_) {
+    base::ReaderLock lock(mu_);
     return fn(Buffers{spans_, metrics_, logs_});
   }
 
@@ -136,38 +132,47 @@ class Store {
   // also hands the memory back to the system.
   static void Free(Dropped& dropped);
 
-  // Called with mu_ held for writing, only from the batch writes.
-  bool CheckSessionResetLocked(const ClockReading& now, Dropped& dropped);
-  // Called with mu_ held for writing after a batch is in: drops the oldest
-  // records until the store is within its budget. Adds the signals of the
-  // kinds that lost records to `signals`.
-  void KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& signals);
-  // Called with mu_ held for writing: the end of every batch write.
-  void FinishWriteLocked(const ClockReading& now);
-  void Announce(const Outcome& outcome);
-  void Notify(const char* signal);
+  // The one write of every record kind: owners and sizes before the lock,
+  // the push and the budget under it, the announcements after it.
+  template <typename Record>
+  std::vector<Record> AddForConnection(std::string_view conn_id, std::vector<Record> batch) EXCLUDES(mu_);
+  // The buffer of records of this kind.
+  template <typename Record>
+  RingBuffer<Record>& BufferLocked() REQUIRES(mu_);
+  // Gives every log record without an id the next "log-N".
+  void NumberLogsLocked(std::vector<LogRecord>& logs) REQUIRES(mu_);
+
+  // Only from the batch writes.
+  bool CheckSessionResetLocked(const ClockReading& now, Dropped& dropped) REQUIRES(mu_);
+  // After a batch is in: drops the oldest records until the store is within
+  // its budget. Adds the signals of the kinds that lost records to `signals`.
+  void KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& signals) REQUIRES(mu_);
+  // The end of every batch write.
+  void FinishWriteLocked(const ClockReading& now) REQUIRES(mu_);
+  size_t BytesLocked() const REQUIRES_SHARED(mu_);
+  void Announce(const Outcome& outcome) EXCLUDES(mu_, invalidate_mu_, change_mu_);
 
   const std::chrono::nanoseconds session_gap_;
   const std::shared_ptr<const Clock> clock_;
   const size_t max_bytes_;
 
-  mutable std::shared_mutex mu_;
-  RingBuffer<Span> spans_;
-  RingBuffer<MetricDataPoint> metrics_;
-  RingBuffer<LogRecord> logs_;
-  Timestamp last_ingest_;
-  std::chrono::steady_clock::time_point last_ingest_monotonic_;
-  uint64_t next_log_id_ = 0;  // last number handed out; never reset
-  uint64_t next_arrival_ = 0;  // order of records across the three buffers
+  mutable base::SharedMutex mu_;
+  RingBuffer<Span> spans_ GUARDED_BY(mu_);
+  RingBuffer<MetricDataPoint> metrics_ GUARDED_BY(mu_);
+  RingBuffer<LogRecord> logs_ GUARDED_BY(mu_);
+  Timestamp last_ingest_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point last_ingest_monotonic_ GUARDED_BY(mu_);
+  uint64_t next_log_id_ GUARDED_BY(mu_) = 0;   // last number handed out; never reset
+  uint64_t next_arrival_ GUARDED_BY(mu_) = 0;  // order of records across the three buffers
 
-  std::mutex sub_mu_;
-  std::unordered_map<int64_t, std::shared_ptr<SignalQueue>> subscribers_;
-  int64_t next_sub_id_ = 0;
+  Notifier notifier_;
 
-  mutable std::shared_mutex invalidate_mu_;
-  std::shared_ptr<const InvalidateCallback> invalidate_;
-  mutable std::shared_mutex change_mu_;
-  std::shared_ptr<const ChangeCallback> change_;
+  // The callbacks are swapped under their own locks and run outside them,
+  // from a held copy, so a callback may replace itself.
+  mutable base::SharedMutex invalidate_mu_;
+  std::shared_ptr<const InvalidateCallback> invalidate_ GUARDED_BY(invalidate_mu_);
+  mutable base::SharedMutex change_mu_;
+  std::shared_ptr<const ChangeCallback> change_ GUARDED_BY(change_mu_);
 };
 
 }  // namespace kelvra::store

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "validator/service.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 #include "validator/test_fakes.h"
 
 namespace kelvra::validator {
@@ -46,7 +46,7 @@ void CheckConsistent(const Summary& s) {
 }
 
 TEST(ValidatorConcurrency, RunsAndClearsWhileReading) {
-  auto store = std::make_shared<Store>();
+  auto store = std::make_shared<ResultStore>();
   store->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
   Service service(store, nullptr);
   auto subscription = store->Subscribe();
@@ -116,15 +116,15 @@ TEST(ValidatorConcurrency, RunsAndClearsWhileReading) {
 // Never starts a run: answers the run in progress, or the finished result.
 class JoiningRunner final : public Runner {
  public:
-  explicit JoiningRunner(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+  explicit JoiningRunner(std::shared_ptr<ResultStore> store) : store_(std::move(store)) {}
   Summary Run(const Context&) override { return store_->Summary(); }
 
  private:
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<ResultStore> store_;
 };
 
 TEST(ValidatorConcurrency, SeveralCallersWaitOnTheSameRun) {
-  auto store = std::make_shared<Store>();
+  auto store = std::make_shared<ResultStore>();
   store->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
   ASSERT_EQ(store->StartRun("run-1", At(1)).active_run_id, "run-1");
   Service service(store, std::make_shared<JoiningRunner>(store));

@@ -195,7 +195,7 @@ std::chrono::nanoseconds HealthTimeoutFromEnv() {
 }
 
 struct Manager::Impl : std::enable_shared_from_this<Impl> {
-  Impl(std::shared_ptr<Store> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options)
+  Impl(std::shared_ptr<ResultStore> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options)
       : results(std::move(results)), telemetry(std::move(telemetry)), options(std::move(options)) {
     if (!this->options.locate_checker) this->options.locate_checker = [] { return LocateChecker(); };
   }
@@ -229,7 +229,7 @@ struct Manager::Impl : std::enable_shared_from_this<Impl> {
   void Execute(const std::string& id, const store::TelemetrySnapshot& snapshot, RunControl& control);
   StatusOr<CheckerResult> RunChecker(const std::string& path, const SnapshotRequests& requests, RunControl& control);
 
-  const std::shared_ptr<Store> results;
+  const std::shared_ptr<ResultStore> results;
   const std::shared_ptr<store::Store> telemetry;
   ManagerOptions options;
   std::atomic<uint64_t> run_seq{0};
@@ -385,7 +385,7 @@ StatusOr<CheckerResult> Manager::Impl::RunChecker(const std::string& path, const
   return CheckerResult{std::move(entities), std::move(stats)};
 }
 
-Manager::Manager(std::shared_ptr<Store> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options)
+Manager::Manager(std::shared_ptr<ResultStore> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options)
     : impl_(std::make_shared<Impl>(std::move(results), std::move(telemetry), std::move(options))) {}
 
 Manager::~Manager() {

@@ -23,7 +23,7 @@
 
 #include "store/store.h"
 #include "validator/service.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 namespace kelvra::validator {
 
@@ -50,7 +50,7 @@ std::chrono::nanoseconds HealthTimeoutFromEnv();
 
 class Manager final : public Runner {
  public:
-  Manager(std::shared_ptr<Store> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options = {});
+  Manager(std::shared_ptr<ResultStore> results, std::shared_ptr<store::Store> telemetry, ManagerOptions options = {});
   ~Manager() override;  // cancels the active run and waits for its thread to end
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;

@@ -47,7 +47,7 @@ struct Fixture {
     return results->Summary();
   }
 
-  std::shared_ptr<Store> results = std::make_shared<Store>();
+  std::shared_ptr<ResultStore> results = std::make_shared<ResultStore>();
   std::shared_ptr<store::Store> telemetry = TelemetryWithOneSpan();
   std::unique_ptr<Manager> manager;
 };

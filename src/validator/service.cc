@@ -84,7 +84,7 @@ std::string AnalysisMessage(AnalysisBasis basis, const validator::Summary& summa
   return StrFormat("Validation analysis is based on %s. New telemetry has arrived since then.", run.c_str());
 }
 
-Analysis AnalysisForSummary(const Store& store, AnalysisBasis basis, validator::Summary summary,
+Analysis AnalysisForSummary(const ResultStore& store, AnalysisBasis basis, validator::Summary summary,
                             const Query& query) {
   Analysis a;
   a.basis = basis;
@@ -95,7 +95,7 @@ Analysis AnalysisForSummary(const Store& store, AnalysisBasis basis, validator::
   return a;
 }
 
-Service::Service(std::shared_ptr<Store> store, std::shared_ptr<Runner> runner, std::shared_ptr<WaitClock> clock)
+Service::Service(std::shared_ptr<ResultStore> store, std::shared_ptr<Runner> runner, std::shared_ptr<WaitClock> clock)
     : store_(std::move(store)), runner_(std::move(runner)), clock_(std::move(clock)) {}
 
 Summary Service::Summary() const { return store_->Summary(); }

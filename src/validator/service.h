@@ -16,7 +16,7 @@
 #include "json/writer.h"
 #include "validator/context.h"
 #include "validator/service_error.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 #include "validator/types.h"
 
 namespace kelvra::validator {
@@ -61,7 +61,7 @@ void WriteAnalysis(json::Writer& out, const Analysis& analysis);
 // its completion time (UTC, whole seconds).
 std::string AnalysisMessage(AnalysisBasis basis, const validator::Summary& summary);
 // An analysis over `summary` with the query's findings and issues read now.
-Analysis AnalysisForSummary(const Store& store, AnalysisBasis basis, validator::Summary summary,
+Analysis AnalysisForSummary(const ResultStore& store, AnalysisBasis basis, validator::Summary summary,
                             const Query& query);
 
 class Service {
@@ -69,7 +69,7 @@ class Service {
   static constexpr std::chrono::milliseconds kPollInterval{250};
 
   // `store` must not be null; without a runner every run is refused.
-  Service(std::shared_ptr<Store> store, std::shared_ptr<Runner> runner,
+  Service(std::shared_ptr<ResultStore> store, std::shared_ptr<Runner> runner,
           std::shared_ptr<WaitClock> clock = WaitClock::System());
 
   validator::Summary Summary() const;
@@ -88,14 +88,14 @@ class Service {
   ServiceResult<validator::Snapshot> WaitForRun(const Context& ctx, std::string_view run_id,
                                                 WaitClock::TimePoint deadline, const Query& query) const;
 
-  const std::shared_ptr<Store>& store() const { return store_; }
+  const std::shared_ptr<ResultStore>& store() const { return store_; }
 
  private:
   ServiceResult<Analysis> RunAnalysis(const Context& ctx, std::chrono::nanoseconds time_limit,
                                       const Query& query) const;
   Analysis RetainedAnalysis(const validator::Summary& summary, const Query& query) const;
 
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<ResultStore> store_;
   std::shared_ptr<Runner> runner_;
   std::shared_ptr<WaitClock> clock_;
 };

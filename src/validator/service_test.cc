@@ -31,7 +31,7 @@ EntityTable SampleEntities() {
 // poll is one tick of the runner.
 struct Fixture {
   explicit Fixture(Outcome outcome, int ticks = 1, bool with_runner = true)
-      : store(std::make_shared<Store>(std::make_shared<FakeClock>(At(0)))),
+      : store(std::make_shared<ResultStore>(std::make_shared<FakeClock>(At(0)))),
         runner(std::make_shared<FakeRunner>(store, outcome, ticks, SampleEntities())),
         clock(std::make_shared<FakeWaitClock>()),
         service(store, with_runner ? runner : nullptr, clock) {
@@ -46,7 +46,7 @@ struct Fixture {
     if (stale) store->MarkTelemetryChanged(At(120));
   }
 
-  std::shared_ptr<Store> store;
+  std::shared_ptr<ResultStore> store;
   std::shared_ptr<FakeRunner> runner;
   std::shared_ptr<FakeWaitClock> clock;
   Service service;

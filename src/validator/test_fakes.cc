@@ -28,7 +28,7 @@ int FakeWaitClock::sleeps() const {
   return sleeps_;
 }
 
-FakeRunner::FakeRunner(std::shared_ptr<Store> store, Outcome outcome, int ticks_before_end, EntityTable entities)
+FakeRunner::FakeRunner(std::shared_ptr<ResultStore> store, Outcome outcome, int ticks_before_end, EntityTable entities)
     : store_(std::move(store)), outcome_(outcome), ticks_before_end_(ticks_before_end),
       entities_(std::move(entities)) {}
 

@@ -42,7 +42,7 @@ class FakeRunner final : public Runner {
   };
 
   // The run ends after `ticks_before_end` ticks; 0 ends it before Run returns.
-  FakeRunner(std::shared_ptr<Store> store, Outcome outcome, int ticks_before_end = 1, EntityTable entities = {});
+  FakeRunner(std::shared_ptr<ResultStore> store, Outcome outcome, int ticks_before_end = 1, EntityTable entities = {});
 
   // Like the run manager: "run-N" is started in the store, or the active run
   // is joined.
@@ -56,7 +56,7 @@ class FakeRunner final : public Runner {
  private:
   void EndRun(const std::string& id);
 
-  std::shared_ptr<Store> store_;
+  std::shared_ptr<ResultStore> store_;
   std::atomic<Outcome> outcome_;
   const int ticks_before_end_;
   const EntityTable entities_;

@@ -27,7 +27,7 @@ inline constexpr std::string_view kSeverityViolation = "violation";
 inline constexpr std::string_view kSeverityImprovement = "improvement";
 inline constexpr std::string_view kSeverityInformation = "information";
 
-// The change signal the validation store sends its subscribers.
+// The change signal the ResultStore sends its subscribers.
 inline constexpr const char* kSignalValidation = "validation";
 
 // Messages the store sets itself.

@@ -11,7 +11,7 @@
 #include "base/mutex.h"
 #include "net/websocket.h"
 #include "store/store.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 #include "web/live_connection.h"
 #include "web/static_routes.h"
 #include "web/update_renderer.h"
@@ -30,7 +30,7 @@ constexpr std::chrono::seconds kCloseWait{3};
 // taken (the set is copied first).
 class LiveHub {
  public:
-  LiveHub(std::shared_ptr<store::Store> telemetry, std::shared_ptr<validator::Store> validation,
+  LiveHub(std::shared_ptr<store::Store> telemetry, std::shared_ptr<validator::ResultStore> validation,
           LiveUpdatesOptions options)
       : telemetry_(std::move(telemetry)),
         validation_(std::move(validation)),
@@ -41,7 +41,7 @@ class LiveHub {
 
   void Start() {
     store::Store::Subscription telemetry = telemetry_->Subscribe();
-    validator::Store::Subscription validation = validation_->Subscribe();
+    validator::ResultStore::Subscription validation = validation_->Subscribe();
     telemetry_subscription_ = telemetry.id;
     validation_subscription_ = validation.id;
     fan_out_.emplace_back([this, queue = telemetry.queue] {
@@ -134,7 +134,7 @@ class LiveHub {
   }
 
   const std::shared_ptr<store::Store> telemetry_;
-  const std::shared_ptr<validator::Store> validation_;
+  const std::shared_ptr<validator::ResultStore> validation_;
   const LiveUpdatesOptions options_;
   const std::shared_ptr<UpdateRenderer> renderer_;
 
@@ -153,7 +153,7 @@ class LiveHub {
 }  // namespace
 
 std::function<void()> Register(net::Router& router, std::shared_ptr<store::Store> telemetry,
-                               std::shared_ptr<validator::Store> validation, LiveUpdatesOptions options) {
+                               std::shared_ptr<validator::ResultStore> validation, LiveUpdatesOptions options) {
   auto hub = std::make_shared<LiveHub>(std::move(telemetry), std::move(validation), std::move(options));
   hub->Start();
   router.Handle("GET /api/ws", [hub](net::Request& r, net::ResponseWriter& w) { hub->Serve(r, w); });

@@ -22,7 +22,7 @@ namespace kelvra::store {
 class Store;
 }
 namespace kelvra::validator {
-class Store;
+class ResultStore;
 }
 
 namespace kelvra::web {
@@ -40,6 +40,6 @@ struct LiveUpdatesOptions {
 // subscriptions, closes every open page and waits briefly for their tasks to
 // end. Both stores must not be null.
 std::function<void()> Register(net::Router& router, std::shared_ptr<store::Store> telemetry,
-                               std::shared_ptr<validator::Store> validation, LiveUpdatesOptions options = {});
+                               std::shared_ptr<validator::ResultStore> validation, LiveUpdatesOptions options = {});
 
 }  // namespace kelvra::web

@@ -12,7 +12,7 @@
 #include "json/parse.h"
 #include "net/http_server.h"
 #include "query/test_fixtures.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 namespace kelvra::web {
 namespace {
@@ -86,7 +86,7 @@ class LiveUpdatesTest : public ::testing::Test {
   asio::io_context io_;
   LiveUpdatesOptions options_{"127.0.0.1"};
   std::shared_ptr<store::Store> telemetry_ = store::testing::NewStore();
-  std::shared_ptr<validator::Store> validation_ = std::make_shared<validator::Store>();
+  std::shared_ptr<validator::ResultStore> validation_ = std::make_shared<validator::ResultStore>();
   net::Router router_;
   std::function<void()> cleanup_;
   std::unique_ptr<net::HttpServer> server_;

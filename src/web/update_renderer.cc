@@ -12,7 +12,7 @@
 #include "query/traces.h"
 #include "records/records_json.h"
 #include "store/store.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 #include "validator/types_json.h"
 #include "web/page_session.h"
 
@@ -46,7 +46,7 @@ std::string ServerMessageText(std::string_view type) {
 }
 
 UpdateRenderer::UpdateRenderer(std::shared_ptr<const store::Store> telemetry,
-                               std::shared_ptr<const validator::Store> validation, Now now)
+                               std::shared_ptr<const validator::ResultStore> validation, Now now)
     : telemetry_(std::move(telemetry)), validation_(std::move(validation)), now_(std::move(now)) {}
 
 std::shared_ptr<const std::string> UpdateRenderer::Update(std::string_view signal, TimePoint state_at) {

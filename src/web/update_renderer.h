@@ -29,7 +29,7 @@ namespace kelvra::store {
 class Store;
 }
 namespace kelvra::validator {
-class Store;
+class ResultStore;
 }
 
 namespace kelvra::web {
@@ -42,7 +42,8 @@ class UpdateRenderer {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Now = std::function<TimePoint()>;
 
-  UpdateRenderer(std::shared_ptr<const store::Store> telemetry, std::shared_ptr<const validator::Store> validation,
+  UpdateRenderer(std::shared_ptr<const store::Store> telemetry,
+                 std::shared_ptr<const validator::ResultStore> validation,
                  Now now = [] { return std::chrono::steady_clock::now(); });
   UpdateRenderer(const UpdateRenderer&) = delete;
   UpdateRenderer& operator=(const UpdateRenderer&) = delete;
@@ -65,7 +66,7 @@ class UpdateRenderer {
   std::shared_ptr<const std::string> Render(std::string_view signal);
 
   const std::shared_ptr<const store::Store> telemetry_;
-  const std::shared_ptr<const validator::Store> validation_;
+  const std::shared_ptr<const validator::ResultStore> validation_;
   const Now now_;
   std::array<Slot, 5> slots_;  // in the order of kLiveSignals
   std::atomic<uint64_t> queries_run_{0};

@@ -7,7 +7,7 @@
 
 #include "json/parse.h"
 #include "query/test_fixtures.h"
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 namespace kelvra::web {
 namespace {
@@ -19,7 +19,7 @@ const Time kT0{std::chrono::seconds(50)};
 
 struct Fixture {
   std::shared_ptr<store::Store> telemetry = store::testing::NewStore();
-  std::shared_ptr<validator::Store> validation = std::make_shared<validator::Store>();
+  std::shared_ptr<validator::ResultStore> validation = std::make_shared<validator::ResultStore>();
   Time now = kT0;
   UpdateRenderer renderer{telemetry, validation, [this] { return now; }};
 

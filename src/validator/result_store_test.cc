@@ -1,4 +1,4 @@
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ EntityTable OneViolation() {
   return EntitiesOf({MakeFinding("span:a", "span", "rule.a", "violation", "bad", At(150))});
 }
 
-TEST(ValidationStoreTest, NewStoreIsDisabled) {
-  Store store(TestClock());
+TEST(ResultStoreTest, NewStoreIsDisabled) {
+  ResultStore store(TestClock());
   EXPECT_EQ(SummaryJson(store.Summary()),
             R"({"enabled":false,"ready":false,"status":"disabled","message":"Validator unavailable",)"
             R"("hasResult":false,"stale":false,"needsRun":false,)"
@@ -44,7 +44,7 @@ TEST(ValidationStoreTest, NewStoreIsDisabled) {
             R"("signalCounts":{},"updatedAt":"0001-01-01T00:00:00Z"})");
 }
 
-TEST(ValidationStoreTest, StatusTransitions) {
+TEST(ResultStoreTest, StatusTransitions) {
   struct Expect {
     std::string status;
     std::string message;
@@ -60,115 +60,115 @@ TEST(ValidationStoreTest, StatusTransitions) {
     const char* name;
     // Brings the store into the state under test; returns the acceptance of
     // the last operation when it has one.
-    std::function<std::optional<bool>(Store&)> act;
+    std::function<std::optional<bool>(ResultStore&)> act;
     std::optional<bool> accepted;
     Expect want;
   };
-  auto idle = [](Store& s) { s.SetRuntimeStatus(kStatusIdle, kMessageNotRunYet); };
-  auto ready_with_result = [idle](Store& s) {
+  auto idle = [](ResultStore& s) { s.SetRuntimeStatus(kStatusIdle, kMessageNotRunYet); };
+  auto ready_with_result = [idle](ResultStore& s) {
     idle(s);
     s.StartRun("run-1", At(100));
     s.CompleteRun("run-1", OneViolation(), {}, At(110));
   };
   const std::vector<Case> cases = {
-      {"set idle", [&](Store& s) { idle(s); return std::nullopt; }, std::nullopt,
+      {"set idle", [&](ResultStore& s) { idle(s); return std::nullopt; }, std::nullopt,
        {"idle", "Validation has not been run yet", false, false, true}},
-      {"start refused while disabled", [](Store& s) {
+      {"start refused while disabled", [](ResultStore& s) {
          return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
        }, false, {"disabled", "Validator unavailable"}},
-      {"start", [&](Store& s) {
+      {"start", [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
        }, true, {"running", "Validation running", false, false, false, false, "run-1"}},
-      {"second start joins the first", [&](Store& s) {
+      {"second start joins the first", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          Summary second = s.StartRun("run-2", At(101));
          return std::optional<bool>(second.active_run_id == "run-1" && second.last_run_started_at == At(100));
        }, true, {"running", "Validation running", false, false, false, false, "run-1"}},
-      {"complete", [&](Store& s) {
+      {"complete", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
        }, true, {"ready", "Validation complete", true, false, false, true, "", "run-1"}},
-      {"complete of another run refused", [&](Store& s) {
+      {"complete of another run refused", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-9", OneViolation(), {}, At(110)));
        }, false, {"running", "Validation running", false, false, false, false, "run-1"}},
-      {"complete with nothing active refused", [&](Store& s) {
+      {"complete with nothing active refused", [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.CompleteRun("", {}, {}, At(110)));
        }, false, {"idle", "Validation has not been run yet", false, false, true}},
-      {"telemetry during the run makes the result stale", [&](Store& s) {
+      {"telemetry during the run makes the result stale", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.MarkTelemetryChanged(At(105));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
        }, true, {"ready", "Validation complete, but new telemetry has arrived", true, true, true, false, "", "run-1"}},
-      {"telemetry before the run keeps the result fresh", [&](Store& s) {
+      {"telemetry before the run keeps the result fresh", [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(90));
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
        }, true, {"ready", "Validation complete", true, false, false, true, "", "run-1"}},
-      {"fail without a result", [&](Store& s) {
+      {"fail without a result", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-1", "boom", At(110)));
        }, true, {"error", "boom", false, false, true, false, "", "", "boom"}},
-      {"fail keeps the old result, stale", [&](Store& s) {
+      {"fail keeps the old result, stale", [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
        }, true, {"error", "boom", true, true, true, false, "", "run-1", "boom"}},
-      {"fail of another run refused", [&](Store& s) {
+      {"fail of another run refused", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(110)));
        }, false, {"running", "Validation running", false, false, false, false, "run-1"}},
-      {"new run keeps the retained result", [&](Store& s) {
+      {"new run keeps the retained result", [&](ResultStore& s) {
          ready_with_result(s);
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
        }, true, {"running", "Validation running", true, false, false, false, "run-2", "run-1"}},
-      {"start after a failure clears the error", [&](Store& s) {
+      {"start after a failure clears the error", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.FailRun("run-1", "boom", At(110));
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
        }, true, {"running", "Validation running", false, false, false, false, "run-2"}},
-      {"telemetry without a result", [&](Store& s) {
+      {"telemetry without a result", [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(50));
          return std::nullopt;
        }, std::nullopt, {"idle", "Validation has not been run yet", false, false, true}},
-      {"telemetry after a result", [&](Store& s) {
+      {"telemetry after a result", [&](ResultStore& s) {
          ready_with_result(s);
          s.MarkTelemetryChanged(At(150));
          return std::nullopt;
        }, std::nullopt, {"ready", "New telemetry since last validation", true, true, true, false, "", "run-1"}},
-      {"completion refused after clear", [&](Store& s) {
+      {"completion refused after clear", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.Clear();
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
        }, false, {"idle", "Validation has not been run yet", false, false, true}},
-      {"failure refused after clear", [&](Store& s) {
+      {"failure refused after clear", [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          s.Clear();
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
        }, false, {"idle", "Validation has not been run yet", false, false, true}},
-      {"clear while disabled", [](Store& s) {
+      {"clear while disabled", [](ResultStore& s) {
          s.Clear();
          return std::nullopt;
        }, std::nullopt, {"disabled", "Validator unavailable"}},
-      {"disabling drops the result", [&](Store& s) {
+      {"disabling drops the result", [&](ResultStore& s) {
          ready_with_result(s);
          s.SetRuntimeStatus(kStatusDisabled, "Weaver runtime not found beside kelvra or on PATH");
          return std::nullopt;
        }, std::nullopt, {"disabled", "Weaver runtime not found beside kelvra or on PATH"}},
-      {"other statuses keep the result", [&](Store& s) {
+      {"other statuses keep the result", [&](ResultStore& s) {
          ready_with_result(s);
          s.SetRuntimeStatus(kStatusIdle, "again");
          return std::nullopt;
@@ -176,7 +176,7 @@ TEST(ValidationStoreTest, StatusTransitions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store store(TestClock());
+    ResultStore store(TestClock());
     EXPECT_EQ(c.act(store), c.accepted);
     const Summary s = store.Summary();
     EXPECT_EQ(s.status, c.want.status);
@@ -193,9 +193,9 @@ TEST(ValidationStoreTest, StatusTransitions) {
   }
 }
 
-TEST(ValidationStoreTest, RunTimesAndClearing) {
+TEST(ResultStoreTest, RunTimesAndClearing) {
   auto clock = TestClock();
-  Store store(clock);
+  ResultStore store(clock);
   store.SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
   EXPECT_EQ(store.Summary().updated_at, At(0));
   store.StartRun("run-1", At(100));
@@ -217,7 +217,7 @@ TEST(ValidationStoreTest, RunTimesAndClearing) {
   EXPECT_TRUE(store.QueryFindings({}).empty());
 }
 
-TEST(ValidationStoreTest, SummaryCountsFromEntitiesAndFromStatistics) {
+TEST(ResultStoreTest, SummaryCountsFromEntitiesAndFromStatistics) {
   std::vector<Finding> findings = {
       MakeFinding("span:a", "span", "r1", "violation", "m", At(1)),
       MakeFinding("span:a", "span", "r2", "information", "m", At(1)),
@@ -227,7 +227,7 @@ TEST(ValidationStoreTest, SummaryCountsFromEntitiesAndFromStatistics) {
   EntityTable entities = EntitiesOf(findings);
   entities["resource:d"] = Entity{"resource:d", "", SignalRef{"resource"}, {}, At(4)};
 
-  Store store(TestClock());
+  ResultStore store(TestClock());
   store.SetRuntimeStatus(kStatusIdle, "");
   store.StartRun("run-1", At(100));
   store.CompleteRun("run-1", entities, {}, At(110));
@@ -286,7 +286,7 @@ class ValidationQueryTest : public ::testing::Test {
     return out;
   }
 
-  Store store_{TestClock()};
+  ResultStore store_{TestClock()};
 };
 
 TEST_F(ValidationQueryTest, SortedNewestFirstThenEntityKeyThenRule) {
@@ -315,14 +315,14 @@ TEST_F(ValidationQueryTest, Filters) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Keys(cases[i].query), cases[i].want) << "case " << i;
 }
 
-TEST(ValidationStoreTest, LimitAppliesBeforeIssuesAreBuilt) {
+TEST(ResultStoreTest, LimitAppliesBeforeIssuesAreBuilt) {
   std::vector<Finding> findings;
   for (int i = 0; i < 5; ++i) {
     Finding f = MakeFinding("span:" + std::to_string(i), "span", "rule", "violation", "m", At(i));
     f.signal.span_name = "op" + std::to_string(i);
     findings.push_back(f);
   }
-  Store store(TestClock());
+  ResultStore store(TestClock());
   store.SetRuntimeStatus(kStatusIdle, "");
   store.StartRun("run-1", At(100));
   store.CompleteRun("run-1", EntitiesOf(findings), {}, At(110));
@@ -343,8 +343,8 @@ TEST(ValidationStoreTest, LimitAppliesBeforeIssuesAreBuilt) {
   EXPECT_EQ(store.Snapshot(0).findings.size(), 5u);
 }
 
-TEST(ValidationStoreTest, SubscribersHearChangesButNotRefusals) {
-  Store store(TestClock());
+TEST(ResultStoreTest, SubscribersHearChangesButNotRefusals) {
+  ResultStore store(TestClock());
   auto a = store.Subscribe();
   auto b = store.Subscribe();
   EXPECT_EQ(a.id, 0);

@@ -1,4 +1,4 @@
-#include "validator/store.h"
+#include "validator/result_store.h"
 
 #include "validator/finding_query.h"
 #include "validator/issues.h"
@@ -24,10 +24,10 @@ void Overwrite(CountMap& into, const CountMap& from) {
 
 }  // namespace
 
-Store::Store(std::shared_ptr<const Clock> clock)
+ResultStore::ResultStore(std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)), status_(kStatusDisabled), message_(kMessageUnavailable) {}
 
-void Store::ClearResultLocked() {
+void ResultStore::ClearResultLocked() {
   entities_.clear();
   stats_ = WeaverStats{};
   last_error_.clear();
@@ -40,10 +40,10 @@ void Store::ClearResultLocked() {
   last_telemetry_at_ = Timestamp();
 }
 
-void Store::SetRuntimeStatus(std::string_view status, std::string_view message) {
+void ResultStore::SetRuntimeStatus(std::string_view status, std::string_view message) {
   const Timestamp now = Now();
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     status_ = status;
     message_ = message;
     if (status == kStatusDisabled) ClearResultLocked();
@@ -52,10 +52,10 @@ void Store::SetRuntimeStatus(std::string_view status, std::string_view message) 
   Notify();
 }
 
-Summary Store::StartRun(std::string_view run_id, Timestamp started_at) {
+Summary ResultStore::StartRun(std::string_view run_id, Timestamp started_at) {
   validator::Summary summary;
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     const bool refused =
         status_ == kStatusDisabled || (status_ == kStatusRunning && !active_run_id_.empty());
     if (refused) return SummaryLocked();
@@ -71,10 +71,10 @@ Summary Store::StartRun(std::string_view run_id, Timestamp started_at) {
   return summary;
 }
 
-bool Store::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats,
-                        Timestamp completed_at, std::string_view note) {
+bool ResultStore::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats,
+                              Timestamp completed_at, std::string_view note) {
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (active_run_id_.empty() || run_id != active_run_id_) return false;
     entities_ = std::move(entities);
     stats_ = std::move(stats);
@@ -93,9 +93,9 @@ bool Store::CompleteRun(std::string_view run_id, EntityTable entities, WeaverSta
   return true;
 }
 
-bool Store::FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at) {
+bool ResultStore::FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at) {
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (active_run_id_.empty() || run_id != active_run_id_) return false;
     status_ = kStatusError;
     message_ = message;
@@ -109,9 +109,9 @@ bool Store::FailRun(std::string_view run_id, std::string_view message, Timestamp
   return true;
 }
 
-void Store::MarkTelemetryChanged(Timestamp at) {
+void ResultStore::MarkTelemetryChanged(Timestamp at) {
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     if (has_result_ && status_ == kStatusReady) message_ = kMessageNewTelemetry;
     last_telemetry_at_ = at;
     updated_ = at;
@@ -120,10 +120,10 @@ void Store::MarkTelemetryChanged(Timestamp at) {
   Notify();
 }
 
-void Store::Clear() {
+void ResultStore::Clear() {
   const Timestamp now = Now();
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     ClearResultLocked();
     if (status_ == kStatusDisabled) {
       message_ = kMessageUnavailable;
@@ -136,12 +136,12 @@ void Store::Clear() {
   Notify();
 }
 
-Summary Store::Summary() const {
-  std::shared_lock lock(mu_);
+Summary ResultStore::Summary() const {
+  base::ReaderLock lock(mu_);
   return SummaryLocked();
 }
 
-Summary Store::SummaryLocked() const {
+Summary ResultStore::SummaryLocked() const {
   validator::Summary s;
   s.severity_counts = ZeroSeverityCounts();
   s.highest_severity_counts = ZeroSeverityCounts();
@@ -185,10 +185,10 @@ Summary Store::SummaryLocked() const {
   return s;
 }
 
-std::vector<Finding> Store::QueryFindings(const Query& query) const {
+std::vector<Finding> ResultStore::QueryFindings(const Query& query) const {
   std::vector<Finding> all;
   {
-    std::shared_lock lock(mu_);
+    base::ReaderLock lock(mu_);
     for (const auto& [key, entity] : entities_) {
       for (const Finding& f : entity.findings) {
         if (FindingMatches(f, query)) all.push_back(f);
@@ -198,9 +198,9 @@ std::vector<Finding> Store::QueryFindings(const Query& query) const {
   return SelectFindings(std::move(all), query);
 }
 
-std::vector<Issue> Store::QueryIssues(const Query& query) const { return BuildIssues(QueryFindings(query)); }
+std::vector<Issue> ResultStore::QueryIssues(const Query& query) const { return BuildIssues(QueryFindings(query)); }
 
-Snapshot Store::Snapshot(int limit) const {
+Snapshot ResultStore::Snapshot(int limit) const {
   Query query;
   query.limit = limit;
   validator::Snapshot out;
@@ -210,29 +210,6 @@ Snapshot Store::Snapshot(int limit) const {
   return out;
 }
 
-Store::Subscription Store::Subscribe() {
-  auto queue = std::make_shared<SignalQueue>(SignalQueue::kDefaultCapacity);
-  std::lock_guard lock(sub_mu_);
-  const int64_t id = next_sub_id_++;
-  subscribers_.emplace(id, queue);
-  return Subscription{id, std::move(queue)};
-}
-
-void Store::Unsubscribe(int64_t id) {
-  std::shared_ptr<SignalQueue> queue;
-  {
-    std::lock_guard lock(sub_mu_);
-    auto it = subscribers_.find(id);
-    if (it == subscribers_.end()) return;
-    queue = std::move(it->second);
-    subscribers_.erase(it);
-  }
-  queue->Close();
-}
-
-void Store::Notify() {
-  std::lock_guard lock(sub_mu_);
-  for (auto& [id, queue] : subscribers_) queue->TryPush(kSignalValidation);
-}
+void ResultStore::Notify() { notifier_.Notify(kSignalValidation); }
 
 }  // namespace kelvra::validator

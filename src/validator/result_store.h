@@ -1,5 +1,5 @@
 #pragma once
-// The validation store: the validator's runtime state and the latest
+// The validation results: the validator's runtime state and the latest
 // retained result (the checked entities with their findings, and the
 // checker's statistics). The run manager drives its run states, the service
 // and the routes read it, and subscribers hear "validation" after every
@@ -15,88 +15,83 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
-#include "base/signal_queue.h"
+#include "base/mutex.h"
+#include "base/notifier.h"
+#include "base/thread_annotations.h"
 #include "validator/types.h"
 
 namespace kelvra::validator {
 
-class Store {
+class ResultStore {
  public:
-  struct Subscription {
-    int64_t id = 0;
-    std::shared_ptr<SignalQueue> queue;
-  };
+  using Subscription = Notifier::Subscription;
 
   // A new store is "disabled" with the message "Validator unavailable".
   // `clock` gives "now" for status changes and clearing.
-  explicit Store(std::shared_ptr<const Clock> clock = SystemClock::Get());
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  explicit ResultStore(std::shared_ptr<const Clock> clock = SystemClock::Get());
+  ResultStore(const ResultStore&) = delete;
+  ResultStore& operator=(const ResultStore&) = delete;
 
   // Sets status and message; "disabled" also drops the result and run state.
-  void SetRuntimeStatus(std::string_view status, std::string_view message);
+  void SetRuntimeStatus(std::string_view status, std::string_view message) EXCLUDES(mu_);
   // Starts run `run_id` unless the store is disabled or another run is
   // active; returns the summary after the call either way (when refused, its
   // ActiveRunID names the run in progress).
-  validator::Summary StartRun(std::string_view run_id, Timestamp started_at);
+  validator::Summary StartRun(std::string_view run_id, Timestamp started_at) EXCLUDES(mu_);
   // Stores the result of the active run; false (and no change) for any other id.
   // A `note` (what the run left out) is added to the completion message.
   bool CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats, Timestamp completed_at,
-                   std::string_view note = {});
+                   std::string_view note = {}) EXCLUDES(mu_);
   // Records the failure of the active run; false (and no change) for any other id.
-  bool FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at);
+  bool FailRun(std::string_view run_id, std::string_view message, Timestamp completed_at) EXCLUDES(mu_);
   // Telemetry changed at `at`: a retained result becomes stale.
-  void MarkTelemetryChanged(Timestamp at);
+  void MarkTelemetryChanged(Timestamp at) EXCLUDES(mu_);
   // Drops the result and all run state; back to "idle" unless disabled.
-  void Clear();
+  void Clear() EXCLUDES(mu_);
 
-  validator::Summary Summary() const;
+  validator::Summary Summary() const EXCLUDES(mu_);
   // Findings cut to `limit` (0 or less: all), the summary, and the issues of
   // those findings.
   validator::Snapshot Snapshot(int limit) const;
-  std::vector<Finding> QueryFindings(const Query& query) const;
+  std::vector<Finding> QueryFindings(const Query& query) const EXCLUDES(mu_);
   // Issues of QueryFindings(query): the limit applies before grouping.
   std::vector<Issue> QueryIssues(const Query& query) const;
 
   // A new queue with room for 8 signals.
-  Subscription Subscribe();
+  Subscription Subscribe() { return notifier_.Subscribe(); }
   // Removes the subscriber and closes its queue; an unknown id does nothing.
-  void Unsubscribe(int64_t id);
+  void Unsubscribe(int64_t id) { notifier_.Unsubscribe(id); }
 
  private:
-  validator::Summary SummaryLocked() const;
-  void ClearResultLocked();
+  validator::Summary SummaryLocked() const REQUIRES_SHARED(mu_);
+  void ClearResultLocked() REQUIRES(mu_);
   Timestamp Now() const { return clock_->Now().wall; }
-  void Notify();
+  // Tells every subscriber "validation"; called with mu_ released.
+  void Notify() EXCLUDES(mu_);
 
   const std::shared_ptr<const Clock> clock_;
 
-  mutable std::shared_mutex mu_;
-  std::string status_;
-  std::string message_;
-  Timestamp updated_;
-  EntityTable entities_;
-  WeaverStats stats_;
-  std::string last_error_;
-  bool has_result_ = false;
-  bool stale_ = false;
-  std::string active_run_id_;
-  std::string result_run_id_;
-  Timestamp last_run_started_at_;
-  Timestamp last_run_completed_at_;
-  Timestamp last_telemetry_at_;
+  mutable base::SharedMutex mu_;
+  std::string status_ GUARDED_BY(mu_);
+  std::string message_ GUARDED_BY(mu_);
+  Timestamp updated_ GUARDED_BY(mu_);
+  EntityTable entities_ GUARDED_BY(mu_);
+  WeaverStats stats_ GUARDED_BY(mu_);
+  std::string last_error_ GUARDED_BY(mu_);
+  bool has_result_ GUARDED_BY(mu_) = false;
+  bool stale_ GUARDED_BY(mu_) = false;
+  std::string active_run_id_ GUARDED_BY(mu_);
+  std::string result_run_id_ GUARDED_BY(mu_);
+  Timestamp last_run_started_at_ GUARDED_BY(mu_);
+  Timestamp last_run_completed_at_ GUARDED_BY(mu_);
+  Timestamp last_telemetry_at_ GUARDED_BY(mu_);
 
-  std::mutex sub_mu_;
-  std::unordered_map<int64_t, std::shared_ptr<SignalQueue>> subscribers_;
-  int64_t next_sub_id_ = 0;
+  Notifier notifier_;
 };
 
 }  // namespace kelvra::validator
