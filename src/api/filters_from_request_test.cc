@@ -28,7 +28,7 @@ TEST(TraceFilterTest, EqualityPrecedenceTakesFirstNonEmptyName) {
       {"filter[serviceName][eq]=&serviceName=b", "b"},
       {"serviceName=b&serviceName=z", "b"},
       {"filter%5BserviceName%5D%5Beq%5D=enc&serviceName=b", "enc"},  // escaped brackets
-      {"ServiceName=b", ""},                                           // names are matched with case
+      {"ServiceName=b", ""},                                         // names are matched with case
       {"filter[serviceName][neq]=b", ""},
   };
   for (const Case& c : cases) {
@@ -139,9 +139,9 @@ TEST(LogFilterTest, FillsFieldsAndSeverityNumberHasNoPlainAlias) {
   EXPECT_EQ(f.limit, 7);
 
   EXPECT_EQ(LogRecordFilterFromRequest(Req("severityNumber=13")).severity_number.include, std::nullopt);
-  EXPECT_EQ(
-      LogRecordFilterFromRequest(Req("filter[severityNumber][eq]=17&filter[severityNumber]=13")).severity_number.include,
-      17);
+  EXPECT_EQ(LogRecordFilterFromRequest(Req("filter[severityNumber][eq]=17&filter[severityNumber]=13"))
+                .severity_number.include,
+            17);
 }
 
 TEST(FilterValueRequestTest, ReadsFieldPrefixAndSuggestionLimit) {

@@ -110,8 +110,6 @@ struct ValueCondition {
 
 // Case-folded equality with `want`, passing when `want` is empty: the
 // include-only texts of the simple metric filter and the MCP trace overview.
-inline bool IncludeText(std::string_view want, std::string_view have) {
-  return want.empty() || EqualFold(have, want);
-}
+inline bool IncludeText(std::string_view want, std::string_view have) { return want.empty() || EqualFold(have, want); }
 
 }  // namespace kelvra::store

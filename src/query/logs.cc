@@ -40,9 +40,7 @@ std::string_view LogSeverityNumberLabel(int32_t number) {
   return kLabels[static_cast<size_t>(number - 1)];
 }
 
-std::string DisplayLogSeverity(const LogRecord& record) {
-  return std::string(DisplaySeverityView(record));
-}
+std::string DisplayLogSeverity(const LogRecord& record) { return std::string(DisplaySeverityView(record)); }
 
 bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
   const std::string_view service = r.resource.service_name;
@@ -59,8 +57,8 @@ bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
   if (!f.query.empty()) {
     std::string joined(display);
     for (std::string_view part :
-         {std::string_view(r.severity_text), std::string_view(r.body), service,
-          std::string_view(r.trace_id), std::string_view(r.span_id), std::string_view(r.scope.name)}) {
+         {std::string_view(r.severity_text), std::string_view(r.body), service, std::string_view(r.trace_id),
+          std::string_view(r.span_id), std::string_view(r.scope.name)}) {
       joined.append(" ").append(part);
     }
     if (!ContainsFold(joined, f.query)) return false;
@@ -97,8 +95,7 @@ std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view se
   return QueryLogRecordsFiltered(store, std::move(filter));
 }
 
-std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field,
-                                                   std::string_view prefix,
+std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field, std::string_view prefix,
                                                    const LogRecordFilter& filter, int64_t limit) {
   // Only these boxes get suggestions; the others (ids, severity text and
   // number, body) get none.

@@ -83,8 +83,7 @@ class SeriesIds {
     if (new_map) {
       // Different maps may still have the same text: they are one series.
       std::string text = StringifyMetricAttributes(attributes);
-      auto [by_text, new_text] =
-          ids_by_text_.try_emplace(text, static_cast<uint32_t>(resource_texts_.size()));
+      auto [by_text, new_text] = ids_by_text_.try_emplace(text, static_cast<uint32_t>(resource_texts_.size()));
       if (new_text) resource_texts_.push_back(std::move(text));
       by_map->second = by_text->second;
     }
@@ -158,17 +157,14 @@ std::vector<MetricDataPoint> CopyGroupPoints(const GroupAccumulator& acc, const 
   std::vector<std::pair<std::string, const SeriesWindow*>> series;
   series.reserve(acc.series.size());
   for (const auto& [id, window] : acc.series) series.emplace_back(ids.Key(id), &window);
-  std::sort(series.begin(), series.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(series.begin(), series.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<const MetricDataPoint*> ordered;
   for (const auto& entry : series) {
     entry.second->ForEach([&ordered](const MetricDataPoint& p) { ordered.push_back(&p); });
   }
   std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const MetricDataPoint* a, const MetricDataPoint* b) {
-                     return a->timestamp < b->timestamp;
-                   });
+                   [](const MetricDataPoint* a, const MetricDataPoint* b) { return a->timestamp < b->timestamp; });
   std::vector<MetricDataPoint> out;
   out.reserve(ordered.size());
   for (const MetricDataPoint* p : ordered) out.push_back(*p);
@@ -246,8 +242,7 @@ std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGro
     // Most recently updated first; equal times keep no particular order.
     std::vector<size_t> order(groups.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return groups[a].latest > groups[b].latest; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return groups[a].latest > groups[b].latest; });
 
     for (size_t g : order) {
       if (out.size() >= static_cast<size_t>(filter.limit)) break;
@@ -267,8 +262,8 @@ std::vector<MetricGroup> QueryMetrics(const Store& store, int64_t limit) {
 }
 
 std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::string_view field,
-                                                     std::string_view prefix,
-                                                     const MetricGroupFilter& filter, int64_t limit) {
+                                                     std::string_view prefix, const MetricGroupFilter& filter,
+                                                     int64_t limit) {
   const std::string MetricGroup::*projected = nullptr;
   if (field == "metricName") projected = &MetricGroup::name;
   if (field == "serviceName") projected = &MetricGroup::service_name;
@@ -284,13 +279,11 @@ std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::st
   narrowed.limit = static_cast<int64_t>(stored);  // no group is cut off
   const std::vector<MetricGroup> groups = QueryMetricGroupsFiltered(store, std::move(narrowed));
   return CollectSuggestionValues(limit, prefix, groups,
-                                 [projected](const MetricGroup& g) -> const std::string& {
-                                   return g.*projected;
-                                 });
+                                 [projected](const MetricGroup& g) -> const std::string& { return g.*projected; });
 }
 
-std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter,
-                                              int64_t limit, int64_t data_point_limit) {
+std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter, int64_t limit,
+                                              int64_t data_point_limit) {
   return QueryMetricsFilteredFromSnapshot(store.SnapshotMetrics(), filter, limit, data_point_limit);
 }
 

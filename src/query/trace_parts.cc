@@ -175,8 +175,7 @@ std::vector<std::string> DistinctServiceNames(const TraceSpans& spans) {
   std::vector<std::string_view> names;
   for (const SpanDigest* span : spans) {
     // Traces touch few services: a linear scan beats a set here.
-    if (!span->service_name.empty() &&
-        std::find(names.begin(), names.end(), span->service_name) == names.end()) {
+    if (!span->service_name.empty() && std::find(names.begin(), names.end(), span->service_name) == names.end()) {
       names.push_back(span->service_name);
     }
   }
@@ -189,8 +188,8 @@ bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFi
     // One joined text, so a query of several words matches only where they
     // stand side by side.
     std::string joined;
-    joined.reserve(summary.trace_id.size() + summary.root_span_name.size() +
-                   summary.service_name.size() + summary.status.size() + 3);
+    joined.reserve(summary.trace_id.size() + summary.root_span_name.size() + summary.service_name.size() +
+                   summary.status.size() + 3);
     joined.append(summary.trace_id).append(" ").append(summary.root_span_name).append(" ");
     joined.append(summary.service_name).append(" ").append(summary.status);
     if (!ContainsFold(joined, filter.query)) return false;

@@ -16,8 +16,8 @@ constexpr int64_t kDefaultOverviewLimit = 20;
 constexpr int64_t kDefaultOverviewPreviews = 5;
 
 SpanPreview MakeSpanPreview(const SpanDigest& span) {
-  return SpanPreview{std::string(span.span_id), std::string(span.name), span.kind, span.duration_ms,
-                     span.status_code,          std::string(span.service_name)};
+  return SpanPreview{std::string(span.span_id), std::string(span.name), span.kind,
+                     span.duration_ms,          span.status_code,       std::string(span.service_name)};
 }
 
 bool TraceHasGenAISignal(const TraceSpans& spans) {
@@ -26,8 +26,8 @@ bool TraceHasGenAISignal(const TraceSpans& spans) {
 
 // A summary without previews and GenAI mark: they do not take part in
 // matching, so they are added only to the summaries that are returned.
-TraceSummary BuildTraceSummary(std::string_view trace_id, const TraceSpans& spans,
-                               const SpanDigest& root, const char* status) {
+TraceSummary BuildTraceSummary(std::string_view trace_id, const TraceSpans& spans, const SpanDigest& root,
+                               const char* status) {
   TraceSummary summary;
   summary.trace_id.assign(trace_id);
   summary.root_span_name.assign(root.name);
@@ -57,8 +57,7 @@ std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t l
                                           const Store& store, SpanDigests& digests) {
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
   const auto newest_first = [](const KeptTrace& a, const KeptTrace& b) { return a.start > b.start; };
-  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(),
-                    newest_first);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), newest_first);
   std::vector<const TraceSpans*> listed;
   listed.reserve(n);
   for (size_t i = 0; i < n; ++i) listed.push_back(kept[i].spans);
@@ -104,8 +103,8 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
   for (const auto& [trace_id, trace_spans] : traces) {
     const Timestamp start = TraceStartTime(trace_spans);
     if (!filter.time.Admits(start)) continue;
-    TraceSummary summary = BuildTraceSummary(trace_id, trace_spans, FindRootSpan(trace_spans),
-                                             ComputeTraceStatus(trace_spans));
+    TraceSummary summary =
+        BuildTraceSummary(trace_id, trace_spans, FindRootSpan(trace_spans), ComputeTraceStatus(trace_spans));
     if (MatchesTraceSummaryFilter(summary, filter) && MatchesTouchedServices(trace_spans, filter)) {
       kept.push_back(KeptTrace{start, &trace_spans, std::move(summary)});
     }
@@ -138,9 +137,8 @@ std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_vi
     const char* trace_status = ComputeTraceStatus(trace_spans);
     if (!IncludeText(service_name, root.service_name)) continue;
     if (!status.empty() && status != trace_status) continue;
-    if (!span_name.empty() &&
-        std::none_of(trace_spans.begin(), trace_spans.end(),
-                     [&](const SpanDigest* s) { return EqualFold(s->name, span_name); })) {
+    if (!span_name.empty() && std::none_of(trace_spans.begin(), trace_spans.end(),
+                                           [&](const SpanDigest* s) { return EqualFold(s->name, span_name); })) {
       continue;
     }
     kept.push_back(KeptTrace{TraceStartTime(trace_spans), &trace_spans,
@@ -187,8 +185,8 @@ std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, 
 }
 
 std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::string_view field,
-                                                      std::string_view prefix,
-                                                      const TraceSummaryFilter& filter, int64_t limit) {
+                                                      std::string_view prefix, const TraceSummaryFilter& filter,
+                                                      int64_t limit) {
   const std::string TraceSummary::*projected = nullptr;
   if (field == "serviceName") projected = &TraceSummary::service_name;
   if (field == "rootSpanName") projected = &TraceSummary::root_span_name;
@@ -206,12 +204,11 @@ std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::s
   if (touched) {
     std::vector<std::string> names;
     for (const TraceSummary& s : summaries) names.insert(names.end(), s.service_names.begin(), s.service_names.end());
-    return CollectSuggestionValues(limit, prefix, names, [](const std::string& name) -> const std::string& { return name; });
+    return CollectSuggestionValues(limit, prefix, names,
+                                   [](const std::string& name) -> const std::string& { return name; });
   }
   return CollectSuggestionValues(limit, prefix, summaries,
-                                 [projected](const TraceSummary& s) -> const std::string& {
-                                   return s.*projected;
-                                 });
+                                 [projected](const TraceSummary& s) -> const std::string& { return s.*projected; });
 }
 
 }  // namespace kelvra::store
