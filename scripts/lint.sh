@@ -41,7 +41,8 @@ cmake -DNPM=npm -DCLIENT_DIR="$root/client" -P client/npm_ci.cmake || exit 2
 if ((fix)); then
   (cd client && npm run lint -- --fix) || status=1
 else
-  (cd client && npm run lint) || status=1
+  # --max-warnings 0: a missing hook dependency fails like an error.
+  (cd client && npm run --silent lint -- --max-warnings 0) || status=1
 fi
 
 exit $status
