@@ -43,7 +43,7 @@ class BodyPiecesTest : public ::testing::Test {
     router_.Handle("POST /first", [](Request& r, ResponseWriter& w) {
       char buf[4];
       size_t n = 0;
-      (void)r.ReadBodySome(buf, sizeof buf, &n);
+      EXPECT_TRUE(r.ReadBodySome(buf, sizeof buf, &n).ok());
       w.Write(std::string(buf, n));
     });
     router_.Handle("GET /after", [](Request&, ResponseWriter& w) { w.Write("after"); });
