@@ -26,7 +26,7 @@ void BM_ValidationRunFullBuffers(benchmark::State& state) {
     manager.Run(validator::Context());
     while (!results->Summary().active_run_id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const validator::Summary s = results->Summary();
-    if (s.status != validator::kStatusReady) {
+    if (s.status != validator::RuntimeStatus::kReady) {
       state.SkipWithError(("run failed: " + s.last_error).c_str());
       return;
     }

@@ -86,7 +86,7 @@ class ValidationRoutesTest : public ::testing::Test {
 
   std::shared_ptr<validator::ResultStore> store_ = [] {
     auto s = std::make_shared<validator::ResultStore>(std::make_shared<FakeClock>(At(0)));
-    s->SetRuntimeStatus(validator::kStatusIdle, validator::kMessageNotRunYet);
+    s->SetRuntimeStatus(validator::RuntimeStatus::kIdle, validator::kMessageNotRunYet);
     return s;
   }();
   std::shared_ptr<FakeWaitClock> clock_ = std::make_shared<FakeWaitClock>();
@@ -259,7 +259,7 @@ TEST_F(ValidationRoutesTest, ErrorsCarryStatusSummaryAndNextAction) {
 TEST(ValidationRegisterTest, DefaultsWithoutRunnerAndClearingTheData) {
   auto telemetry = std::make_shared<store::Store>(100, std::chrono::seconds(0));
   auto validation = std::make_shared<validator::ResultStore>();
-  validation->SetRuntimeStatus(validator::kStatusIdle, validator::kMessageNotRunYet);
+  validation->SetRuntimeStatus(validator::RuntimeStatus::kIdle, validator::kMessageNotRunYet);
   validation->StartRun("run-1", At(1));
   validation->CompleteRun("run-1", Entities(2), {}, At(2));
 
@@ -279,7 +279,7 @@ TEST(ValidationRegisterTest, DefaultsWithoutRunnerAndClearingTheData) {
 
   EXPECT_EQ(server.Send("DELETE", "/api/data").status, 200);
   EXPECT_FALSE(validation->Summary().has_result);
-  EXPECT_EQ(validation->Summary().status, "idle");
+  EXPECT_EQ(validation->Summary().status, validator::RuntimeStatus::kIdle);
 
   // Without a store of its own the API answers for a disabled one.
   testing::TestServer bare;

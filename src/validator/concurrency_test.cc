@@ -34,9 +34,9 @@ EntityTable Result(int n) {
 
 // What any summary must satisfy, whatever the interleaving.
 void CheckConsistent(const Summary& s) {
-  EXPECT_EQ(s.enabled, s.status != "disabled");
+  EXPECT_EQ(s.enabled, s.status != RuntimeStatus::kDisabled);
   EXPECT_EQ(s.has_result, !s.result_run_id.empty());
-  EXPECT_EQ(s.status == "running", !s.active_run_id.empty());
+  EXPECT_EQ(s.status == RuntimeStatus::kRunning, !s.active_run_id.empty());
   if (s.ready) {
     EXPECT_FALSE(s.stale);
   }
@@ -47,7 +47,7 @@ void CheckConsistent(const Summary& s) {
 
 TEST(ValidatorConcurrency, RunsAndClearsWhileReading) {
   auto store = std::make_shared<ResultStore>();
-  store->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  store->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
   Service service(store, nullptr);
   auto subscription = store->Subscribe();
 
@@ -125,7 +125,7 @@ class JoiningRunner final : public Runner {
 
 TEST(ValidatorConcurrency, SeveralCallersWaitOnTheSameRun) {
   auto store = std::make_shared<ResultStore>();
-  store->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  store->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
   ASSERT_EQ(store->StartRun("run-1", At(1)).active_run_id, "run-1");
   Service service(store, std::make_shared<JoiningRunner>(store));
 

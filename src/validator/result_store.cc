@@ -25,7 +25,7 @@ void Overwrite(CountMap& into, const CountMap& from) {
 }  // namespace
 
 ResultStore::ResultStore(std::shared_ptr<const Clock> clock)
-    : clock_(std::move(clock)), status_(kStatusDisabled), message_(kMessageUnavailable) {}
+    : clock_(std::move(clock)), status_(RuntimeStatus::kDisabled), message_(kMessageUnavailable) {}
 
 void ResultStore::ClearResultLocked() {
   entities_.clear();
@@ -40,13 +40,13 @@ void ResultStore::ClearResultLocked() {
   last_telemetry_at_ = Timestamp();
 }
 
-void ResultStore::SetRuntimeStatus(std::string_view status, std::string_view message) {
+void ResultStore::SetRuntimeStatus(RuntimeStatus status, std::string_view message) {
   const Timestamp now = Now();
   {
     base::WriterLock lock(mu_);
     status_ = status;
     message_ = message;
-    if (status == kStatusDisabled) ClearResultLocked();
+    if (status == RuntimeStatus::kDisabled) ClearResultLocked();
     updated_ = now;
   }
   Notify();
@@ -57,9 +57,9 @@ Summary ResultStore::StartRun(std::string_view run_id, Timestamp started_at) {
   {
     base::WriterLock lock(mu_);
     const bool refused =
-        status_ == kStatusDisabled || (status_ == kStatusRunning && !active_run_id_.empty());
+        status_ == RuntimeStatus::kDisabled || (status_ == RuntimeStatus::kRunning && !active_run_id_.empty());
     if (refused) return SummaryLocked();
-    status_ = kStatusRunning;
+    status_ = RuntimeStatus::kRunning;
     message_ = kMessageRunning;
     last_error_.clear();
     active_run_id_ = run_id;
@@ -80,7 +80,7 @@ bool ResultStore::CompleteRun(std::string_view run_id, EntityTable entities, Wea
     stats_ = std::move(stats);
     has_result_ = true;
     stale_ = !last_telemetry_at_.IsZero() && last_telemetry_at_ > last_run_started_at_;
-    status_ = kStatusReady;
+    status_ = RuntimeStatus::kReady;
     message_ = stale_ ? kMessageCompleteStale : kMessageComplete;
     if (!note.empty()) message_ += " (" + std::string(note) + ")";
     last_error_.clear();
@@ -97,7 +97,7 @@ bool ResultStore::FailRun(std::string_view run_id, std::string_view message, Tim
   {
     base::WriterLock lock(mu_);
     if (active_run_id_.empty() || run_id != active_run_id_) return false;
-    status_ = kStatusError;
+    status_ = RuntimeStatus::kError;
     message_ = message;
     last_error_ = message;
     active_run_id_.clear();
@@ -112,7 +112,7 @@ bool ResultStore::FailRun(std::string_view run_id, std::string_view message, Tim
 void ResultStore::MarkTelemetryChanged(Timestamp at) {
   {
     base::WriterLock lock(mu_);
-    if (has_result_ && status_ == kStatusReady) message_ = kMessageNewTelemetry;
+    if (has_result_ && status_ == RuntimeStatus::kReady) message_ = kMessageNewTelemetry;
     last_telemetry_at_ = at;
     updated_ = at;
     if (has_result_) stale_ = true;
@@ -125,10 +125,10 @@ void ResultStore::Clear() {
   {
     base::WriterLock lock(mu_);
     ClearResultLocked();
-    if (status_ == kStatusDisabled) {
+    if (status_ == RuntimeStatus::kDisabled) {
       message_ = kMessageUnavailable;
     } else {
-      status_ = kStatusIdle;
+      status_ = RuntimeStatus::kIdle;
       message_ = kMessageNotRunYet;
     }
     updated_ = now;
@@ -165,11 +165,11 @@ Summary ResultStore::SummaryLocked() const {
   s.no_advice_count = stats_.no_advice_count;
 
   s.status = status_;
-  s.enabled = status_ != kStatusDisabled;
-  s.ready = status_ == kStatusReady && !stale_;
-  if (status_ == kStatusIdle || status_ == kStatusError) {
+  s.enabled = status_ != RuntimeStatus::kDisabled;
+  s.ready = status_ == RuntimeStatus::kReady && !stale_;
+  if (status_ == RuntimeStatus::kIdle || status_ == RuntimeStatus::kError) {
     s.needs_run = true;
-  } else if (status_ == kStatusReady) {
+  } else if (status_ == RuntimeStatus::kReady) {
     s.needs_run = stale_;
   }
   s.message = message_;

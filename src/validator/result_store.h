@@ -38,7 +38,7 @@ class ResultStore {
   ResultStore& operator=(const ResultStore&) = delete;
 
   // Sets status and message; "disabled" also drops the result and run state.
-  void SetRuntimeStatus(std::string_view status, std::string_view message) EXCLUDES(mu_);
+  void SetRuntimeStatus(RuntimeStatus status, std::string_view message) EXCLUDES(mu_);
   // Starts run `run_id` unless the store is disabled or another run is
   // active; returns the summary after the call either way (when refused, its
   // ActiveRunID names the run in progress).
@@ -77,7 +77,7 @@ class ResultStore {
   const std::shared_ptr<const Clock> clock_;
 
   mutable base::SharedMutex mu_;
-  std::string status_ GUARDED_BY(mu_);
+  RuntimeStatus status_ GUARDED_BY(mu_);
   std::string message_ GUARDED_BY(mu_);
   Timestamp updated_ GUARDED_BY(mu_);
   EntityTable entities_ GUARDED_BY(mu_);

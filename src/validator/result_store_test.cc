@@ -46,7 +46,7 @@ TEST(ResultStoreTest, NewStoreIsDisabled) {
 
 TEST(ResultStoreTest, StatusTransitions) {
   struct Expect {
-    std::string status;
+    RuntimeStatus status;
     std::string message;
     bool has_result = false;
     bool stale = false;
@@ -64,7 +64,7 @@ TEST(ResultStoreTest, StatusTransitions) {
     std::optional<bool> accepted;
     Expect want;
   };
-  auto idle = [](ResultStore& s) { s.SetRuntimeStatus(kStatusIdle, kMessageNotRunYet); };
+  auto idle = [](ResultStore& s) { s.SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet); };
   auto ready_with_result = [idle](ResultStore& s) {
     idle(s);
     s.StartRun("run-1", At(100));
@@ -72,107 +72,110 @@ TEST(ResultStoreTest, StatusTransitions) {
   };
   const std::vector<Case> cases = {
       {"set idle", [&](ResultStore& s) { idle(s); return std::nullopt; }, std::nullopt,
-       {"idle", "Validation has not been run yet", false, false, true}},
+       {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
       {"start refused while disabled", [](ResultStore& s) {
          return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
-       }, false, {"disabled", "Validator unavailable"}},
+       }, false, {RuntimeStatus::kDisabled, "Validator unavailable"}},
       {"start", [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
-       }, true, {"running", "Validation running", false, false, false, false, "run-1"}},
+       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
       {"second start joins the first", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          Summary second = s.StartRun("run-2", At(101));
          return std::optional<bool>(second.active_run_id == "run-1" && second.last_run_started_at == At(100));
-       }, true, {"running", "Validation running", false, false, false, false, "run-1"}},
+       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
       {"complete", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true, {"ready", "Validation complete", true, false, false, true, "", "run-1"}},
+       }, true, {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
       {"complete of another run refused", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-9", OneViolation(), {}, At(110)));
-       }, false, {"running", "Validation running", false, false, false, false, "run-1"}},
+       }, false, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
       {"complete with nothing active refused", [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.CompleteRun("", {}, {}, At(110)));
-       }, false, {"idle", "Validation has not been run yet", false, false, true}},
+       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
       {"telemetry during the run makes the result stale", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.MarkTelemetryChanged(At(105));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true, {"ready", "Validation complete, but new telemetry has arrived", true, true, true, false, "", "run-1"}},
+       }, true,
+       {RuntimeStatus::kReady, "Validation complete, but new telemetry has arrived", true, true, true, false, "",
+        "run-1"}},
       {"telemetry before the run keeps the result fresh", [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(90));
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true, {"ready", "Validation complete", true, false, false, true, "", "run-1"}},
+       }, true, {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
       {"fail without a result", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-1", "boom", At(110)));
-       }, true, {"error", "boom", false, false, true, false, "", "", "boom"}},
+       }, true, {RuntimeStatus::kError, "boom", false, false, true, false, "", "", "boom"}},
       {"fail keeps the old result, stale", [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
-       }, true, {"error", "boom", true, true, true, false, "", "run-1", "boom"}},
+       }, true, {RuntimeStatus::kError, "boom", true, true, true, false, "", "run-1", "boom"}},
       {"fail of another run refused", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(110)));
-       }, false, {"running", "Validation running", false, false, false, false, "run-1"}},
+       }, false, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
       {"new run keeps the retained result", [&](ResultStore& s) {
          ready_with_result(s);
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
-       }, true, {"running", "Validation running", true, false, false, false, "run-2", "run-1"}},
+       }, true, {RuntimeStatus::kRunning, "Validation running", true, false, false, false, "run-2", "run-1"}},
       {"start after a failure clears the error", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.FailRun("run-1", "boom", At(110));
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
-       }, true, {"running", "Validation running", false, false, false, false, "run-2"}},
+       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-2"}},
       {"telemetry without a result", [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(50));
          return std::nullopt;
-       }, std::nullopt, {"idle", "Validation has not been run yet", false, false, true}},
+       }, std::nullopt, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
       {"telemetry after a result", [&](ResultStore& s) {
          ready_with_result(s);
          s.MarkTelemetryChanged(At(150));
          return std::nullopt;
-       }, std::nullopt, {"ready", "New telemetry since last validation", true, true, true, false, "", "run-1"}},
+       }, std::nullopt,
+       {RuntimeStatus::kReady, "New telemetry since last validation", true, true, true, false, "", "run-1"}},
       {"completion refused after clear", [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.Clear();
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, false, {"idle", "Validation has not been run yet", false, false, true}},
+       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
       {"failure refused after clear", [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          s.Clear();
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
-       }, false, {"idle", "Validation has not been run yet", false, false, true}},
+       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
       {"clear while disabled", [](ResultStore& s) {
          s.Clear();
          return std::nullopt;
-       }, std::nullopt, {"disabled", "Validator unavailable"}},
+       }, std::nullopt, {RuntimeStatus::kDisabled, "Validator unavailable"}},
       {"disabling drops the result", [&](ResultStore& s) {
          ready_with_result(s);
-         s.SetRuntimeStatus(kStatusDisabled, "Weaver runtime not found beside kelvra or on PATH");
+         s.SetRuntimeStatus(RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH");
          return std::nullopt;
-       }, std::nullopt, {"disabled", "Weaver runtime not found beside kelvra or on PATH"}},
+       }, std::nullopt, {RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH"}},
       {"other statuses keep the result", [&](ResultStore& s) {
          ready_with_result(s);
-         s.SetRuntimeStatus(kStatusIdle, "again");
+         s.SetRuntimeStatus(RuntimeStatus::kIdle, "again");
          return std::nullopt;
-       }, std::nullopt, {"idle", "again", true, false, true, false, "", "run-1"}},
+       }, std::nullopt, {RuntimeStatus::kIdle, "again", true, false, true, false, "", "run-1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +184,7 @@ TEST(ResultStoreTest, StatusTransitions) {
     const Summary s = store.Summary();
     EXPECT_EQ(s.status, c.want.status);
     EXPECT_EQ(s.message, c.want.message);
-    EXPECT_EQ(s.enabled, c.want.status != "disabled");
+    EXPECT_EQ(s.enabled, c.want.status != RuntimeStatus::kDisabled);
     EXPECT_EQ(s.has_result, c.want.has_result);
     EXPECT_EQ(s.stale, c.want.stale);
     EXPECT_EQ(s.needs_run, c.want.needs_run);
@@ -196,7 +199,7 @@ TEST(ResultStoreTest, StatusTransitions) {
 TEST(ResultStoreTest, RunTimesAndClearing) {
   auto clock = TestClock();
   ResultStore store(clock);
-  store.SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  store.SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
   EXPECT_EQ(store.Summary().updated_at, At(0));
   store.StartRun("run-1", At(100));
   store.MarkTelemetryChanged(At(105));
@@ -228,7 +231,7 @@ TEST(ResultStoreTest, SummaryCountsFromEntitiesAndFromStatistics) {
   entities["resource:d"] = Entity{"resource:d", "", SignalRef{"resource"}, {}, At(4)};
 
   ResultStore store(TestClock());
-  store.SetRuntimeStatus(kStatusIdle, "");
+  store.SetRuntimeStatus(RuntimeStatus::kIdle, "");
   store.StartRun("run-1", At(100));
   store.CompleteRun("run-1", entities, {}, At(110));
   Summary s = store.Summary();
@@ -275,7 +278,7 @@ class ValidationQueryTest : public ::testing::Test {
     Finding d = MakeFinding("log:2", "log", "rule.d", "violation", "m", At(5));
     Finding e = MakeFinding("span:0", "span", "rule.e", "violation", "m", At(5));
     Finding e2 = MakeFinding("span:0", "span", "rule.a", "violation", "m", At(5));
-    store_.SetRuntimeStatus(kStatusIdle, "");
+    store_.SetRuntimeStatus(RuntimeStatus::kIdle, "");
     store_.StartRun("run-1", At(100));
     store_.CompleteRun("run-1", EntitiesOf({a, b, c, d, e, e2}), {}, At(110));
   }
@@ -323,7 +326,7 @@ TEST(ResultStoreTest, LimitAppliesBeforeIssuesAreBuilt) {
     findings.push_back(f);
   }
   ResultStore store(TestClock());
-  store.SetRuntimeStatus(kStatusIdle, "");
+  store.SetRuntimeStatus(RuntimeStatus::kIdle, "");
   store.StartRun("run-1", At(100));
   store.CompleteRun("run-1", EntitiesOf(findings), {}, At(110));
 
@@ -352,7 +355,7 @@ TEST(ResultStoreTest, SubscribersHearChangesButNotRefusals) {
 
   store.StartRun("run-1", At(1));  // refused: disabled
   EXPECT_EQ(a.queue->size(), 0u);
-  store.SetRuntimeStatus(kStatusIdle, "");
+  store.SetRuntimeStatus(RuntimeStatus::kIdle, "");
   store.StartRun("run-1", At(1));
   store.StartRun("run-2", At(2));           // refused: run-1 active
   store.CompleteRun("run-9", {}, {}, At(3));  // refused

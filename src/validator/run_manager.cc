@@ -396,24 +396,24 @@ Manager::~Manager() {
 
 void Manager::Start() {
   if (impl_->Locate().empty()) {
-    impl_->results->SetRuntimeStatus(kStatusDisabled, kMessageCheckerNotFound);
+    impl_->results->SetRuntimeStatus(RuntimeStatus::kDisabled, kMessageCheckerNotFound);
   } else {
-    impl_->results->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+    impl_->results->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
   }
 }
 
 validator::Summary Manager::Run(const Context&) {
   if (impl_->Locate().empty()) {
     impl_->CancelActive();
-    impl_->results->SetRuntimeStatus(kStatusDisabled, kMessageCheckerNotFound);
+    impl_->results->SetRuntimeStatus(RuntimeStatus::kDisabled, kMessageCheckerNotFound);
     return impl_->results->Summary();
   }
-  if (impl_->results->Summary().status == kStatusDisabled)
-    impl_->results->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  if (impl_->results->Summary().status == RuntimeStatus::kDisabled)
+    impl_->results->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
 
   const std::string id = "run-" + std::to_string(++impl_->run_seq);
   validator::Summary started = impl_->results->StartRun(id, Now());
-  if (started.active_run_id != id || started.status != kStatusRunning) return started;
+  if (started.active_run_id != id || started.status != RuntimeStatus::kRunning) return started;
 
   auto snapshot = std::make_shared<store::TelemetrySnapshot>(store::SnapshotTelemetry(*impl_->telemetry));
   auto control = std::make_shared<RunControl>();

@@ -55,18 +55,19 @@ struct Fixture {
 TEST(RunManagerTest, OutcomesOfACheckerRun) {
   struct Case {
     std::string mode;
-    std::string status;
+    RuntimeStatus status;
     std::string message;  // the run's error, or "" for a stored result
   } cases[] = {
-      {"ok", "ready", ""},
-      {"long-line", "ready", ""},  // an over-long line is skipped, the rest still read
-      {"exit2", "error", "validation failed: weaver exit: exit status 2"},
-      {"no-stats", "error", "validation failed: weaver ended without reporting its statistics"},
-      {"ignore-stop", "error", "validation failed: weaver did not exit within 300ms of being asked to stop"},
-      {"partial", "error", "validation failed: export traces: partial success: 1 rejected: bad record"},
-      {"never-healthy", "error", "validation failed: validator startup failed: boom: registry missing"},
+      {"ok", RuntimeStatus::kReady, ""},
+      {"long-line", RuntimeStatus::kReady, ""},  // an over-long line is skipped, the rest still read
+      {"exit2", RuntimeStatus::kError, "validation failed: weaver exit: exit status 2"},
+      {"no-stats", RuntimeStatus::kError, "validation failed: weaver ended without reporting its statistics"},
+      {"ignore-stop", RuntimeStatus::kError,
+       "validation failed: weaver did not exit within 300ms of being asked to stop"},
+      {"partial", RuntimeStatus::kError, "validation failed: export traces: partial success: 1 rejected: bad record"},
+      {"never-healthy", RuntimeStatus::kError, "validation failed: validator startup failed: boom: registry missing"},
       // Ends as soon as the checker exits, long before the 20 s health limit.
-      {"exit-at-start", "error", "validation failed: validator startup failed: exit status 3"},
+      {"exit-at-start", RuntimeStatus::kError, "validation failed: validator startup failed: exit status 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -101,7 +102,7 @@ TEST(RunManagerTest, NoTelemetryCompletesWithoutStartingTheChecker) {
   fx.telemetry->Clear();
   fx.manager->Run(Context());
   Summary s = fx.Settled();
-  EXPECT_EQ(s.status, "ready");
+  EXPECT_EQ(s.status, RuntimeStatus::kReady);
   EXPECT_TRUE(s.has_result);
   EXPECT_EQ(s.total_entities, 0);
 }
@@ -111,25 +112,25 @@ TEST(RunManagerTest, CallersJoinTheActiveRunAndResetCancelsIt) {
   EXPECT_EQ(fx.manager->Run(Context()).active_run_id, "run-1");
   Summary joined = fx.manager->Run(Context());
   EXPECT_EQ(joined.active_run_id, "run-1");
-  EXPECT_EQ(joined.status, "running");
+  EXPECT_EQ(joined.status, RuntimeStatus::kRunning);
 
   fx.manager->Reset();
   Summary s = fx.Settled();
-  EXPECT_EQ(s.status, "idle");
+  EXPECT_EQ(s.status, RuntimeStatus::kIdle);
   EXPECT_FALSE(s.has_result);
   EXPECT_EQ(s.last_error, "");
   // The cancelled run writes nothing when it ends.
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fx.results->Summary().status, "idle");
+  EXPECT_EQ(fx.results->Summary().status, RuntimeStatus::kIdle);
 }
 
 TEST(RunManagerTest, MissingCheckerDisablesValidation) {
   ManagerOptions options;
   options.locate_checker = [] { return std::string(); };
   Fixture fx("ok", options);
-  EXPECT_EQ(fx.results->Summary().status, "disabled");
+  EXPECT_EQ(fx.results->Summary().status, RuntimeStatus::kDisabled);
   Summary s = fx.manager->Run(Context());
-  EXPECT_EQ(s.status, "disabled");
+  EXPECT_EQ(s.status, RuntimeStatus::kDisabled);
   EXPECT_EQ(s.message, kMessageCheckerNotFound);
   EXPECT_EQ(s.active_run_id, "");
 }

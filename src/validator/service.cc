@@ -166,7 +166,7 @@ ServiceResult<Analysis> Service::RunAnalysis(const Context& ctx, std::chrono::na
   if (!runner_) return MakeError(ServiceErrorKind::kRunnerUnavailable, std::move(summary));
   // Lets the runner look for the checker again; it disables validation anew
   // when the checker is still missing.
-  if (!summary.enabled) store_->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  if (!summary.enabled) store_->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
 
   validator::Summary started = runner_->Run(ctx);
   if (!started.active_run_id.empty()) {
@@ -202,7 +202,7 @@ ServiceResult<Snapshot> Service::WaitForRun(const Context& ctx, std::string_view
                     Quote(id).c_str(), Quote(s.active_run_id).c_str());
       return MakeError(ServiceErrorKind::kRunNotRetained, std::move(s), {}, {}, std::move(cause));
     }
-    if (s.active_run_id.empty() && s.status == kStatusError) {
+    if (s.active_run_id.empty() && s.status == RuntimeStatus::kError) {
       std::string cause = StrFormat("validation run %s failed: %s", Quote(id).c_str(), s.last_error.c_str());
       return MakeError(ServiceErrorKind::kRunFailed, std::move(s), {}, {}, std::move(cause));
     }

@@ -35,7 +35,7 @@ struct Fixture {
         runner(std::make_shared<FakeRunner>(store, outcome, ticks, SampleEntities())),
         clock(std::make_shared<FakeWaitClock>()),
         service(store, with_runner ? runner : nullptr, clock) {
-    store->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+    store->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
     clock->set_on_sleep([r = runner] { r->Tick(); });
   }
 
@@ -148,7 +148,7 @@ TEST(ValidationServiceTest, WaitErrors) {
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().kind, ServiceErrorKind::kRunFailed);
     EXPECT_EQ(a.error().Message(), "validation run \"run-1\" failed: checker crashed");
-    EXPECT_EQ(a.error().summary.status, "error");
+    EXPECT_EQ(a.error().summary.status, RuntimeStatus::kError);
   }
   {
     Fixture fx(Outcome::kKeepRunning);
@@ -198,7 +198,7 @@ TEST(ValidationServiceTest, WaitErrors) {
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().kind, ServiceErrorKind::kRunNotRetained);
     EXPECT_EQ(a.error().Message(), "validation run \"run-1\" was cancelled or replaced before it completed");
-    EXPECT_EQ(a.error().summary.status, "idle");
+    EXPECT_EQ(a.error().summary.status, RuntimeStatus::kIdle);
     EXPECT_EQ(fx.clock->sleeps(), 1);
   }
   {
@@ -224,7 +224,7 @@ TEST(ValidationServiceTest, WithoutRunnerOrChecker) {
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().kind, ServiceErrorKind::kRunnerUnavailable);
   EXPECT_EQ(run.error().Message(), unavailable);
-  EXPECT_EQ(run.error().summary.status, "idle");
+  EXPECT_EQ(run.error().summary.status, RuntimeStatus::kIdle);
   EXPECT_EQ(no_runner.service.Refresh(Context(), 5s, {}).error().Message(), unavailable);
   EXPECT_EQ(no_runner.service.Analyze(Context(), Freshness::kAuto, 5s, {}).error().Message(), unavailable);
   EXPECT_EQ(no_runner.service.Analyze(Context(), Freshness::kFreshRequired, 5s, {}).error().Message(),
@@ -234,16 +234,16 @@ TEST(ValidationServiceTest, WithoutRunnerOrChecker) {
   EXPECT_EQ(latest_ok.error().Message(), "validation has not been run yet and no retained result is available");
 
   Fixture missing(Outcome::kCheckerMissing);
-  missing.store->SetRuntimeStatus(kStatusDisabled, kMessageUnavailable);
+  missing.store->SetRuntimeStatus(RuntimeStatus::kDisabled, kMessageUnavailable);
   auto refresh = missing.service.Refresh(Context(), 5s, {});
   ASSERT_FALSE(refresh.ok());
   EXPECT_EQ(refresh.error().kind, ServiceErrorKind::kNoAnalysisAvailable);
   EXPECT_EQ(refresh.error().Message(), "validation did not produce analysis");
-  EXPECT_EQ(refresh.error().summary.status, "disabled");
+  EXPECT_EQ(refresh.error().summary.status, RuntimeStatus::kDisabled);
 
   // A disabled store is set idle first so that the runner looks again.
   Fixture found(Outcome::kComplete);
-  found.store->SetRuntimeStatus(kStatusDisabled, kMessageUnavailable);
+  found.store->SetRuntimeStatus(RuntimeStatus::kDisabled, kMessageUnavailable);
   EXPECT_TRUE(found.service.Refresh(Context(), 5s, {}).ok());
 }
 

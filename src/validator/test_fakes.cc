@@ -35,10 +35,12 @@ FakeRunner::FakeRunner(std::shared_ptr<ResultStore> store, Outcome outcome, int 
 Summary FakeRunner::Run(const Context&) {
   ++runs_requested_;
   if (outcome_ == Outcome::kCheckerMissing) {
-    store_->SetRuntimeStatus(kStatusDisabled, "Weaver runtime not found beside kelvra or on PATH");
+    store_->SetRuntimeStatus(RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH");
     return store_->Summary();
   }
-  if (store_->Summary().status == kStatusDisabled) store_->SetRuntimeStatus(kStatusIdle, kMessageNotRunYet);
+  if (store_->Summary().status == RuntimeStatus::kDisabled) {
+    store_->SetRuntimeStatus(RuntimeStatus::kIdle, kMessageNotRunYet);
+  }
   std::string id;
   {
     std::lock_guard lock(mu_);

@@ -12,15 +12,9 @@
 
 #include "base/timestamp.h"
 #include "json/value.h"
+#include "validator/runtime_status.h"
 
 namespace kelvra::validator {
-
-// Runtime status texts.
-inline constexpr std::string_view kStatusDisabled = "disabled";
-inline constexpr std::string_view kStatusIdle = "idle";
-inline constexpr std::string_view kStatusRunning = "running";
-inline constexpr std::string_view kStatusReady = "ready";
-inline constexpr std::string_view kStatusError = "error";
 
 // Severity texts, highest first.
 inline constexpr std::string_view kSeverityViolation = "violation";
@@ -86,7 +80,7 @@ struct WeaverStats {
 struct Summary {
   bool enabled = false;
   bool ready = false;
-  std::string status;
+  RuntimeStatus status = RuntimeStatus::kDisabled;
   std::string message;
   std::string last_error;
   bool has_result = false;

@@ -67,7 +67,7 @@ void WriteSummary(json::Writer& out, const Summary& s) {
   out.BeginObject();
   out.Field("enabled", s.enabled);
   out.Field("ready", s.ready);
-  out.Field("status", s.status);
+  out.Field("status", RuntimeStatusText(s.status));
   out.FieldOmitEmpty("message", s.message);
   out.FieldOmitEmpty("lastError", s.last_error);
   out.Field("hasResult", s.has_result);
