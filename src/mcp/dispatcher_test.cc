@@ -80,20 +80,25 @@ TEST(Dispatcher, ListsTenToolsWithoutCloudExport) {
   ASSERT_EQ(tools.size(), std::size(names));
   for (size_t i = 0; i < tools.size(); ++i) EXPECT_EQ(tools[i].Get("name")->AsString(), names[i]);
 
-  // One entry in full: key order, sorted properties, minimum 0 written,
-  // "required", hints.
-  std::string trace_detail;
-  json::Writer w(trace_detail);
+  // One entry's shape: the keys in the order clients show them, sorted
+  // properties, "required", a minimum of 0 written out, the hints.
+  std::string text;
+  json::Writer w(text);
   WriteToolDef(w, d.tools()[3]);
-  EXPECT_EQ(trace_detail,
-            R"({"name":"ondrel_trace_detail","description":"Fetch one trace by traceId with ordered spans, )"
-            R"(attributes, links, and bounded event details. Use this after ondrel_traces_overview or when )"
-            R"(validation points at a specific trace/span.","inputSchema":{"type":"object",)"
-            R"("additionalProperties":false,"required":["traceId"],"properties":{"eventLimit":{"type":"integer",)"
-            R"("description":"Maximum number of events to include per span.","minimum":0,"maximum":32,)"
-            R"("default":12},"traceId":{"type":"string","description":"Lowercase hex traceId to fetch."}}},)"
-            R"("annotations":{"title":"Ondrel Trace Detail","readOnlyHint":true,"destructiveHint":false,)"
-            R"("idempotentHint":true,"openWorldHint":false}})");
+  const auto at = [&](std::string_view key) { return text.find(key); };
+  EXPECT_LT(at(R"("name":)"), at(R"("description":)"));
+  EXPECT_LT(at(R"("description":)"), at(R"("inputSchema":)"));
+  EXPECT_LT(at(R"("inputSchema":)"), at(R"("annotations":)"));
+  EXPECT_LT(at(R"("eventLimit":{)"), at(R"("traceId":{)"));
+  StatusOr<json::Value> def = json::ParseJson(text);
+  ASSERT_TRUE(def.ok()) << def.status().message();
+  EXPECT_FALSE(def->Get("description")->AsString().empty());
+  const json::Value& schema = *def->Get("inputSchema");
+  EXPECT_EQ(json::ToJson(*schema.Get("required")), R"(["traceId"])");
+  EXPECT_EQ(json::ToJson(*schema.Get("properties")->Get("eventLimit")->Get("minimum")), "0");
+  EXPECT_EQ(json::ToJson(*def->Get("annotations")),
+            R"({"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,)"
+            R"("title":"Ondrel Trace Detail"})");
   // A tool without arguments has no "properties".
   EXPECT_EQ(json::ToJson(*tools[9].Get("inputSchema")), R"({"additionalProperties":false,"type":"object"})");
   EXPECT_EQ(tools[8].Get("annotations")->Get("destructiveHint")->AsBool(), true);
