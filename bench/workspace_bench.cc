@@ -306,7 +306,7 @@ int ApiPort(SpecKind kind) {
                                                            dashboards::Config{PreviewWorkspace(kind), ""});
     api->router.Handle("GET /bench/preview-whole-body", [previews](net::Request& r, net::ResponseWriter& w) {
       const dashboards::PreviewResponse preview = previews->Build();
-      api::WriteJSON(r, w, [&](json::Writer& out) { dashboards::WriteJson(out, preview); });
+      api::WriteJson(r, w, [&](json::Writer& out) { dashboards::WriteJson(out, preview); });
     });
     api->server = std::make_unique<net::HttpServer>("127.0.0.1:0", api->router.AsHandler());
     if (!api->server->Listen().ok() || !api->server->Serve().ok()) std::abort();

@@ -42,7 +42,7 @@ void Answer(const net::Request& r, net::ResponseWriter& w, const cloud::ControlR
   if (!response.set_cookie.empty()) w.header().Add("Set-Cookie", response.set_cookie);
   if (response.status != 200) {
     w.WriteHeader(response.status);
-    WriteSameOriginJSON(w, [&](json::Writer& out) {
+    WriteSameOriginJson(w, [&](json::Writer& out) {
       out.BeginObject();
       out.Field("error", response.error);
       out.EndObject();
@@ -51,9 +51,9 @@ void Answer(const net::Request& r, net::ResponseWriter& w, const cloud::ControlR
   }
   const auto body = [&](json::Writer& out) { out.Raw(response.body); };
   if (response.same_origin_only) {
-    WriteSameOriginJSON(w, body);
+    WriteSameOriginJson(w, body);
   } else {
-    WriteJSON(r, w, body);
+    WriteJson(r, w, body);
   }
 }
 

@@ -133,7 +133,7 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
   }
   if (!any_content && answer.error.empty()) answer.error = "the body holds no OTLP JSON lines";
   w.WriteHeader(too_large ? 413 : answer.ok() ? 200 : 400);
-  WriteJSON(r, w, [&answer](json::Writer& out) { answer.Write(out); });
+  WriteJson(r, w, [&answer](json::Writer& out) { answer.Write(out); });
 }
 
 }  // namespace

@@ -22,14 +22,14 @@ void WriteBody(net::ResponseWriter& w, const JsonBody& body, const char* tag) {
 
 }  // namespace
 
-void WriteJSON(const net::Request& r, net::ResponseWriter& w, const JsonBody& body) {
+void WriteJson(const net::Request& r, net::ResponseWriter& w, const JsonBody& body) {
   SetCorsHeaders(r, w);
-  WriteBody(w, body, "writeJSON");
+  WriteBody(w, body, "writeJson");
 }
 
-void WriteSameOriginJSON(net::ResponseWriter& w, const JsonBody& body) {
+void WriteSameOriginJson(net::ResponseWriter& w, const JsonBody& body) {
   w.header().Del("Access-Control-Allow-Origin");
-  WriteBody(w, body, "writeSameOriginJSON");
+  WriteBody(w, body, "writeSameOriginJson");
 }
 
 }  // namespace kelvra::api

@@ -16,8 +16,8 @@ namespace kelvra::api {
 using JsonBody = std::function<void(json::Writer&)>;
 
 // An ordinary answer: pages of loopback origins may read it (SetCorsHeaders).
-void WriteJSON(const net::Request& r, net::ResponseWriter& w, const JsonBody& body);
+void WriteJson(const net::Request& r, net::ResponseWriter& w, const JsonBody& body);
 // An answer only same-origin pages may read: no CORS headers at all.
-void WriteSameOriginJSON(net::ResponseWriter& w, const JsonBody& body);
+void WriteSameOriginJson(net::ResponseWriter& w, const JsonBody& body);
 
 }  // namespace kelvra::api

@@ -32,7 +32,7 @@ void RunCase(const GuardCase& c) {
   testing::TestServer server(c.listen_host);
   Register(server.router(), std::make_shared<store::Store>(100, std::chrono::seconds(30)), {});
   server.router().Handle("POST /probe", [](net::Request& r, net::ResponseWriter& w) {
-    WriteJSON(r, w, [](json::Writer& out) { out.Bool(true); });
+    WriteJson(r, w, [](json::Writer& out) { out.Bool(true); });
   });
   server.Start();
   net::testing::TestResponse resp = server.Send(c.method, c.target, c.origin, c.host);

@@ -22,7 +22,7 @@ constexpr int kDefaultEventLimit = 12;
 
 template <typename T>
 void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<T>& items) {
-  WriteJSON(r, w, [&](json::Writer& out) {
+  WriteJson(r, w, [&](json::Writer& out) {
     out.BeginArray();
     for (const T& item : items) {
       if constexpr (std::is_same_v<T, std::string>) {
@@ -37,7 +37,7 @@ void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<
 
 template <typename T>
 void WriteRecord(const net::Request& r, net::ResponseWriter& w, const T& record) {
-  WriteJSON(r, w, [&](json::Writer& out) { store::WriteJson(out, record); });
+  WriteJson(r, w, [&](json::Writer& out) { store::WriteJson(out, record); });
 }
 
 }  // namespace

@@ -98,14 +98,14 @@ TEST_F(RoutesTest, HealthWithServerInfoEndpointsAndExporters) {
 TEST_F(RoutesTest, JsonWritersSetTheirHeadersAndEscapeHtml) {
   server_.router().Handle("GET /ordinary", [](net::Request& r, net::ResponseWriter& w) {
     w.WriteHeader(202);
-    WriteJSON(r, w, [](json::Writer& out) { out.String("<a&b>"); });
+    WriteJson(r, w, [](json::Writer& out) { out.String("<a&b>"); });
   });
   server_.router().Handle("GET /same-origin", [](net::Request&, net::ResponseWriter& w) {
     w.header().Set("Access-Control-Allow-Origin", "*");  // even a header set earlier is dropped
-    WriteSameOriginJSON(w, [](json::Writer& out) { out.String("<a&b>"); });
+    WriteSameOriginJson(w, [](json::Writer& out) { out.String("<a&b>"); });
   });
   server_.router().Handle("GET /nan", [](net::Request& r, net::ResponseWriter& w) {
-    WriteJSON(r, w, [](json::Writer& out) { out.Double(0.0 / 0.0); });
+    WriteJson(r, w, [](json::Writer& out) { out.Double(0.0 / 0.0); });
   });
   Start();
 

@@ -58,7 +58,7 @@ void WriteError(const net::Request& r, net::ResponseWriter& w, const validator::
   if (err.kind == validator::ServiceErrorKind::kRunStillRunning) next = {"GET", kStatusPath};
   w.WriteHeader(status);
   // A map: keys in byte order.
-  WriteJSON(r, w, [&](json::Writer& out) {
+  WriteJson(r, w, [&](json::Writer& out) {
     out.BeginObject();
     out.FieldOmitEmpty("availableResultId", err.available_result_id);
     out.Field("error", err.Message());
@@ -75,11 +75,11 @@ void WriteError(const net::Request& r, net::ResponseWriter& w, const validator::
 }
 
 void WriteSummaryAnswer(const net::Request& r, net::ResponseWriter& w, const validator::Summary& s) {
-  WriteJSON(r, w, [&](json::Writer& out) { validator::WriteSummary(out, s); });
+  WriteJson(r, w, [&](json::Writer& out) { validator::WriteSummary(out, s); });
 }
 
 void WriteAnalysisAnswer(const net::Request& r, net::ResponseWriter& w, const validator::Analysis& a) {
-  WriteJSON(r, w, [&](json::Writer& out) { validator::WriteAnalysis(out, a); });
+  WriteJson(r, w, [&](json::Writer& out) { validator::WriteAnalysis(out, a); });
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ validator::Query ValidationQueryFromMap(const json::Object& body) {
   return q;
 }
 
-json::Object DecodeJSONBodyMap(net::Request& r) {
+json::Object DecodeJsonBodyMap(net::Request& r) {
   if (!r.body_read() && r.body_limit() > kMaxBodyBytes) r.SetBodyLimit(kMaxBodyBytes);
   StatusOr<std::string_view> body = r.Body();
   if (!body.ok() || body->empty()) return {};
@@ -144,13 +144,13 @@ void RegisterValidationRoutes(net::Router& router, std::shared_ptr<validator::Se
   router.Handle("GET /api/query/validation/latest", [service](net::Request& r, net::ResponseWriter& w) {
     auto latest = service->Latest(ValidationQueryFromRequest(r));
     if (!latest.ok()) return WriteError(r, w, latest.error(), {"POST", kAnalyzePath});
-    WriteJSON(r, w, [&](json::Writer& out) { validator::WriteSnapshot(out, *latest); });
+    WriteJson(r, w, [&](json::Writer& out) { validator::WriteSnapshot(out, *latest); });
   });
 
   router.Handle("GET /api/query/validation/findings", [service](net::Request& r, net::ResponseWriter& w) {
     auto findings = service->Findings(r.Query("runId"), ValidationQueryFromRequest(r));
     if (!findings.ok()) return WriteError(r, w, findings.error(), {"POST", kAnalyzePath});
-    WriteJSON(r, w, [&](json::Writer& out) { validator::WriteFindings(out, *findings); });
+    WriteJson(r, w, [&](json::Writer& out) { validator::WriteFindings(out, *findings); });
   });
 
   const net::RouteOptions body_route{kMaxBodyBytes};
@@ -162,7 +162,7 @@ void RegisterValidationRoutes(net::Router& router, std::shared_ptr<validator::Se
   }, body_route);
 
   router.Handle("POST /api/validation/refresh", [service](net::Request& r, net::ResponseWriter& w) {
-    const json::Object body = DecodeJSONBodyMap(r);
+    const json::Object body = DecodeJsonBodyMap(r);
     const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
     auto analysis = service->Refresh(RequestContext(w), timeout, ValidationQueryFromMap(body));
     if (!analysis.ok()) return WriteError(r, w, analysis.error(), {"GET", kStatusPath});
@@ -170,7 +170,7 @@ void RegisterValidationRoutes(net::Router& router, std::shared_ptr<validator::Se
   }, body_route);
 
   router.Handle("POST /api/validation/analyze", [service](net::Request& r, net::ResponseWriter& w) {
-    const json::Object body = DecodeJSONBodyMap(r);
+    const json::Object body = DecodeJsonBodyMap(r);
     const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
     const auto freshness = FreshnessArg(body, "freshness", validator::Freshness::kAuto);
     auto analysis = service->Analyze(RequestContext(w), freshness, timeout, ValidationQueryFromMap(body));

@@ -29,7 +29,7 @@ validator::Query ValidationQueryFromRequest(const net::Request& r);
 validator::Query ValidationQueryFromMap(const json::Object& body);
 // The body as one JSON object; anything else (missing, too large, malformed,
 // not an object) gives an empty object.
-json::Object DecodeJSONBodyMap(net::Request& r);
+json::Object DecodeJsonBodyMap(net::Request& r);
 // A number of seconds under `key`, truncated to whole seconds; a negative
 // value or a non-number gives `fallback`; the result lies in [min, max].
 std::chrono::seconds DurationArgSeconds(const json::Object& body, std::string_view key, std::chrono::seconds fallback,

@@ -52,7 +52,7 @@ void WritePreview(const net::Request& r, net::ResponseWriter& w, const dashboard
   for (size_t at = 0; sent && at < buffer.size(); at += kSliceBytes) {
     sent = w.Write(std::string_view(buffer).substr(at, kSliceBytes));
   }
-  if (!sent) Logf("[api] writeJSON: response write failed");
+  if (!sent) Logf("[api] writeJson: response write failed");
   if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
 }
 
@@ -68,7 +68,7 @@ void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const
   auto audits = std::make_shared<const audit::Resolver>(audit_config);
   router.Handle("GET /api/audit/score", [audits](net::Request&, net::ResponseWriter& w) {
     const audit::Report report = audits->Build();
-    WriteSameOriginJSON(w, [&](json::Writer& out) { audit::WriteJson(out, report); });
+    WriteSameOriginJson(w, [&](json::Writer& out) { audit::WriteJson(out, report); });
   });
 
   router.Handle("GET /api/audit/report", [audits](net::Request&, net::ResponseWriter& w) {

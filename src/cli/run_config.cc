@@ -31,7 +31,7 @@ bool ParsePort(const std::string& text, long long& out) {
   return res.ec == std::errc() && res.ptr == end && begin != end;
 }
 
-bool IsLoopbackIP(const std::string& host) {
+bool IsLoopbackIp(const std::string& host) {
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
@@ -43,7 +43,7 @@ bool IsLoopbackIP(const std::string& host) {
   return false;
 }
 
-bool IsIP(const std::string& host) {
+bool IsIp(const std::string& host) {
   in_addr v4{};
   in6_addr v6{};
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
@@ -143,7 +143,7 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
   return true;
 }
 
-std::string OndrelBrowserURL(std::string_view main_address, const EnvLookup& env) {
+std::string OndrelBrowserUrl(std::string_view main_address, const EnvLookup& env) {
   std::string host, port;
   if (!SplitHostPort(main_address, host, port)) return "http://" + std::string(main_address);
   if (host == "::" || host == "[::]") host = "::1";
@@ -152,7 +152,7 @@ std::string OndrelBrowserURL(std::string_view main_address, const EnvLookup& env
     std::string bare = host;
     while (!bare.empty() && bare.front() == '[') bare.erase(0, 1);
     while (!bare.empty() && bare.back() == ']') bare.pop_back();
-    if (!IsIP(bare) || !IsLoopbackIP(bare)) return "http://" + std::string(main_address);
+    if (!IsIp(bare) || !IsLoopbackIp(bare)) return "http://" + std::string(main_address);
     host = bare;
   }
   std::string url = "http://" + JoinHostPort(host, port);

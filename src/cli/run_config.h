@@ -52,7 +52,7 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
 
 // The Telemetry Explorer URL printed at start-up, with the launch token in
 // the fragment when the address is a loopback one.
-std::string OndrelBrowserURL(std::string_view main_address, const EnvLookup& env = ProcessEnv);
+std::string OndrelBrowserUrl(std::string_view main_address, const EnvLookup& env = ProcessEnv);
 
 std::string RenderStartupBanner(std::string_view browser_url, std::string_view otlp_http_address,
                                 std::string_view otlp_grpc_address, std::string_view main_address);

@@ -135,7 +135,7 @@ TEST(AddressTest, JoinAndSplit) {
   EXPECT_FALSE(SplitHostPort("nohost", host, port));
 }
 
-TEST(BrowserURLTest, LoopbackAddressesCarryTheLaunchToken) {
+TEST(BrowserUrlTest, LoopbackAddressesCarryTheLaunchToken) {
   const std::map<std::string, std::string> with_token = {{"KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN", " tok "}};
   struct Case {
     const char* address;
@@ -157,7 +157,7 @@ TEST(BrowserURLTest, LoopbackAddressesCarryTheLaunchToken) {
        "http://127.0.0.1:3000"},
       {"no-port", with_token, "http://no-port"},
   };
-  for (const auto& c : cases) EXPECT_EQ(OndrelBrowserURL(c.address, FakeEnv(c.env)), c.url) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(OndrelBrowserUrl(c.address, FakeEnv(c.env)), c.url) << c.address;
 }
 
 TEST(BannerTest, ExactLayout) {

@@ -256,7 +256,7 @@ void Serve(const RunConfig& config) {
 
   // 17-18. Serve, then the banner.
   if (Status s = server.Serve(); !s.ok()) LogFatalf("HTTP server failed: %s", s.message().c_str());
-  WriteStderr(RenderStartupBanner(OndrelBrowserURL(main_address), otlp_http_address, otlp_grpc_address,
+  WriteStderr(RenderStartupBanner(OndrelBrowserUrl(main_address), otlp_http_address, otlp_grpc_address,
                                   main_address));
 
   // 19. Agents that spawn kelvra speak MCP on standard input and output,

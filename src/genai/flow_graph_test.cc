@@ -186,7 +186,7 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
   }
 }
 
-TEST(FlowGroupingTest, CollidingNodeIDsStayUniqueAndTheFirstNodeKeepsItsID) {
+TEST(FlowGroupingTest, CollidingNodeIdsStayUniqueAndTheFirstNodeKeepsItsId) {
   using Edges = std::vector<GenAIFlowEdge>;
   // Two loops of one pattern under one agent, split by a nested agent.
   std::vector<store::Span> spans = {AgentSpan("ag")};
@@ -274,8 +274,8 @@ TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
 }
 
 TEST(FlowGroupingTest, GroupIDs) {
-  EXPECT_EQ(GenAIFlowGroupID({" p:1 ", "", "chat gpt-4o", std::string("a\0b", 3)}), "group:p_1:_:chat_gpt-4o:a_b");
-  EXPECT_EQ(GenAIFlowGroupID({"", "llm", "chat", "chat gpt-4o", "gpt-4o"}), "group:_:llm:chat:chat_gpt-4o:gpt-4o");
+  EXPECT_EQ(GenAIFlowGroupId({" p:1 ", "", "chat gpt-4o", std::string("a\0b", 3)}), "group:p_1:_:chat_gpt-4o:a_b");
+  EXPECT_EQ(GenAIFlowGroupId({"", "llm", "chat", "chat gpt-4o", "gpt-4o"}), "group:_:llm:chat:chat_gpt-4o:gpt-4o");
 }
 
 TEST(FlowEdgesTest, LinksOverrideTheTree) {

@@ -18,18 +18,18 @@ constexpr size_t kMaxCyclePatternLength = 4;
 // A bucket of identical calls is folded when it holds more than this many.
 constexpr size_t kMaxUngroupedRepeats = 8;
 
-using NodeIDSet = std::unordered_set<std::string>;
+using NodeIdSet = std::unordered_set<std::string>;
 
 // Ids of the nodes that are some node's parent flow node.
-NodeIDSet NodesWithChildFlowNodes(const std::vector<GenAIFlowNode>& nodes) {
-  NodeIDSet ids;
+NodeIdSet NodesWithChildFlowNodes(const std::vector<GenAIFlowNode>& nodes) {
+  NodeIdSet ids;
   for (const GenAIFlowNode& node : nodes) {
     if (!node.parent_flow_span_id.empty()) ids.insert(node.parent_flow_span_id);
   }
   return ids;
 }
 
-bool IsFoldableLeaf(const GenAIFlowNode& node, const NodeIDSet& parents) {
+bool IsFoldableLeaf(const GenAIFlowNode& node, const NodeIdSet& parents) {
   return (node.kind == kKindLLM || node.kind == kKindTool) && !parents.contains(node.node_id);
 }
 
@@ -50,7 +50,7 @@ std::string GenAIFlowGroupKey(const GenAIFlowNode& node) {
   return node.parent_flow_span_id + std::string(1, '\0') + GenAIFlowCycleNodeSignature(node);
 }
 
-void AppendUnique(std::vector<std::string>& out, NodeIDSet& seen, const std::string& id) {
+void AppendUnique(std::vector<std::string>& out, NodeIdSet& seen, const std::string& id) {
   if (!id.empty() && seen.insert(id).second) out.push_back(id);
 }
 
@@ -82,10 +82,10 @@ int64_t Unlisted(int64_t count, const std::vector<std::string>& listed) {
 
 // Links of the members that point outside the folded set, each once.
 std::vector<std::string> ExternalLinks(const std::vector<const GenAIFlowNode*>& members) {
-  NodeIDSet member_ids;
+  NodeIdSet member_ids;
   for (const GenAIFlowNode* m : members) member_ids.insert(m->span_id);
   std::vector<std::string> links;
-  NodeIDSet seen;
+  NodeIdSet seen;
   for (const GenAIFlowNode* m : members) {
     for (const std::string& id : m->link_span_ids) {
       if (!member_ids.contains(id)) AppendUnique(links, seen, id);
@@ -105,7 +105,7 @@ store::SpanStatusCode GroupStatus(const std::vector<const GenAIFlowNode*>& membe
 
 class CycleFinder {
  public:
-  CycleFinder(const std::vector<GenAIFlowNode>& nodes, const NodeIDSet& parents)
+  CycleFinder(const std::vector<GenAIFlowNode>& nodes, const NodeIdSet& parents)
       : nodes_(nodes), parents_(parents) {
     signatures_.reserve(nodes.size());
     for (const GenAIFlowNode& node : nodes) signatures_.push_back(GenAIFlowCycleNodeSignature(node));
@@ -160,7 +160,7 @@ class CycleFinder {
   }
 
   const std::vector<GenAIFlowNode>& nodes_;
-  const NodeIDSet& parents_;
+  const NodeIdSet& parents_;
   std::vector<std::string> signatures_;
 };
 
@@ -172,7 +172,7 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
   const std::string pattern_name = Join(pattern_names, " + ");  // genAIFlowCyclePatternName
 
   GenAIFlowNode loop;
-  loop.node_id = GenAIFlowGroupID({first.parent_flow_span_id, kKindLoop, pattern_name});
+  loop.node_id = GenAIFlowGroupId({first.parent_flow_span_id, kKindLoop, pattern_name});
   loop.span_id = loop.node_id;
   loop.name = StrFormat("%s loop x%zu", pattern_name.c_str(), iterations);
   loop.kind = kKindLoop;
@@ -183,7 +183,7 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
   loop.depth = first.depth;
   loop.parent_flow_span_id = first.parent_flow_span_id;
 
-  NodeIDSet seen_models;
+  NodeIdSet seen_models;
   for (size_t i = 0; i < length; ++i) {
     for (const std::string& model : members[i]->model_names) AppendUnique(loop.model_names, seen_models, model);
   }
@@ -241,7 +241,7 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
 }
 
 std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNode> nodes,
-                                                        const NodeIDSet& parents, int64_t cap) {
+                                                        const NodeIdSet& parents, int64_t cap) {
   if (nodes.size() < 4) return nodes;
   const CycleFinder finder(nodes, parents);
   std::vector<GenAIFlowNode> out;
@@ -268,7 +268,7 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
   const GenAIFlowNode& first = *members.front();
   const size_t n = members.size();
   GenAIFlowNode group;
-  group.node_id = GenAIFlowGroupID(
+  group.node_id = GenAIFlowGroupId(
       {first.parent_flow_span_id, first.kind, first.operation, first.name, Join(first.model_names, ",")});
   group.span_id = group.node_id;
   group.name = StrFormat("%s x%zu", first.name.c_str(), n);
@@ -318,7 +318,7 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
 }
 
 std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode> nodes,
-                                                       const NodeIDSet& parents, int64_t cap) {
+                                                       const NodeIdSet& parents, int64_t cap) {
   if (nodes.size() <= kMaxUngroupedRepeats) return nodes;
   // Members of a bucket need not be adjacent; positions stay ascending.
   std::map<std::string, std::vector<size_t>> buckets;
@@ -348,7 +348,7 @@ std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode
 
 // One part of a group id: trimmed, NUL, ":" and " " replaced by "_", and
 // "_" when empty.
-std::string GroupIDPart(std::string_view raw) {
+std::string GroupIdPart(std::string_view raw) {
   std::string part(TrimSpace(raw));
   for (char& c : part) {
     if (c == '\0' || c == ':' || c == ' ') c = '_';
@@ -367,24 +367,24 @@ void MakeGroupedNodeIDsUnique(std::vector<GenAIFlowNode>& nodes) {
   }
   for (GenAIFlowNode& node : nodes) {
     if (!node.grouped) continue;
-    const std::string suffix = node.folded_span_ids.empty() ? "" : ":" + GroupIDPart(node.folded_span_ids.front());
-    node.node_id = ClaimFlowNodeID(node.node_id, suffix, taken);
+    const std::string suffix = node.folded_span_ids.empty() ? "" : ":" + GroupIdPart(node.folded_span_ids.front());
+    node.node_id = ClaimFlowNodeId(node.node_id, suffix, taken);
     node.span_id = node.node_id;
   }
 }
 
 }  // namespace
 
-std::string GenAIFlowGroupID(const std::vector<std::string>& parts) {
+std::string GenAIFlowGroupId(const std::vector<std::string>& parts) {
   std::string id = "group";
-  for (const std::string& raw : parts) id.append(":").append(GroupIDPart(raw));
+  for (const std::string& raw : parts) id.append(":").append(GroupIdPart(raw));
   return id;
 }
 
 std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes, int64_t span_list_cap) {
-  const NodeIDSet first_parents = NodesWithChildFlowNodes(nodes);
+  const NodeIdSet first_parents = NodesWithChildFlowNodes(nodes);
   nodes = GroupRepeatedGenAIFlowCycles(std::move(nodes), first_parents, span_list_cap);
-  const NodeIDSet parents = NodesWithChildFlowNodes(nodes);
+  const NodeIdSet parents = NodesWithChildFlowNodes(nodes);
   nodes = GroupRepeatedGenAIFlowNodes(std::move(nodes), parents, span_list_cap);
   MakeGroupedNodeIDsUnique(nodes);
   return nodes;

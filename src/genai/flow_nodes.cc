@@ -194,7 +194,7 @@ int64_t MaxGenAIFlowNodeSpanListSize() {
   return value;
 }
 
-void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap) {
+void AppendSpanIdWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap) {
   if (cap <= 0 || list.size() < static_cast<size_t>(cap)) list.push_back(id);
 }
 
@@ -202,7 +202,7 @@ size_t FlowSpanListBudget(size_t span_count) {
   return std::max(kMinFlowSpanListBudget, kFlowSpanListIdsPerSpan * span_count);
 }
 
-std::string ClaimFlowNodeID(const std::string& id, const std::string& suffix,
+std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix,
                             std::unordered_set<std::string>& taken) {
   if (taken.insert(id).second) return id;
   const std::string base = id + suffix;
@@ -284,7 +284,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
     Frame frame{index};
     if (f.flow_node) {
       GenAIFlowNode node = NewGenAIFlowNode(static_cast<int64_t>(ancestors.size()), span, f);
-      node.node_id = ClaimFlowNodeID(node.node_id, "", node_ids);
+      node.node_id = ClaimFlowNodeId(node.node_id, "", node_ids);
       NodeRun run;
       run.first = at;
       if (!ancestors.empty()) {

@@ -42,7 +42,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<
                                                               int64_t span_list_cap);
 
 // Appends `id` unless the list already holds `cap` ids (a cap of 0 or less: no limit).
-void AppendSpanIDWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap);
+void AppendSpanIdWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap);
 
 // Folds model/tool cycles into loop nodes, then runs of more than 8
 // identical leaf calls under one parent into group nodes. The span-id lists
@@ -51,12 +51,12 @@ std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes,
 
 // Records an id in `taken` and returns it: `id` itself when it is free,
 // else `id` + `suffix` when that is free, else that with "#2", "#3", ...
-std::string ClaimFlowNodeID(const std::string& id, const std::string& suffix,
+std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix,
                             std::unordered_set<std::string>& taken);
 
 // "group:" and the parts joined with ":", each trimmed, with NUL, ":" and
 // " " replaced by "_", and "_" for an empty part.
-std::string GenAIFlowGroupID(const std::vector<std::string>& parts);
+std::string GenAIFlowGroupId(const std::vector<std::string>& parts);
 
 // Edges from each node's linked nodes, or when it links to none, from its
 // parent flow node. Links into folded members resolve to their group.

@@ -47,7 +47,7 @@ StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string& grpc_
     if (auto http_tracker = weak.lock()) http_tracker->ConnectionClosed(local, remote);
   };
   tracker->http_server_ = std::make_unique<net::HttpServer>(
-      http_address, [handler](net::Request& r, net::ResponseWriter& w) { handler->ServeHTTP(r, w); }, options);
+      http_address, [handler](net::Request& r, net::ResponseWriter& w) { handler->ServeHttp(r, w); }, options);
   Status listened = tracker->http_server_->Listen();
   if (listened.ok()) listened = tracker->http_server_->Serve();
   if (!listened.ok()) {

@@ -30,7 +30,7 @@ void HttpConnTracker::Stop() {
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
 }
 
-std::string HttpConnTracker::ResolveHTTPConnectionFromRequest(const net::Request& request) {
+std::string HttpConnTracker::ResolveHttpConnectionFromRequest(const net::Request& request) {
   return ResolveConnection(request.local_address(), request.remote_address());
 }
 

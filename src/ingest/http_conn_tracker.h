@@ -50,7 +50,7 @@ class HttpConnTracker : public HttpConnectionResolver {
   HttpConnTracker(const HttpConnTracker&) = delete;
   HttpConnTracker& operator=(const HttpConnTracker&) = delete;
 
-  std::string ResolveHTTPConnectionFromRequest(const net::Request& request) override;
+  std::string ResolveHttpConnectionFromRequest(const net::Request& request) override;
   // The same from the "ip:port" texts of both ends of the connection.
   std::string ResolveConnection(std::string_view local_address, std::string_view remote_address);
 

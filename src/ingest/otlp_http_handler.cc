@@ -56,7 +56,7 @@ OtlpHttpHandler::OtlpHttpHandler(std::shared_ptr<store::Store> store,
       listen_host_(std::move(listen_host)),
       budget_(std::make_shared<RequestMemoryBudget>(limits.max_in_flight_bytes)) {}
 
-void OtlpHttpHandler::ServeHTTP(net::Request& request, net::ResponseWriter& writer) const {
+void OtlpHttpHandler::ServeHttp(net::Request& request, net::ResponseWriter& writer) const {
   if (!net::HostAllowed(request.host(), listen_host_)) {
     net::HttpError(writer, 403, "host not allowed");
     return;
@@ -81,7 +81,7 @@ void OtlpHttpHandler::ServeHTTP(net::Request& request, net::ResponseWriter& writ
   if (!origin.empty()) AllowOrigin(request, writer);
   // Resolved before anything else so that even a rejected request tracks
   // its connection.
-  const std::string conn_id = resolver_ ? resolver_->ResolveHTTPConnectionFromRequest(request) : std::string();
+  const std::string conn_id = resolver_ ? resolver_->ResolveHttpConnectionFromRequest(request) : std::string();
 
   // The body as sent: its declared length, or the most it may be.
   request.SetBodyLimit(limits_.max_body_bytes);

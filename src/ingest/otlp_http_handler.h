@@ -36,7 +36,7 @@ namespace kelvra::ingest {
 class HttpConnectionResolver {
  public:
   virtual ~HttpConnectionResolver() = default;
-  virtual std::string ResolveHTTPConnectionFromRequest(const net::Request& request) = 0;
+  virtual std::string ResolveHttpConnectionFromRequest(const net::Request& request) = 0;
 };
 
 struct OtlpHttpLimits {
@@ -57,7 +57,7 @@ class OtlpHttpHandler {
   OtlpHttpHandler(std::shared_ptr<store::Store> store, std::shared_ptr<HttpConnectionResolver> resolver,
                   Exporters exporters, OtlpHttpLimits limits = {}, std::string listen_host = "127.0.0.1");
 
-  void ServeHTTP(net::Request& request, net::ResponseWriter& writer) const;
+  void ServeHttp(net::Request& request, net::ResponseWriter& writer) const;
 
  private:
   std::shared_ptr<store::Store> store_;

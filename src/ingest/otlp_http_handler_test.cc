@@ -23,7 +23,7 @@ constexpr const char* kProtobuf = "Content-Type: application/x-protobuf\r\n";
 
 class FixedResolver : public HttpConnectionResolver {
  public:
-  std::string ResolveHTTPConnectionFromRequest(const net::Request&) override { return kConnId; }
+  std::string ResolveHttpConnectionFromRequest(const net::Request&) override { return kConnId; }
 };
 
 // Remembers every forwarded batch as protobuf bytes.
@@ -76,7 +76,7 @@ class OtlpHttpHandlerTest : public ::testing::Test {
   void Start(Exporters exporters = {}, OtlpHttpLimits limits = {}) {
     auto handler = std::make_shared<OtlpHttpHandler>(store_, std::make_shared<FixedResolver>(), exporters, limits);
     server_ = std::make_unique<net::HttpServer>(
-        "127.0.0.1:0", [handler](net::Request& r, net::ResponseWriter& w) { handler->ServeHTTP(r, w); });
+        "127.0.0.1:0", [handler](net::Request& r, net::ResponseWriter& w) { handler->ServeHttp(r, w); });
     ASSERT_TRUE(server_->Listen().ok());
     ASSERT_TRUE(server_->Serve().ok());
   }

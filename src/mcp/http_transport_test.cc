@@ -28,7 +28,7 @@ class McpHttpTest : public ::testing::Test {
     for (const auto& [name, value] : headers) r.headers().Set(name, value);
     r.SetBody(body);
     auto w = std::make_unique<net::ResponseRecorder>();
-    router_.ServeHTTP(r, *w);
+    router_.ServeHttp(r, *w);
     return w;
   }
 
@@ -189,7 +189,7 @@ TEST_F(McpHttpTest, PostAnswers) {
 TEST_F(McpHttpTest, EventStreamKeepsAliveUntilTheClientGoes) {
   net::Request r("GET", "/mcp");
   net::ResponseRecorder w;
-  std::thread stream([&] { router_.ServeHTTP(r, w); });
+  std::thread stream([&] { router_.ServeHttp(r, w); });
   // Each keep-alive comes after a wait for the client; 5 ms here.
   while (w.body().find(": keepalive\n\n") == std::string::npos) std::this_thread::sleep_for(1ms);
   w.SetClientGone();

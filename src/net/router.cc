@@ -239,7 +239,7 @@ void Router::Handle(std::string_view pattern, Handler handler, RouteOptions opti
   routes_.push_back(std::move(route));
 }
 
-void Router::ServeHTTP(Request& r, ResponseWriter& w) const {
+void Router::ServeHttp(Request& r, ResponseWriter& w) const {
   if (r.raw_path() == "*") {
     if (r.version() >= 11) w.header().Set("Connection", "close");
     w.WriteHeader(400);
@@ -323,7 +323,7 @@ void Router::ServeHTTP(Request& r, ResponseWriter& w) const {
 }
 
 Handler Router::AsHandler() const {
-  return [this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); };
+  return [this](Request& r, ResponseWriter& w) { ServeHttp(r, w); };
 }
 
 }  // namespace kelvra::net

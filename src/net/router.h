@@ -49,7 +49,7 @@ class Router {
   void Handle(std::string_view pattern, Handler handler, RouteOptions options = {});
 
   // Dispatches one request to the best route (or answers 404/405/301).
-  void ServeHTTP(Request& r, ResponseWriter& w) const;
+  void ServeHttp(Request& r, ResponseWriter& w) const;
 
   // A Handler that dispatches through this router, which must outlive it.
   Handler AsHandler() const;

@@ -24,7 +24,7 @@ Handler Named(std::string name) {
 std::unique_ptr<ResponseRecorder> Serve(const Router& router, std::string method, std::string target) {
   Request r(std::move(method), std::move(target));
   auto w = std::make_unique<ResponseRecorder>();
-  router.ServeHTTP(r, *w);
+  router.ServeHttp(r, *w);
   return w;
 }
 
@@ -136,12 +136,12 @@ TEST(RouterTest, RouteBodyLimitReachesTheRequest) {
   Request small("POST", "/small");
   small.SetBody(std::string(17, 'x'));
   ResponseRecorder w;
-  router.ServeHTTP(small, w);
+  router.ServeHttp(small, w);
   EXPECT_EQ(seen, 16u);
   EXPECT_EQ(small.Body().status().code(), StatusCode::kTooLarge);
 
   Request other("POST", "/default");
-  router.ServeHTTP(other, w);
+  router.ServeHttp(other, w);
   EXPECT_EQ(seen, kDefaultMaxBodyBytes);
 }
 

@@ -41,7 +41,7 @@ class ResultStore {
   void SetRuntimeStatus(RuntimeStatus status, std::string_view message) EXCLUDES(mu_);
   // Starts run `run_id` unless the store is disabled or another run is
   // active; returns the summary after the call either way (when refused, its
-  // ActiveRunID names the run in progress).
+  // ActiveRunId names the run in progress).
   validator::Summary StartRun(std::string_view run_id, Timestamp started_at) EXCLUDES(mu_);
   // Stores the result of the active run; false (and no change) for any other id.
   // A `note` (what the run left out) is added to the completion message.

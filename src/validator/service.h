@@ -22,7 +22,7 @@
 namespace kelvra::validator {
 
 // Starts a validation run, or joins the one in progress. The returned summary
-// names the run in its ActiveRunID, or carries the result when the run
+// names the run in its ActiveRunId, or carries the result when the run
 // already finished; the run itself continues after Run returns.
 class Runner {
  public:

@@ -22,7 +22,7 @@ Answer Get(const std::string& target, const std::map<std::string, std::string>& 
   net::Request request("GET", target);
   for (const auto& [name, value] : headers) request.headers().Set(name, value);
   net::ResponseRecorder recorder;
-  router.ServeHTTP(request, recorder);
+  router.ServeHttp(request, recorder);
   return {recorder.code(), recorder.body(), recorder.headers()};
 }
 
