@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
 
   kelvra::net::Router router;
   kelvra::api::Register(router, store, {});
-  kelvra::net::HttpServer server("127.0.0.1:" + port,
-                                 kelvra::api::OriginGuard(router.AsHandler(), {"127.0.0.1"}));
+  kelvra::net::HttpServer server("127.0.0.1:" + port, kelvra::api::OriginGuard(router.AsHandler(), {"127.0.0.1"}));
   if (!server.Listen().ok() || !server.Serve().ok()) return 1;
   std::fprintf(stderr, "serving %zu spans on %s\n", store->SpanCount(), server.bound_address().c_str());
 

@@ -121,8 +121,8 @@ std::vector<Span> AgentTrace() {
             json::Object result;
             result.Set("gen_ai.evaluation.name", "relevance");
             result.Set("gen_ai.evaluation.passed", signals % 3 == 0);
-            b.last().events.push_back(SpanEvent{"gen_ai.evaluation.result", b.last().start_time,
-                                                json::MakeAttributes(std::move(result))});
+            b.last().events.push_back(
+                SpanEvent{"gen_ai.evaluation.result", b.last().start_time, json::MakeAttributes(std::move(result))});
           }
           ++signals;
         }

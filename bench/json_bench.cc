@@ -40,8 +40,8 @@ std::vector<Summary> MakeSummaries() {
     s.error_count = t % 7 ? 0 : 1;
     s.is_genai = t % 5 == 0;
     for (int p = 0; p < 8; ++p) {
-      s.spans.push_back(Preview{"00f067aa0ba902b" + std::to_string(p), "SELECT orders", "CLIENT", "OK",
-                                "checkout-db", 1.5 + p});
+      s.spans.push_back(
+          Preview{"00f067aa0ba902b" + std::to_string(p), "SELECT orders", "CLIENT", "OK", "checkout-db", 1.5 + p});
     }
     out.push_back(std::move(s));
   }

@@ -49,40 +49,53 @@ struct LoadSignal {
   const char* http_path;
   const char* grpc_method;
   const char* content_type;
-  std::string (*encode)(int size);            // one pre-encoded request
+  std::string (*encode)(int size);             // one pre-encoded request
   size_t (*decode)(const std::string& batch);  // records decoded, 0 when it fails
 };
 
 constexpr const char* kProtobuf = "application/x-protobuf";
 
-const LoadSignal kTracesLoad{
-    "spans", "span", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export", kProtobuf,
-    [](int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); },
-    [](const std::string& batch) {
-      auto spans = otlp::DecodeTracesProto(batch);
-      return spans.ok() ? spans->size() : 0;
-    }};
+const LoadSignal kTracesLoad{"spans",
+                             "span",
+                             "/v1/traces",
+                             "/opentelemetry.proto.collector.trace.v1.TraceService/Export",
+                             kProtobuf,
+                             [](int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); },
+                             [](const std::string& batch) {
+                               auto spans = otlp::DecodeTracesProto(batch);
+                               return spans.ok() ? spans->size() : 0;
+                             }};
 const LoadSignal kTracesJsonLoad{
-    "spans", "span", "/v1/traces", nullptr, "application/json",
+    "spans",
+    "span",
+    "/v1/traces",
+    nullptr,
+    "application/json",
     [](int size) { return otlp::RepresentativeSpansJson(otlp::RepresentativeSpans(size)); },
     [](const std::string& batch) {
       auto spans = otlp::DecodeTracesJson(batch);
       return spans.ok() ? spans->size() : 0;
     }};
-const LoadSignal kLogsLoad{
-    "logs", "log record", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export", kProtobuf,
-    [](int size) { return otlp::EncodeLogsProto(otlp::RepresentativeLogs(size)); },
-    [](const std::string& batch) {
-      auto logs = otlp::DecodeLogsProto(batch);
-      return logs.ok() ? logs->size() : 0;
-    }};
-const LoadSignal kMetricsLoad{
-    "points", "point", "/v1/metrics", "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export", kProtobuf,
-    [](int size) { return otlp::EncodeMetricsProto(otlp::RepresentativeMetricPoints(size)); },
-    [](const std::string& batch) {
-      auto points = otlp::DecodeMetricsProto(batch);
-      return points.ok() ? points->size() : 0;
-    }};
+const LoadSignal kLogsLoad{"logs",
+                           "log record",
+                           "/v1/logs",
+                           "/opentelemetry.proto.collector.logs.v1.LogsService/Export",
+                           kProtobuf,
+                           [](int size) { return otlp::EncodeLogsProto(otlp::RepresentativeLogs(size)); },
+                           [](const std::string& batch) {
+                             auto logs = otlp::DecodeLogsProto(batch);
+                             return logs.ok() ? logs->size() : 0;
+                           }};
+const LoadSignal kMetricsLoad{"points",
+                              "point",
+                              "/v1/metrics",
+                              "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export",
+                              kProtobuf,
+                              [](int size) { return otlp::EncodeMetricsProto(otlp::RepresentativeMetricPoints(size)); },
+                              [](const std::string& batch) {
+                                auto points = otlp::DecodeMetricsProto(batch);
+                                return points.ok() ? points->size() : 0;
+                              }};
 
 // utime + stime of a process, in seconds; negative when unreadable.
 double ProcessCpuSeconds(int pid) {
@@ -178,8 +191,8 @@ void GrpcWorker(const std::string& target, const std::string& method, int index,
     grpc::ByteBuffer request(&slice, 1);
     grpc::ByteBuffer response;
     std::promise<grpc::Status> done;
-    stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request,
-                   &response, [&done](grpc::Status s) { done.set_value(std::move(s)); });
+    stub.UnaryCall(&ctx, method, grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status s) { done.set_value(std::move(s)); });
     grpc::Status status = done.get_future().get();
     if (status.ok()) {
       batches++;
@@ -250,8 +263,8 @@ int main(int argc, char** argv) {
   const std::string host = target.substr(0, target.rfind(':'));
   const int port = std::stoi(target.substr(target.rfind(':') + 1));
   const std::string http_request =
-      StrFormat("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n\r\n",
-                signal.http_path, target.c_str(), signal.content_type, batch.size()) +
+      StrFormat("POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n\r\n", signal.http_path,
+                target.c_str(), signal.content_type, batch.size()) +
       batch;
 
   std::atomic<bool> stop{false};
@@ -278,10 +291,10 @@ int main(int argc, char** argv) {
 
   const double records_per_second = batches.load() * batch_size / elapsed;
   const char* unit = signal.records;
-  std::printf("protocol=%s encoding=%s connections=%d batch=%d bytes=%zu: %.0f %s/s (%llu batches, %llu failed, %.1f s)\n",
-              protocol.c_str(), encoding.c_str(), connections, batch_size, batch.size(), records_per_second, unit,
-              static_cast<unsigned long long>(batches.load()), static_cast<unsigned long long>(failures.load()),
-              elapsed);
+  std::printf(
+      "protocol=%s encoding=%s connections=%d batch=%d bytes=%zu: %.0f %s/s (%llu batches, %llu failed, %.1f s)\n",
+      protocol.c_str(), encoding.c_str(), connections, batch_size, batch.size(), records_per_second, unit,
+      static_cast<unsigned long long>(batches.load()), static_cast<unsigned long long>(failures.load()), elapsed);
   const double server_us_per_record = batches.load() ? server_cpu * 1e6 / (batches.load() * batch_size) : 0.0;
   if (server_cpu >= 0) {
     std::printf("server CPU %.2f s (%.2f cores), %.2f us per %s\n", server_cpu, server_cpu / elapsed,

@@ -60,8 +60,8 @@ std::vector<store::Span> RepresentativeSpans(int count) {
       json::Object ea;
       ea.Set("event.sequence", int64_t{e});
       ea.Set("message", "processing step " + std::to_string(e));
-      s.events.push_back({e ? "cache.lookup" : "request.received", Timestamp::FromUnixNanos(kStart + i * 1000000 + e * 1000),
-                          json::MakeAttributes(ea)});
+      s.events.push_back({e ? "cache.lookup" : "request.received",
+                          Timestamp::FromUnixNanos(kStart + i * 1000000 + e * 1000), json::MakeAttributes(ea)});
     }
     s.resource = resource;
     s.scope = scope;

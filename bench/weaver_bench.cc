@@ -153,9 +153,17 @@ void BM_StartToHealthy(benchmark::State& state) {
     const int otlp_port = testing::FreeTcpPort();
     int admin_port = testing::FreeTcpPort();
     while (admin_port == otlp_port) admin_port = testing::FreeTcpPort();
-    std::vector<std::string> args = {WEAVER_EXECUTABLE, "registry", "live-check", "--format", "jsonl",
-                                     "--otlp-grpc-port", std::to_string(otlp_port), "--admin-port",
-                                     std::to_string(admin_port), "--inactivity-timeout", "0"};
+    std::vector<std::string> args = {WEAVER_EXECUTABLE,
+                                     "registry",
+                                     "live-check",
+                                     "--format",
+                                     "jsonl",
+                                     "--otlp-grpc-port",
+                                     std::to_string(otlp_port),
+                                     "--admin-port",
+                                     std::to_string(admin_port),
+                                     "--inactivity-timeout",
+                                     "0"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -248,7 +248,8 @@ class Connection {
     const size_t length_at = head.find("Content-Length: ");
     if (length_at != std::string::npos) {
       const int64_t length = std::atoll(head.c_str() + length_at + 16);
-      return Skip(static_cast<size_t>(length)) ? std::pair<int, int64_t>{status, length} : std::pair<int, int64_t>{0, -1};
+      return Skip(static_cast<size_t>(length)) ? std::pair<int, int64_t>{status, length}
+                                               : std::pair<int, int64_t>{0, -1};
     }
     int64_t total = 0;  // chunked
     for (;;) {
@@ -342,7 +343,12 @@ void BM_Route_AuditScore(benchmark::State& state) {
   RouteBenchmark(state, "/api/audit/score");
 }
 BENCHMARK(BM_Route_Health)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Route_DashboardPreview)->ArgName("unfiltered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Route_DashboardPreview)
+    ->ArgName("unfiltered")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Route_DashboardPreviewWholeBody)
     ->ArgName("unfiltered")
     ->Arg(0)

@@ -7,8 +7,8 @@
 #include "api/export_import_routes.h"
 #include "api/routes.h"
 #include "api/validation_routes.h"
-#include "validator/service.h"
 #include "validator/result_store.h"
+#include "validator/service.h"
 
 namespace kelvra::api {
 namespace {

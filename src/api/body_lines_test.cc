@@ -83,7 +83,6 @@ TEST(BodyLinesTest, LineNumbersAndTotalLimit) {
   EXPECT_NE(error.message().find("larger than 25 bytes"), std::string::npos);
 }
 
-
 using testing::Gzip;
 
 TEST(GunzipStreamTest, InflatesAsItReads) {

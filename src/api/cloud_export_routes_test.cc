@@ -92,7 +92,8 @@ TEST_F(CloudExportRoutesTest, ConnectEnableAndHealthFollowTheChange) {
 TEST_F(CloudExportRoutesTest, ErrorsAreJsonForTheSameOriginOnly) {
   auto refused = Call("POST", "/api/brevane/export/forget", "Origin: " + Origin() + "\r\n", "{}");
   EXPECT_EQ(refused.status, 401);
-  EXPECT_EQ(refused.body, R"({"error":"missing Ondrel control token"})" "\n");
+  EXPECT_EQ(refused.body, R"({"error":"missing Ondrel control token"})"
+                          "\n");
   EXPECT_EQ(refused.headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(refused.headers.Get("Cache-Control"), "no-store");
   EXPECT_FALSE(refused.headers.Has("Access-Control-Allow-Origin"));
@@ -108,28 +109,28 @@ TEST_F(CloudExportRoutesTest, ErrorsAreJsonForTheSameOriginOnly) {
 TEST_F(CloudExportRoutesTest, BrowserSessionSetsTheCookieForThisPort) {
   auto without_token = Call("POST", "/api/brevane/export/browser/session", Page(), R"({"launchToken":""})");
   EXPECT_EQ(without_token.status, 401);
-  EXPECT_EQ(without_token.body, R"({"error":"browser cloud control launch is not valid"})" "\n");
+  EXPECT_EQ(without_token.body, R"({"error":"browser cloud control launch is not valid"})"
+                                "\n");
 
-  auto session =
-      Call("POST", "/api/brevane/export/browser/session", Page(), R"({"launchToken":")" + kLaunch + R"("})");
+  auto session = Call("POST", "/api/brevane/export/browser/session", Page(), R"({"launchToken":")" + kLaunch + R"("})");
   ASSERT_EQ(session.status, 200) << session.body;
   EXPECT_FALSE(session.headers.Has("Access-Control-Allow-Origin"));
   auto body = json::ParseJson(session.body);
   ASSERT_TRUE(body.ok());
   const std::string token = body->Get("browserToken")->AsString();
-  EXPECT_EQ(session.headers.Get("Set-Cookie"),
-            StrFormat("kelvra_cloud_browser_session_%d=", server_.port()) + token +
-                "; Path=/api/brevane/export; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(session.headers.Get("Set-Cookie"), StrFormat("kelvra_cloud_browser_session_%d=", server_.port()) + token +
+                                                   "; Path=/api/brevane/export; HttpOnly; SameSite=Strict");
 
-  auto with_cookie = Call("POST", "/api/brevane/export/enabled",
-                          Page() + StrFormat("Cookie: kelvra_cloud_browser_session_%d=", server_.port()) + token +
-                              "\r\n",
-                          R"({"enabled":false})");
+  auto with_cookie =
+      Call("POST", "/api/brevane/export/enabled",
+           Page() + StrFormat("Cookie: kelvra_cloud_browser_session_%d=", server_.port()) + token + "\r\n",
+           R"({"enabled":false})");
   EXPECT_EQ(with_cookie.status, 200) << with_cookie.body;
   // A page of another origin is stopped before the service by the origin guard.
-  auto foreign = Call("POST", "/api/brevane/export/enabled",
-                      "X-Kelvra-Browser-Token: " + token + "\r\nX-Kelvra-Browser-Request: 1\r\nOrigin: https://evil.example\r\n",
-                      R"({"enabled":false})");
+  auto foreign =
+      Call("POST", "/api/brevane/export/enabled",
+           "X-Kelvra-Browser-Token: " + token + "\r\nX-Kelvra-Browser-Request: 1\r\nOrigin: https://evil.example\r\n",
+           R"({"enabled":false})");
   EXPECT_EQ(foreign.status, 403);
 }
 

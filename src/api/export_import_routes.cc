@@ -93,10 +93,8 @@ void HandleImport(store::Store& store, const ImportLimits& limits, std::mutex& o
   };
   std::optional<GunzipStream> gunzip;
   if (gzip) gunzip.emplace(wire);
-  ByteSource source = gzip ? ByteSource([&gunzip](char* buf, size_t max, size_t* n) {
-    return gunzip->Read(buf, max, n);
-  })
-                           : wire;
+  ByteSource source =
+      gzip ? ByteSource([&gunzip](char* buf, size_t max, size_t* n) { return gunzip->Read(buf, max, n); }) : wire;
   // The body limit already bounds a plain body; the second limit bounds what
   // a compressed one turns into.
   BodyLines lines(std::move(source), limits.max_line_bytes, gzip ? limits.max_decompressed_bytes : SIZE_MAX);

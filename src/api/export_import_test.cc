@@ -20,11 +20,10 @@ namespace kelvra::api {
 namespace {
 
 using net::testing::RoundTrip;
-using testing::Gzip;
 using net::testing::TestResponse;
 using otlp::testing::Describe;
+using testing::Gzip;
 namespace fx = otlp::testing;
-
 
 std::string OneLine(std::string json) {
   std::string out;
@@ -50,7 +49,8 @@ struct Instance {
 };
 
 void Fill(store::Store& store) {
-  for (auto decoded : {otlp::DecodeTracesProto(fx::TraceRequestProto()), otlp::DecodeTracesJson(fx::TraceRequestJson())}) {
+  for (auto decoded :
+       {otlp::DecodeTracesProto(fx::TraceRequestProto()), otlp::DecodeTracesJson(fx::TraceRequestJson())}) {
     store.AddSpansForConnection("conn-1", std::move(*decoded));
   }
   for (auto decoded :
@@ -159,15 +159,36 @@ TEST(ExportImportTest, BadInput) {
       {"good lines around a bad one", spans + "\nnot json\n" + logs + "\n", "", 400, "partial", S, L, {2}, ""},
       {"unknown shape", "{\"resourceThings\":[]}\n" + logs, "", 400, "partial", 0, L, {1}, "no resourceSpans"},
       {"not an object", "[1,2]\n", "", 400, "failed", 0, 0, {1}, "not a JSON object"},
-      {"decoder error keeps its message", R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"traceId":"zz"}]}]}]})", "",
-       400, "failed", 0, 0, {1}, "traceId"},
+      {"decoder error keeps its message",
+       R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"traceId":"zz"}]}]}]})",
+       "",
+       400,
+       "failed",
+       0,
+       0,
+       {1},
+       "traceId"},
       {"over-long line skipped", over_long + "\n" + logs, "", 400, "partial", 0, L, {1}, "longer than"},
       {"CRLF and no final line break", spans + "\r\n" + logs, "", 200, "imported", S, L, {}, ""},
       {"snake_case request", R"({"resource_logs":[]})", "", 200, "imported", 0, 0, {}, ""},
       {"gzip", Gzip(spans + "\n" + logs + "\n"), "Content-Encoding: gzip\r\n", 200, "imported", S, L, {}, ""},
-      {"gzip of several members", Gzip(spans + "\n") + Gzip(logs), "Content-Encoding: gzip\r\n", 200, "imported", S,
-       L, {}, ""},
-      {"broken gzip", Gzip(spans + "\n" + logs).substr(0, 40), "Content-Encoding: gzip\r\n", 400, "failed", 0, 0, {},
+      {"gzip of several members",
+       Gzip(spans + "\n") + Gzip(logs),
+       "Content-Encoding: gzip\r\n",
+       200,
+       "imported",
+       S,
+       L,
+       {},
+       ""},
+      {"broken gzip",
+       Gzip(spans + "\n" + logs).substr(0, 40),
+       "Content-Encoding: gzip\r\n",
+       400,
+       "failed",
+       0,
+       0,
+       {},
        "gzip"},
       {"gzip bomb", bomb, "Content-Encoding: gzip\r\n", 413, "failed", 0, 0, {}, "decompresses to more than"},
       {"body over the limit", std::string(70000, '\n'), "", 413, "failed", 0, 0, {}, "larger than"},

@@ -26,8 +26,7 @@ bool EmitSlice(std::span<const Record> records, AppendJson<Record> append, std::
   append(records, line);
   if (line.size() > kMaxLineBytes && records.size() > 1) {
     const size_t half = records.size() / 2;
-    return EmitSlice(records.first(half), append, line, emit) &&
-           EmitSlice(records.subspan(half), append, line, emit);
+    return EmitSlice(records.first(half), append, line, emit) && EmitSlice(records.subspan(half), append, line, emit);
   }
   line += '\n';
   return emit(line);
@@ -44,13 +43,12 @@ bool EmitLines(const store::Store& store, BufferOf<Record> buffer_of, AppendJson
   std::vector<size_t> order;
   store.Read([&](const store::Store::Buffers& buffers) {
     otlp::GroupOrder grouping;
-    buffer_of(buffers).ForEachArrivedBetween(0, std::numeric_limits<uint64_t>::max(),
-                                             std::numeric_limits<size_t>::max(),
-                                             [&](const Record& record, uint64_t arrival) {
-                                               grouping.Add(record.resource, record.scope,
-                                                            sub_key ? sub_key(record) : std::string());
-                                               arrivals.push_back(arrival);
-                                             });
+    buffer_of(buffers).ForEachArrivedBetween(
+        0, std::numeric_limits<uint64_t>::max(), std::numeric_limits<size_t>::max(),
+        [&](const Record& record, uint64_t arrival) {
+          grouping.Add(record.resource, record.scope, sub_key ? sub_key(record) : std::string());
+          arrivals.push_back(arrival);
+        });
     order = grouping.Take();
   });
 

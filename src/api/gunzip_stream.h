@@ -28,8 +28,8 @@ class GunzipStream {
   ByteSource compressed_;
   z_stream zs_{};
   bool ok_ = false;
-  bool ended_ = false;         // input is over
-  bool member_done_ = true;    // between members (or before the first)
+  bool ended_ = false;       // input is over
+  bool member_done_ = true;  // between members (or before the first)
   bool any_member_ = false;
   std::array<unsigned char, 64 * 1024> in_;
 };

@@ -27,8 +27,7 @@ const char* ImportAnswer::status() const {
 std::string ImportAnswer::Message() const {
   std::string text = "Imported " + Plural(spans, "span", "spans") + ", " +
                      Plural(metric_points, "metric point", "metric points") + " and " +
-                     Plural(log_records, "log record", "log records") + " from " + Plural(lines, "line", "lines") +
-                     ".";
+                     Plural(log_records, "log record", "log records") + " from " + Plural(lines, "line", "lines") + ".";
   if (const size_t failed = failure_count(); failed > 0) {
     text += " " + Plural(failed, "line", "lines") + " failed";
     text += records() > 0 ? "; the other lines were imported." : ".";

@@ -83,8 +83,8 @@ bool ImportSignal(store::Store& store, LineSignal signal, std::string_view line,
     case LineSignal::kTraces:
       return DecodeAndStore(
           line, reuse.spans, otlp::DecodeTracesJson,
-          [&store](std::vector<store::Span> r) { return store.AddSpansForConnection("", std::move(r)); },
-          answer.spans, error);
+          [&store](std::vector<store::Span> r) { return store.AddSpansForConnection("", std::move(r)); }, answer.spans,
+          error);
     case LineSignal::kMetrics:
       return DecodeAndStore(
           line, reuse.points, otlp::DecodeMetricsJson,

@@ -79,18 +79,15 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
   });
   router.Handle("GET /api/query/logs/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
     const FilterValueRequest fv = FilterValueRequestFrom(r);
-    WriteList(r, w,
-              store::QueryLogRecordFieldValues(*s, fv.field, fv.prefix, LogRecordFilterFromRequest(r), fv.limit));
+    WriteList(r, w, store::QueryLogRecordFieldValues(*s, fv.field, fv.prefix, LogRecordFilterFromRequest(r), fv.limit));
   });
 
   router.Handle("GET /api/query/stats",
                 [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryStats(*s)); });
-  router.Handle("GET /api/query/stats/services", [s](net::Request& r, net::ResponseWriter& w) {
-    WriteList(r, w, store::ServiceStatsAll(*s));
-  });
-  router.Handle("GET /api/query/stats/service-graph", [s](net::Request& r, net::ResponseWriter& w) {
-    WriteRecord(r, w, store::QueryServiceGraph(*s));
-  });
+  router.Handle("GET /api/query/stats/services",
+                [s](net::Request& r, net::ResponseWriter& w) { WriteList(r, w, store::ServiceStatsAll(*s)); });
+  router.Handle("GET /api/query/stats/service-graph",
+                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryServiceGraph(*s)); });
 }
 
 }  // namespace kelvra::api

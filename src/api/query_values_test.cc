@@ -18,11 +18,23 @@ TEST(QueryIntTest, FallsBackForBadValuesAndCapsLargeOnes) {
     int want;
   };
   const Case cases[] = {
-      {"", 7},           {"n=", 7},          {"n=0", 0},       {"n=42", 42},      {"n=%2B5", 5}, {"n=+5", 7},
-      {"n=-1", 7},       {"n=-0", 0},        {"n=abc", 7},     {"n=4x", 7},       {"n=%204", 7},
-      {"n=10000", 10000}, {"n=10001", 10000}, {"n=50000", 10000},
+      {"", 7},
+      {"n=", 7},
+      {"n=0", 0},
+      {"n=42", 42},
+      {"n=%2B5", 5},
+      {"n=+5", 7},
+      {"n=-1", 7},
+      {"n=-0", 0},
+      {"n=abc", 7},
+      {"n=4x", 7},
+      {"n=%204", 7},
+      {"n=10000", 10000},
+      {"n=10001", 10000},
+      {"n=50000", 10000},
       {"n=99999999999999999999", 7},  // does not fit: unparsable, not capped
-      {"n=3&n=9", 3},    {"n=&n=9", 7},  // only the first value counts
+      {"n=3&n=9", 3},
+      {"n=&n=9", 7},  // only the first value counts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(QueryInt(Req(c.query), "n", 7), c.want) << c.query;
@@ -45,8 +57,7 @@ TEST(QueryOptionalValuesTest, FirstNonEmptyCandidateDecidesAlone) {
   EXPECT_EQ(QueryOptionalFloatValues({"12ms"}), std::nullopt);
   EXPECT_EQ(QueryOptionalFloatValues({"1e999"}), std::nullopt);
 
-  EXPECT_EQ(QueryOptionalTimeValues({"", "2024-03-01T10:00:00Z"}),
-            Timestamp::FromUnixNanos(1709287200'000000000));
+  EXPECT_EQ(QueryOptionalTimeValues({"", "2024-03-01T10:00:00Z"}), Timestamp::FromUnixNanos(1709287200'000000000));
   EXPECT_EQ(QueryOptionalTimeValues({"2024-03-01", "2024-03-01T10:00:00Z"}), std::nullopt);
 }
 
@@ -64,8 +75,8 @@ TEST(ParseRfc3339Test, AcceptsZonesAndFractionsRejectsEverythingElse) {
       {"2024-03-01T07:00:00-03:00", base},
       {"1970-01-01T00:00:00Z", 0},
       {"1969-12-31T23:59:59.9Z", -100000000},
-      {"2024-02-29T00:00:00Z", 1709164800'000000000},  // leap day
-      {"2262-04-12T00:00:00Z", INT64_MAX},              // past the nanosecond range: clamped
+      {"2024-02-29T00:00:00Z", 1709164800'000000000},     // leap day
+      {"2262-04-12T00:00:00Z", INT64_MAX},                // past the nanosecond range: clamped
       {"2024-03-01T10:00:00.1234567891Z", std::nullopt},  // ten fraction digits
       {"2024-03-01T10:00:00.Z", std::nullopt},
       {"2024-03-01T10:00:00", std::nullopt},  // no zone

@@ -45,8 +45,7 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
       !ReadDigits(s, 14, 2, minute) || s[16] != ':' || !ReadDigits(s, 17, 2, second)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   size_t pos = 19;
@@ -67,8 +66,8 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!ReadDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !ReadDigits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+    if (!ReadDigits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !ReadDigits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset_seconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -78,12 +77,12 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
 
-  const int64_t seconds =
-      DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
   // Years 0000-9999 stay far inside int64 seconds; only nanoseconds can overflow.
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
   constexpr int64_t kMinNanos = std::numeric_limits<int64_t>::min() + 1;  // the minimum itself is "never set"
-  if (seconds > kMaxSeconds || (seconds == kMaxSeconds && nanos > std::numeric_limits<int64_t>::max() % 1'000'000'000)) {
+  if (seconds > kMaxSeconds ||
+      (seconds == kMaxSeconds && nanos > std::numeric_limits<int64_t>::max() % 1'000'000'000)) {
     return Timestamp::FromUnixNanos(std::numeric_limits<int64_t>::max());
   }
   if (seconds < -kMaxSeconds) return Timestamp::FromUnixNanos(kMinNanos);

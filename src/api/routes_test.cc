@@ -78,7 +78,13 @@ TEST_F(RoutesTest, HealthWithDefaultsAndUnknownEndpoints) {
 }
 
 TEST_F(RoutesTest, HealthWithServerInfoEndpointsAndExporters) {
-  ServerInfo info{"v1", "kelvra", "embedded", "cli", Timestamp::FromUnixNanos(1709287200'500000000), "1.2.3", {},
+  ServerInfo info{"v1",
+                  "kelvra",
+                  "embedded",
+                  "cli",
+                  Timestamp::FromUnixNanos(1709287200'500000000),
+                  "1.2.3",
+                  {},
                   {"http://127.0.0.1:4318", "127.0.0.1:4317", "http://127.0.0.1:3000"}};
   info.exporters["traces"] = ExporterInfo{true, "https://ingest.example/v2/trace"};
   info.exporters["metrics"] = ExporterInfo{false, ""};
@@ -86,13 +92,14 @@ TEST_F(RoutesTest, HealthWithServerInfoEndpointsAndExporters) {
   net::testing::TestResponse resp = server_.Send("GET", "/api/health", kLocalOrigin);
   ASSERT_EQ(resp.status, 200);
   EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Origin"), kLocalOrigin);
-  EXPECT_EQ(resp.body,
-            R"({"apiVersion":"v1","kind":"kelvra","mode":"embedded","owner":"cli","startedAt":"2024-03-01T10:00:00.5Z",)"
-            R"("version":"1.2.3","exporters":{"metrics":{"enabled":false},)"
-            R"("traces":{"enabled":true,"endpoint":"https://ingest.example/v2/trace"}},)"
-            R"("endpoints":{"mcp":"http://127.0.0.1:3000/mcp","otlpGrpc":"127.0.0.1:4317",)"
-            R"("otlpHttp":"http://127.0.0.1:4318","rest":"http://127.0.0.1:3000"}})"
-            "\n");
+  EXPECT_EQ(
+      resp.body,
+      R"({"apiVersion":"v1","kind":"kelvra","mode":"embedded","owner":"cli","startedAt":"2024-03-01T10:00:00.5Z",)"
+      R"("version":"1.2.3","exporters":{"metrics":{"enabled":false},)"
+      R"("traces":{"enabled":true,"endpoint":"https://ingest.example/v2/trace"}},)"
+      R"("endpoints":{"mcp":"http://127.0.0.1:3000/mcp","otlpGrpc":"127.0.0.1:4317",)"
+      R"("otlpHttp":"http://127.0.0.1:4318","rest":"http://127.0.0.1:3000"}})"
+      "\n");
 }
 
 TEST_F(RoutesTest, JsonWritersSetTheirHeadersAndEscapeHtml) {

@@ -18,14 +18,14 @@ struct ExporterInfo {
 };
 
 struct ServerInfo {
-  std::string api_version;  // "v1" when empty
-  std::string kind;         // "kelvra" when empty
-  std::string mode;         // "standalone" when empty
-  std::string owner;        // "unknown" when empty
-  Timestamp started_at;     // the moment of registration when never set
-  std::string version;      // "dev" when empty
+  std::string api_version;                        // "v1" when empty
+  std::string kind;                               // "kelvra" when empty
+  std::string mode;                               // "standalone" when empty
+  std::string owner;                              // "unknown" when empty
+  Timestamp started_at;                           // the moment of registration when never set
+  std::string version;                            // "dev" when empty
   std::map<std::string, ExporterInfo> exporters;  // omitted when empty
-  Endpoints endpoints;  // empty ones shown as ""
+  Endpoints endpoints;                            // empty ones shown as ""
 };
 
 // Fills every empty field with its default; `now` stands in for an unset start.

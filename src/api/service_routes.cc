@@ -36,23 +36,23 @@ void RegisterServiceRoutes(net::Router& router, const RouteContext& ctx) {
   router.Handle("OPTIONS /api/", HandlePreflight);
 
   router.Handle("GET /api/health", [info = ctx.server_info, current_exporters = ctx.current_exporters](
-                                         net::Request& r, net::ResponseWriter& w) {
+                                       net::Request& r, net::ResponseWriter& w) {
     if (!current_exporters) return WriteJson(r, w, [&](json::Writer& out) { WriteHealth(out, info); });
     ServerInfo now = info;
     now.exporters = current_exporters();
     WriteJson(r, w, [&](json::Writer& out) { WriteHealth(out, now); });
   });
 
-  router.Handle("DELETE /api/data", [store = ctx.store, also_clear = ctx.also_clear](net::Request& r,
-                                                                                     net::ResponseWriter& w) {
-    store->Clear();
-    if (also_clear) also_clear();
-    WriteJson(r, w, [](json::Writer& out) {
-      out.BeginObject();
-      out.Field("status", "cleared");
-      out.EndObject();
-    });
-  });
+  router.Handle("DELETE /api/data",
+                [store = ctx.store, also_clear = ctx.also_clear](net::Request& r, net::ResponseWriter& w) {
+                  store->Clear();
+                  if (also_clear) also_clear();
+                  WriteJson(r, w, [](json::Writer& out) {
+                    out.BeginObject();
+                    out.Field("status", "cleared");
+                    out.EndObject();
+                  });
+                });
 }
 
 }  // namespace kelvra::api

@@ -20,8 +20,8 @@ void TestServer::Start() {
   if (!server_->Listen().ok() || !server_->Serve().ok()) throw std::runtime_error("test server did not start");
 }
 
-net::testing::TestResponse TestServer::Send(std::string_view method, std::string_view target,
-                                            std::string_view origin, std::string_view host) {
+net::testing::TestResponse TestServer::Send(std::string_view method, std::string_view target, std::string_view origin,
+                                            std::string_view host) {
   std::string request = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   request += "Host: " + (host.empty() ? StrFormat("127.0.0.1:%d", port()) : std::string(host)) + "\r\n";
   if (!origin.empty()) request += "Origin: " + std::string(origin) + "\r\n";

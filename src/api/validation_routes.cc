@@ -135,9 +135,7 @@ validator::Freshness FreshnessArg(const json::Object& body, std::string_view key
 }
 
 void RegisterValidationRoutes(net::Router& router, std::shared_ptr<validator::Service> service) {
-  auto summary = [service](net::Request& r, net::ResponseWriter& w) {
-    WriteSummaryAnswer(r, w, service->Summary());
-  };
+  auto summary = [service](net::Request& r, net::ResponseWriter& w) { WriteSummaryAnswer(r, w, service->Summary()); };
   router.Handle("GET /api/query/validation/summary", summary);
   router.Handle("GET /api/query/validation/status", summary);
 
@@ -155,32 +153,40 @@ void RegisterValidationRoutes(net::Router& router, std::shared_ptr<validator::Se
 
   const net::RouteOptions body_route{kMaxBodyBytes};
 
-  router.Handle("POST /api/validation/run", [service](net::Request& r, net::ResponseWriter& w) {
-    auto run = service->Run(RequestContext(w));
-    if (!run.ok()) return WriteError(r, w, run.error(), {"GET", kStatusPath});
-    WriteSummaryAnswer(r, w, *run);
-  }, body_route);
+  router.Handle(
+      "POST /api/validation/run",
+      [service](net::Request& r, net::ResponseWriter& w) {
+        auto run = service->Run(RequestContext(w));
+        if (!run.ok()) return WriteError(r, w, run.error(), {"GET", kStatusPath});
+        WriteSummaryAnswer(r, w, *run);
+      },
+      body_route);
 
-  router.Handle("POST /api/validation/refresh", [service](net::Request& r, net::ResponseWriter& w) {
-    const json::Object body = DecodeJsonBodyMap(r);
-    const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
-    auto analysis = service->Refresh(RequestContext(w), timeout, ValidationQueryFromMap(body));
-    if (!analysis.ok()) return WriteError(r, w, analysis.error(), {"GET", kStatusPath});
-    WriteAnalysisAnswer(r, w, *analysis);
-  }, body_route);
+  router.Handle(
+      "POST /api/validation/refresh",
+      [service](net::Request& r, net::ResponseWriter& w) {
+        const json::Object body = DecodeJsonBodyMap(r);
+        const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
+        auto analysis = service->Refresh(RequestContext(w), timeout, ValidationQueryFromMap(body));
+        if (!analysis.ok()) return WriteError(r, w, analysis.error(), {"GET", kStatusPath});
+        WriteAnalysisAnswer(r, w, *analysis);
+      },
+      body_route);
 
-  router.Handle("POST /api/validation/analyze", [service](net::Request& r, net::ResponseWriter& w) {
-    const json::Object body = DecodeJsonBodyMap(r);
-    const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
-    const auto freshness = FreshnessArg(body, "freshness", validator::Freshness::kAuto);
-    auto analysis = service->Analyze(RequestContext(w), freshness, timeout, ValidationQueryFromMap(body));
-    if (!analysis.ok()) {
-      const std::string_view next =
-          freshness == validator::Freshness::kLatestOk ? kRefreshPath : kAnalyzePath;
-      return WriteError(r, w, analysis.error(), {"POST", next});
-    }
-    WriteAnalysisAnswer(r, w, *analysis);
-  }, body_route);
+  router.Handle(
+      "POST /api/validation/analyze",
+      [service](net::Request& r, net::ResponseWriter& w) {
+        const json::Object body = DecodeJsonBodyMap(r);
+        const auto timeout = DurationArgSeconds(body, "timeoutSeconds", kDefaultTimeout, kMinTimeout, kMaxTimeout);
+        const auto freshness = FreshnessArg(body, "freshness", validator::Freshness::kAuto);
+        auto analysis = service->Analyze(RequestContext(w), freshness, timeout, ValidationQueryFromMap(body));
+        if (!analysis.ok()) {
+          const std::string_view next = freshness == validator::Freshness::kLatestOk ? kRefreshPath : kAnalyzePath;
+          return WriteError(r, w, analysis.error(), {"POST", next});
+        }
+        WriteAnalysisAnswer(r, w, *analysis);
+      },
+      body_route);
 }
 
 }  // namespace kelvra::api

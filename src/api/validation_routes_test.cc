@@ -31,8 +31,8 @@ struct Answer {
 validator::EntityTable Entities(int n) {
   std::vector<validator::Finding> findings;
   for (int i = 0; i < n; ++i) {
-    findings.push_back(validator::testing::MakeFinding(StrFormat("span:%02d", i), "span", "rule", "violation",
-                                                       "m", At(i)));
+    findings.push_back(
+        validator::testing::MakeFinding(StrFormat("span:%02d", i), "span", "rule", "violation", "m", At(i)));
   }
   return validator::testing::EntitiesOf(findings);
 }
@@ -193,8 +193,7 @@ TEST_F(ValidationRoutesTest, ErrorsCarryStatusSummaryAndNextAction) {
   const std::string no_result = "validation has not been run yet and no retained result is available";
   std::vector<Case> cases = {
       {"GET", "/api/query/validation/latest", "", 409, no_result, "POST /api/validation/analyze", none, none, "idle"},
-      {"GET", "/api/query/validation/findings", "", 409, no_result, "POST /api/validation/analyze", none, none,
-       "idle"},
+      {"GET", "/api/query/validation/findings", "", 409, no_result, "POST /api/validation/analyze", none, none, "idle"},
       {"POST", "/api/validation/analyze", R"({"freshness":"latest_ok"})", 409, no_result,
        "POST /api/validation/refresh", none, none, "idle"},
   };
@@ -222,8 +221,8 @@ TEST_F(ValidationRoutesTest, ErrorsCarryStatusSummaryAndNextAction) {
        "validation results for run \"run-9\" are not retained", "POST /api/validation/analyze", "run-9", "run-0",
        "running"},
       // Upper case is no freshness: "auto" with a retained result answers at once.
-      {"POST", "/api/validation/analyze", R"({"freshness":"FRESH_REQUIRED","timeoutSeconds":5})", 200, none, none,
-       none, none, "running"},
+      {"POST", "/api/validation/analyze", R"({"freshness":"FRESH_REQUIRED","timeoutSeconds":5})", 200, none, none, none,
+       none, "running"},
       {"POST", "/api/validation/analyze", R"({"freshness":"fresh_required","timeoutSeconds":5})", 409,
        "validation run \"run-1\" did not complete before timeout", "POST /api/validation/analyze", none, none,
        "running"},

@@ -61,9 +61,8 @@ void WritePreview(const net::Request& r, net::ResponseWriter& w, const dashboard
 void RegisterWorkspaceRoutes(net::Router& router, const RouteContext& ctx, const audit::Config& audit_config,
                              const dashboards::Config& dashboard_config) {
   auto previews = std::make_shared<const dashboards::Resolver>(ctx.store, dashboard_config);
-  router.Handle("GET /api/dashboards/preview", [previews](net::Request& r, net::ResponseWriter& w) {
-    WritePreview(r, w, previews->Build());
-  });
+  router.Handle("GET /api/dashboards/preview",
+                [previews](net::Request& r, net::ResponseWriter& w) { WritePreview(r, w, previews->Build()); });
 
   auto audits = std::make_shared<const audit::Resolver>(audit_config);
   router.Handle("GET /api/audit/score", [audits](net::Request&, net::ResponseWriter& w) {

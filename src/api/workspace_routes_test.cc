@@ -37,7 +37,8 @@ TEST_F(WorkspaceRoutesTest, ScoreIsSameOriginAndPreviewIsShared) {
   EXPECT_EQ(score.headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(score.headers.Get("Cache-Control"), "no-store");
   EXPECT_FALSE(score.headers.Has("Access-Control-Allow-Origin"));
-  EXPECT_EQ(score.body.find(R"({"available":false,"source":"otel-audit.json","message":"No instrumentation report)"), 0u)
+  EXPECT_EQ(score.body.find(R"({"available":false,"source":"otel-audit.json","message":"No instrumentation report)"),
+            0u)
       << score.body;
   EXPECT_EQ(score.body.find(tree_.root()), std::string::npos);
 

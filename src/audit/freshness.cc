@@ -19,8 +19,8 @@ namespace kelvra::audit {
 namespace {
 
 constexpr std::array<std::string_view, 16> kGeneratedDirs = {
-    ".git",   ".mypy_cache", ".observe", ".pytest_cache", ".ruff_cache", ".tox",         ".venv",  ".vscode-test",
-    "__pycache__", "build",  "coverage", "dist",          "node_modules", "target",      "vendor", "venv"};
+    ".git",        ".mypy_cache", ".observe", ".pytest_cache", ".ruff_cache",  ".tox",   ".venv",  ".vscode-test",
+    "__pycache__", "build",       "coverage", "dist",          "node_modules", "target", "vendor", "venv"};
 
 enum class Kind { kDirectory, kRegular, kOther };
 

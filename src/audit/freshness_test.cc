@@ -119,11 +119,9 @@ TEST(FreshnessTest, ChangeFoundWhereverItLies) {
     const char* changed;  // nullptr: nothing newer than the report
     bool stale;
   } cases[] = {
-      {nullptr, false},
-      {"pkg0/f0.go", true},
-      {"pkg57/f9.go", true},
-      {"pkg99/f9.go", true},  // the walk's last file (names sort as text)
-      {"pkg8", false},         // a directory's own time is not a change
+      {nullptr, false},      {"pkg0/f0.go", true},
+      {"pkg57/f9.go", true}, {"pkg99/f9.go", true},  // the walk's last file (names sort as text)
+      {"pkg8", false},                               // a directory's own time is not a change
   };
   for (const Case& c : cases) {
     if (c.changed != nullptr) tree.SetMtime(c.changed, kReportTime + 1);

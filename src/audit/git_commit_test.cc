@@ -118,9 +118,13 @@ TEST(SanitizeCommitTest, Table) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"  ABCDEF1\n", "abcdef1"}, {"abcdef", ""}, {"abcdefg", ""},
-               {"0123456789012345678901234567890123456789012345678901234567890123", "0123456789012345678901234567890123456789012345678901234567890123"},
-               {"01234567890123456789012345678901234567890123456789012345678901234", ""}, {"", ""}};
+  } cases[] = {{"  ABCDEF1\n", "abcdef1"},
+               {"abcdef", ""},
+               {"abcdefg", ""},
+               {"0123456789012345678901234567890123456789012345678901234567890123",
+                "0123456789012345678901234567890123456789012345678901234567890123"},
+               {"01234567890123456789012345678901234567890123456789012345678901234", ""},
+               {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(SanitizeCommit(c.in), c.out) << c.in;
 }
 
@@ -131,9 +135,7 @@ TEST(CommitsDifferTest, Table) {
     bool differ;
   } cases[] = {
       {"abc1234", "abc1234def5678", false},  // an abbreviation of the checkout
-      {"ABC1234DEF", "abc1234", false},
-      {"abc1234", "abd1234def5678", true},
-      {"", "abc1234", false},
+      {"ABC1234DEF", "abc1234", false},     {"abc1234", "abd1234def5678", true}, {"", "abc1234", false},
       {"abc1234", "not-a-commit", false},
   };
   for (const Case& c : cases) EXPECT_EQ(CommitsDiffer(c.a, c.b), c.differ) << c.a << " " << c.b;

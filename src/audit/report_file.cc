@@ -122,7 +122,7 @@ Status ReadFinding(const json::Object& o, const std::string& path, Finding* f) {
   struct Field {
     const char* key;
     std::string* out;
-  } fields[] = {{"id", &f->id},     {"title", &f->title}, {"severity", &f->severity},
+  } fields[] = {{"id", &f->id},         {"title", &f->title}, {"severity", &f->severity},
                 {"status", &f->status}, {"area", &f->area},   {"gap", &f->gap}};
   for (const Field& field : fields) {
     RETURN_IF_ERROR(Reader::String(o, field.key, path + "." + field.key, field.out));

@@ -70,8 +70,8 @@ Report Resolver::Build() const {
   workspace::ContainedDir dir(root_, "[audit]", resolution_);
   ReadResult read = dir.Read(report_path_, kMaxReportBytes);
   if (Missing(read)) {
-    return Unavailable(source, StrFormat("No instrumentation report found at %s. Run $otel-audit to generate it.",
-                                         source.c_str()));
+    return Unavailable(
+        source, StrFormat("No instrumentation report found at %s. Run $otel-audit to generate it.", source.c_str()));
   }
   if (!read.status.ok()) {
     return Unavailable(source, StrFormat("Could not read instrumentation report at %s: %s", source.c_str(),

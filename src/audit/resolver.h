@@ -41,8 +41,7 @@ struct ServedFile {
 
 class Resolver {
  public:
-  explicit Resolver(const Config& config,
-                    workspace::Resolution resolution = workspace::Resolution::kAuto);
+  explicit Resolver(const Config& config, workspace::Resolution resolution = workspace::Resolution::kAuto);
 
   // The summary and score; every problem becomes an unavailable report with
   // a message.

@@ -25,7 +25,8 @@ std::string ReportWithCommit(const std::string& commit) {
   return s;
 }
 
-const std::string kNoReportMessage = "No instrumentation report found at otel-audit.json. Run $otel-audit to generate it.";
+const std::string kNoReportMessage =
+    "No instrumentation report found at otel-audit.json. Run $otel-audit to generate it.";
 
 class ResolverTest : public ::testing::TestWithParam<Resolution> {
  protected:
@@ -93,7 +94,8 @@ TEST_P(ResolverTest, RefusedReportsReadAsAbsent) {
   } cases[] = {
       {"link outside", [&] { tree_.Symlink(outside_.Path("otel-audit.json"), ".observe/otel-audit.json"); },
        "[audit] refused otel-audit.json: "},
-      {"directory link outside", [&] { tree_.Symlink(outside_.root(), ".observe"); }, "[audit] refused otel-audit.json: "},
+      {"directory link outside", [&] { tree_.Symlink(outside_.root(), ".observe"); },
+       "[audit] refused otel-audit.json: "},
       {"fifo",
        [&] {
          tree_.Mkdir(".observe");

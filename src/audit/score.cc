@@ -98,9 +98,9 @@ void ScoreReport(const ReportFile& file, Report& report) {
       if (fraction == 1) ++covered;
     }
     const double earned = sum * kReadinessPoints / static_cast<double>(file.readiness.size());
-    components.push_back({"Incident readiness", earned, kReadinessPoints,
-                          Counted(covered, "area covered", "areas covered") +
-                              StrFormat(" of %zu", file.readiness.size())});
+    components.push_back(
+        {"Incident readiness", earned, kReadinessPoints,
+         Counted(covered, "area covered", "areas covered") + StrFormat(" of %zu", file.readiness.size())});
     coverage += earned;
     coverage_max += kReadinessPoints;
   }
@@ -112,11 +112,11 @@ void ScoreReport(const ReportFile& file, Report& report) {
   const double findings = std::clamp(kFindingsPoints - cost, 0.0, kFindingsPoints);
   components.push_back({"Findings", findings, kFindingsPoints, StrFormat("%zu unresolved", report.gaps.size())});
 
-  const double anti = std::clamp(
-      kAntiPatternPoints - kAntiPatternCost * static_cast<double>(report.anti_patterns.size()), 0.0,
-      kAntiPatternPoints);
-  components.push_back(
-      {"Anti-patterns", anti, kAntiPatternPoints, Counted(report.anti_patterns.size(), "anti-pattern", "anti-patterns")});
+  const double anti =
+      std::clamp(kAntiPatternPoints - kAntiPatternCost * static_cast<double>(report.anti_patterns.size()), 0.0,
+                 kAntiPatternPoints);
+  components.push_back({"Anti-patterns", anti, kAntiPatternPoints,
+                        Counted(report.anti_patterns.size(), "anti-pattern", "anti-patterns")});
 
   const double quality_max = kFindingsPoints + kAntiPatternPoints;
   report.score = static_cast<int64_t>(0.5 + (coverage + findings + anti) * 100 / (coverage_max + quality_max));

@@ -63,18 +63,20 @@ TEST(ScoreTest, Table) {
        "Incident readiness=16.67/25 (2 areas covered of 3); Findings=20/20 (0 unresolved); "
        "Anti-patterns=10/10 (0 anti-patterns); "},
       {"unresolved findings cost by severity",
-       ReportJson(R"({"spans":[1]})", R"([{"id":"F1","title":"No traces","severity":"critical","status":"proposed"},)"
-                                      R"({"id":"F2","severity":"weird","status":" In_Progress "},)"
-                                      R"({"id":"F3","severity":"critical","status":"done"},)"
-                                      R"({"id":"F4","severity":"info","status":"approved"}])",
+       ReportJson(R"({"spans":[1]})",
+                  R"([{"id":"F1","title":"No traces","severity":"critical","status":"proposed"},)"
+                  R"({"id":"F2","severity":"weird","status":" In_Progress "},)"
+                  R"({"id":"F3","severity":"critical","status":"done"},)"
+                  R"({"id":"F4","severity":"info","status":"approved"}])",
                   R"(,"anti_patterns":["log spam",{"title":" "},{"issue":"n+1"},7,"  "])"),
        32, 15, 45, 9,
        "Spans=15/15 (present); Metrics=0/15 (none detected); Logs=0/15 (none detected); "
        "Findings=9/20 (3 unresolved); Anti-patterns=0/10 (2 anti-patterns); "},
       {"costs beyond the points clamp to 0",
-       ReportJson("{}", R"([{"id":"a","severity":"critical","status":"proposed"},)"
-                        R"({"id":"b","severity":"critical","status":"proposed"},)"
-                        R"({"id":"c","severity":"high","status":"proposed"}])",
+       ReportJson("{}",
+                  R"([{"id":"a","severity":"critical","status":"proposed"},)"
+                  R"({"id":"b","severity":"critical","status":"proposed"},)"
+                  R"({"id":"c","severity":"high","status":"proposed"}])",
                   R"(,"anti_patterns":[{"name":"x"}])"),
        7, 0, 45, 5,
        "Spans=0/15 (none detected); Metrics=0/15 (none detected); Logs=0/15 (none detected); "
@@ -135,8 +137,7 @@ TEST(ScoreTest, UnusableReports) {
       {R"({"kind":"otel-audit","schema_version":2,"meta":{"service_name":"s","status":"Pass"},)"
        R"("current_instrumentation":null})",
        prefix + "missing findings" + suffix},
-      {R"({"kind":"otel-audit",)",
-       "Instrumentation report at otel-audit.json is not valid JSON: invalid JSON: "},
+      {R"({"kind":"otel-audit",)", "Instrumentation report at otel-audit.json is not valid JSON: invalid JSON: "},
       {R"({"kind":"otel-audit","schema_version":"2"})",
        "Instrumentation report at otel-audit.json is not valid JSON: schema_version: expected an integer"},
       {R"({"kind":"otel-audit","findings":[{"id":1}]})",
@@ -161,29 +162,29 @@ TEST(ScoreTest, JsonForm) {
   std::string out;
   json::Writer w(out);
   WriteJson(w, unavailable);
-  EXPECT_EQ(out,
-            R"({"available":false,"source":"otel-audit.json","message":"No instrumentation report found at )"
-            R"(otel-audit.json. Run $otel-audit to generate it.","stale":false,"hasHtmlReport":false,"score":0,)"
-            R"("breakdown":{"coverage":0,"coverageMax":0,"quality":0,"qualityMax":0,"components":null},)"
-            R"("hasSpans":false,"hasMetrics":false,"hasLogs":false,"gapCount":0,"antiPatternCount":0,)"
-            R"("recommendationCount":0,"gaps":[],"antiPatterns":[],"recommendations":[]})");
+  EXPECT_EQ(out, R"({"available":false,"source":"otel-audit.json","message":"No instrumentation report found at )"
+                 R"(otel-audit.json. Run $otel-audit to generate it.","stale":false,"hasHtmlReport":false,"score":0,)"
+                 R"("breakdown":{"coverage":0,"coverageMax":0,"quality":0,"qualityMax":0,"components":null},)"
+                 R"("hasSpans":false,"hasMetrics":false,"hasLogs":false,"gapCount":0,"antiPatternCount":0,)"
+                 R"("recommendationCount":0,"gaps":[],"antiPatterns":[],"recommendations":[]})");
 
-  const Report r = BuildFrom(ReportJson(R"({"spans":[1]})", R"([{"id":"F1","title":"t","status":"proposed"}])",
-                                        R"(,"recommendation":["r"])"));
+  const Report r = BuildFrom(
+      ReportJson(R"({"spans":[1]})", R"([{"id":"F1","title":"t","status":"proposed"}])", R"(,"recommendation":["r"])"));
   out.clear();
   json::Writer w2(out);
   WriteJson(w2, r);
-  EXPECT_EQ(out,
-            R"({"available":true,"source":"otel-audit.json","serviceName":"checkout","language":"go",)"
-            R"("generatedAt":"2025-01-02","status":"Partial","stale":false,"hasHtmlReport":false,"score":56,)"
-            R"("breakdown":{"coverage":15,"coverageMax":45,"quality":27,"qualityMax":30,"components":[)"
-            R"({"label":"Spans","earned":15,"max":15,"detail":"present"},)"
-            R"({"label":"Metrics","earned":0,"max":15,"detail":"none detected"},)"
-            R"({"label":"Logs","earned":0,"max":15,"detail":"none detected"},)"
-            R"({"label":"Findings","earned":17,"max":20,"detail":"1 unresolved"},)"
-            R"({"label":"Anti-patterns","earned":10,"max":10,"detail":"0 anti-patterns"}]},)"
-            R"("hasSpans":true,"hasMetrics":false,"hasLogs":false,"gapCount":1,"antiPatternCount":0,)"
-            R"("recommendationCount":1,"gaps":["F1 )" "\u2014" R"( t"],"antiPatterns":[],"recommendations":["r"]})");
+  EXPECT_EQ(out, R"({"available":true,"source":"otel-audit.json","serviceName":"checkout","language":"go",)"
+                 R"("generatedAt":"2025-01-02","status":"Partial","stale":false,"hasHtmlReport":false,"score":56,)"
+                 R"("breakdown":{"coverage":15,"coverageMax":45,"quality":27,"qualityMax":30,"components":[)"
+                 R"({"label":"Spans","earned":15,"max":15,"detail":"present"},)"
+                 R"({"label":"Metrics","earned":0,"max":15,"detail":"none detected"},)"
+                 R"({"label":"Logs","earned":0,"max":15,"detail":"none detected"},)"
+                 R"({"label":"Findings","earned":17,"max":20,"detail":"1 unresolved"},)"
+                 R"({"label":"Anti-patterns","earned":10,"max":10,"detail":"0 anti-patterns"}]},)"
+                 R"("hasSpans":true,"hasMetrics":false,"hasLogs":false,"gapCount":1,"antiPatternCount":0,)"
+                 R"("recommendationCount":1,"gaps":["F1 )"
+                 "\u2014"
+                 R"( t"],"antiPatterns":[],"recommendations":["r"]})");
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ TEST(EqualFoldTest, FoldsCaseForAsciiAndUnicode) {
       {"checkout-api", "CHECKOUT-API", true},
       {"checkout", "checkout-api", false},
       {"", "", true},
-      {"Ärger", "äRGER", true},         // two-byte pair
-      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},     // Greek, incl. final sigma folding
-      {"\u212A", "k", true},            // Kelvin sign folds to k
-      {"straße", "STRASSE", false},     // simple folding only: no ß -> ss
+      {"Ärger", "äRGER", true},      // two-byte pair
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // Greek, incl. final sigma folding
+      {"\u212A", "k", true},         // Kelvin sign folds to k
+      {"straße", "STRASSE", false},  // simple folding only: no ß -> ss
       {"é", "e", false},
-      {"bad\xff", "BAD\xff", true},     // invalid bytes compare as U+FFFD
+      {"bad\xff", "BAD\xff", true},  // invalid bytes compare as U+FFFD
       {"bad\xff", "bad\xfe", true},
       {"bad\xff", "bad", false},
   };
@@ -44,7 +44,9 @@ TEST(ContainsFoldTest, LowerCasesBothSides) {
       {"", "x", false},
       {"Zürich GRÜEZI", "grüezi", true},
       {"Zürich", "ZÜR", true},
-      {"ab\xff\xfe" "cd", "B\xef\xbf\xbd", true},  // a bad byte reads as U+FFFD
+      {"ab\xff\xfe"
+       "cd",
+       "B\xef\xbf\xbd", true},  // a bad byte reads as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(ContainsFold(c.text, c.needle), c.contains) << c.text;
 }

@@ -17,7 +17,9 @@ TEST(ChildEnvironmentTest, LeavesOutTheTokensAndKeepsEverythingElse) {
 
   const ChildEnvironment env;
   const auto& entries = env.entries();
-  auto has = [&](const std::string& entry) { return std::find(entries.begin(), entries.end(), entry) != entries.end(); };
+  auto has = [&](const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+  };
   EXPECT_FALSE(has("KELVRA_CONTROL_TOKEN=control-secret"));
   EXPECT_FALSE(has("KELVRA_CLOUD_BROWSER_LAUNCH_TOKEN=launch-secret"));
   EXPECT_TRUE(has("KELVRA_CONTROL_TOKEN_FILE=kept"));

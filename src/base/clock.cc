@@ -5,8 +5,7 @@ namespace kelvra {
 ClockReading SystemClock::Now() const {
   const auto wall = std::chrono::system_clock::now();
   const auto mono = std::chrono::steady_clock::now();
-  const int64_t nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
   return ClockReading{Timestamp::FromUnixNanos(nanos), mono};
 }
 

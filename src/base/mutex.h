@@ -60,8 +60,7 @@ class SCOPED_CAPABILITY MutexLock {
     return cv.wait_for(lock_, timeout, std::move(done));
   }
   template <typename Clock, typename Duration, typename Predicate>
-  bool WaitUntil(std::condition_variable& cv, std::chrono::time_point<Clock, Duration> deadline,
-                 Predicate done) {
+  bool WaitUntil(std::condition_variable& cv, std::chrono::time_point<Clock, Duration> deadline, Predicate done) {
     return cv.wait_until(lock_, deadline, std::move(done));
   }
 

@@ -37,8 +37,7 @@ SignalQueue::PopResult SignalQueue::Pop(Signal& out, std::stop_token stop) {
   return TakeLocked(out, stop);
 }
 
-SignalQueue::PopResult SignalQueue::Pop(Signal& out, std::chrono::nanoseconds timeout,
-                                        std::stop_token stop) {
+SignalQueue::PopResult SignalQueue::Pop(Signal& out, std::chrono::nanoseconds timeout, std::stop_token stop) {
   std::unique_lock lock(mu_);
   ready_.wait_for(lock, stop, timeout, [this] { return !items_.empty() || closed_; });
   return TakeLocked(out, stop);

@@ -44,9 +44,7 @@ class [[nodiscard]] Status {
   const std::string& message() const { return message_; }
   // "context: message" with the same code, the way errors gain the step
   // that failed.
-  Status Wrap(const std::string& context) const {
-    return ok() ? *this : Status(code_, context + ": " + message_);
-  }
+  Status Wrap(const std::string& context) const { return ok() ? *this : Status(code_, context + ": " + message_); }
   // Marks a failure as deliberately left unhandled (best-effort clean-up).
   void IgnoreError() const {}
 
@@ -93,8 +91,7 @@ class [[nodiscard]] StatusOr {
 }  // namespace kelvra
 
 // Returns the failure of `expr` (a Status) from the enclosing function.
-#define RETURN_IF_ERROR(expr)                                  \
-  do {                                                         \
-    if (::kelvra::Status kelvra_status_ = (expr); !kelvra_status_.ok()) \
-      return kelvra_status_;                                   \
+#define RETURN_IF_ERROR(expr)                                                                  \
+  do {                                                                                         \
+    if (::kelvra::Status kelvra_status_ = (expr); !kelvra_status_.ok()) return kelvra_status_; \
   } while (false)

@@ -18,8 +18,8 @@ TEST(EnvBoolTest, AcceptsTheFiveTrueWords) {
   struct Case {
     const char* value;
     bool expected;
-  } cases[] = {{"1", true},  {"y", true},    {"ON", true},    {" yes ", true}, {"True", true},
-               {"0", false}, {"no", false},  {"", false},     {"enabled", false}};
+  } cases[] = {{"1", true},  {"y", true},   {"ON", true}, {" yes ", true},   {"True", true},
+               {"0", false}, {"no", false}, {"", false},  {"enabled", false}};
   for (const auto& c : cases) {
     setenv("KELVRA_TEST_BOOL", c.value, 1);
     EXPECT_EQ(EnvBool("KELVRA_TEST_BOOL"), c.expected) << c.value;

@@ -15,8 +15,7 @@ class Timestamp {
   static constexpr Timestamp FromUnixNanos(int64_t nanos) { return Timestamp(nanos); }
   // OTLP times are unsigned; values past the int64 range saturate.
   static constexpr Timestamp FromUnixNanosUnsigned(uint64_t nanos) {
-    return Timestamp(nanos > static_cast<uint64_t>(kMaxNanos) ? kMaxNanos
-                                                               : static_cast<int64_t>(nanos));
+    return Timestamp(nanos > static_cast<uint64_t>(kMaxNanos) ? kMaxNanos : static_cast<int64_t>(nanos));
   }
 
   constexpr bool IsZero() const { return nanos_ == kZero; }

@@ -30,8 +30,7 @@ StatusOr<std::string> PrepareTarget(const std::string& path) {
   return resolved;
 }
 
-void CopyPresentFields(const ConfigValue::Object& from, const std::vector<std::string>& keys,
-                       ConfigValue::Object& to) {
+void CopyPresentFields(const ConfigValue::Object& from, const std::vector<std::string>& keys, ConfigValue::Object& to) {
   for (const std::string& key : keys) {
     if (auto it = from.find(key); it != from.end()) to.insert_or_assign(key, it->second);
   }

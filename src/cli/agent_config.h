@@ -90,8 +90,8 @@ std::optional<std::string> DetectSharedOndrelUrl(const std::string& health_url, 
 // missing, unreadable or names no health URL.
 std::optional<std::string> DetectSharedOndrelUrlFromStateFile(const std::string& state_path, const HealthGetter& get);
 // The state file first, then the default health URL.
-std::optional<std::string> DetectConfiguredSharedOndrelUrl(const std::string& state_path, const HealthGetter& get,
-                                                           const std::string& default_health_url =
-                                                               std::string(kDefaultSharedHealthUrl));
+std::optional<std::string> DetectConfiguredSharedOndrelUrl(
+    const std::string& state_path, const HealthGetter& get,
+    const std::string& default_health_url = std::string(kDefaultSharedHealthUrl));
 
 }  // namespace kelvra::cli

@@ -39,22 +39,17 @@ class Parser {
   Status ParseValue(size_t depth, ConfigValue* out) {
     if (AtEnd()) return Unexpected("looking for beginning of value");
     switch (Peek()) {
-      case '{':
-        return ParseObject(depth + 1, out);
-      case '[':
-        return ParseArray(depth + 1, out);
+      case '{': return ParseObject(depth + 1, out);
+      case '[': return ParseArray(depth + 1, out);
       case '"': {
         std::string s;
         RETURN_IF_ERROR(ParseString(&s));
         *out = ConfigValue(std::move(s));
         return Status::Ok();
       }
-      case 't':
-        return ParseLiteral("true", ConfigValue(true), out);
-      case 'f':
-        return ParseLiteral("false", ConfigValue(false), out);
-      case 'n':
-        return ParseLiteral("null", ConfigValue(), out);
+      case 't': return ParseLiteral("true", ConfigValue(true), out);
+      case 'f': return ParseLiteral("false", ConfigValue(false), out);
+      case 'n': return ParseLiteral("null", ConfigValue(), out);
       default:
         if (Peek() == '-' || (Peek() >= '0' && Peek() <= '9')) return ParseNumber(out);
         return Unexpected("looking for beginning of value");
@@ -63,7 +58,8 @@ class Parser {
 
   Status ParseLiteral(std::string_view word, ConfigValue value, ConfigValue* out) {
     for (char c : word) {
-      if (AtEnd() || Peek() != c) return Unexpected(StrFormat("in literal %.*s", int(word.size()), word.data()).c_str());
+      if (AtEnd() || Peek() != c)
+        return Unexpected(StrFormat("in literal %.*s", int(word.size()), word.data()).c_str());
       ++pos_;
     }
     *out = std::move(value);
@@ -205,9 +201,7 @@ class Parser {
             AppendUtf8(*out, cp);
             break;
           }
-          default:
-            --pos_;
-            return Unexpected("in string escape code");
+          default: --pos_; return Unexpected("in string escape code");
         }
         continue;
       }

@@ -45,12 +45,15 @@ TEST(ConfigJsonTest, StringsDecodeEscapesAndRepairBadText) {
   } cases[] = {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u00e9\u20ac")", "\xC3\xA9\xE2\x82\xAC"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},             // a surrogate pair
-      {R"("\ud83d x")", "\xEF\xBF\xBD x"},                    // a lone high surrogate
-      {R"("\ude00")", "\xEF\xBF\xBD"},                        // a lone low surrogate
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},                 // invalid UTF-8
-      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // a cut sequence
-      {"\"\xC3\xA9\"", "\xC3\xA9"},                           // valid UTF-8 stays
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {R"("\ud83d x")", "\xEF\xBF\xBD x"},        // a lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},            // a lone low surrogate
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},                                         // invalid UTF-8
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut sequence
+      {"\"\xC3\xA9\"", "\xC3\xA9"},                  // valid UTF-8 stays
   };
   for (const Case& c : cases) {
     StatusOr<ConfigValue> v = ParseConfigJson(c.json);
@@ -67,9 +70,7 @@ TEST(ConfigJsonTest, TextOutsideAsciiIsKeptAsWritten) {
             "[\n  \"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\",\n  \"\\u2028\"\n]");
 }
 
-TEST(ConfigJsonTest, LaterDuplicateKeyWins) {
-  EXPECT_EQ(RoundTrip(R"({"a":1,"a":2})"), "{\n  \"a\": 2\n}");
-}
+TEST(ConfigJsonTest, LaterDuplicateKeyWins) { EXPECT_EQ(RoundTrip(R"({"a":1,"a":2})"), "{\n  \"a\": 2\n}"); }
 
 TEST(ConfigJsonTest, RefusesWhatIsNotStrictJson) {
   struct Case {

@@ -91,7 +91,8 @@ TEST(JsonMcpConfigTest, EntryShapesPerTarget) {
        "{\n      \"type\": \"http\",\n      \"url\": \"http://127.0.0.1:3000/mcp\"\n    }"},
       // Cursor, Claude Code, Windsurf: no type for a local process.
       {"cursor local", false, true, "", "{\n      \"args\": [],\n      \"command\": \"/bin/kelvra\"\n    }"},
-      {"cursor shared", false, true, "http://h/mcp", "{\n      \"type\": \"http\",\n      \"url\": \"http://h/mcp\"\n    }"},
+      {"cursor shared", false, true, "http://h/mcp",
+       "{\n      \"type\": \"http\",\n      \"url\": \"http://h/mcp\"\n    }"},
       // Kiro: never a type.
       {"kiro shared", false, false, "http://h/mcp", "{\n      \"url\": \"http://h/mcp\"\n    }"},
   };
@@ -417,8 +418,7 @@ TEST(SharedServerDetectionTest, StateFileFirstThenTheDefaultAddress) {
     FakeHealth fake;
     fake.answers[state.health_url] = answer(state.mcp_url);
     fake.answers["http://default/api/health"] = answer("http://default/mcp");
-    EXPECT_EQ(DetectConfiguredSharedOndrelUrl(state_path, fake.Getter(), "http://default/api/health"),
-              state.mcp_url);
+    EXPECT_EQ(DetectConfiguredSharedOndrelUrl(state_path, fake.Getter(), "http://default/api/health"), state.mcp_url);
   }
   // A stale file (its server is gone) and nothing at the default address: no detection.
   {

@@ -102,38 +102,48 @@ int Main(int argc, char** argv) {
   app.add_flag("--version", show_version, "version for kelvra");
 
   InstallOptions install_options;
-  CLI::App* install = app.add_subcommand("install", "Install skills and configure MCP for one or more AI coding agents");
+  CLI::App* install =
+      app.add_subcommand("install", "Install skills and configure MCP for one or more AI coding agents");
   install->set_help_flag("-h,--help", "help for install");
   // Split on commas by the install command itself: "cursor," names an empty
   // target, which the parser's own splitting would drop silently.
-  install->add_option("--target", install_options.targets,
-                      "Agent target or comma-separated targets (" + SupportedInstallTargets() + ")")
+  install
+      ->add_option("--target", install_options.targets,
+                   "Agent target or comma-separated targets (" + SupportedInstallTargets() + ")")
       ->required();
-  install->add_option("--shared-url", install_options.shared_url,
-                      "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary")
+  install
+      ->add_option("--shared-url", install_options.shared_url,
+                   "Use an existing HTTP MCP endpoint instead of auto-starting a local kelvra binary")
       ->multi_option_policy(kLast);
 
   ExportOptions export_options;
   CLI::App* export_cmd = app.add_subcommand("export", "Save the telemetry a running kelvra holds as OTLP JSON lines");
   export_cmd->set_help_flag("-h,--help", "help for export");
-  export_cmd->add_option("--url", export_options.url, "Address of the running kelvra (default: the shared one, else " +
-                                                          std::string(kDefaultServerUrl) + ")")
+  export_cmd
+      ->add_option(
+          "--url", export_options.url,
+          "Address of the running kelvra (default: the shared one, else " + std::string(kDefaultServerUrl) + ")")
       ->multi_option_policy(kLast);
-  export_cmd->add_option("-o,--output", export_options.output,
-                         "File to write, \"-\" for standard output (default: kelvra-<UTC time>.jsonl)")
+  export_cmd
+      ->add_option("-o,--output", export_options.output,
+                   "File to write, \"-\" for standard output (default: kelvra-<UTC time>.jsonl)")
       ->multi_option_policy(kLast);
 
   ImportOptions import_options;
   CLI::App* import_cmd = app.add_subcommand("import", "Load OTLP JSON lines files into a running kelvra");
   import_cmd->set_help_flag("-h,--help", "help for import");
-  import_cmd->add_option("files", import_options.files, "Files of OTLP JSON lines, plain or gzip; \"-\" for standard input");
-  import_cmd->add_option("--url", import_options.url, "Address of the running kelvra (default: the shared one, else " +
-                                                          std::string(kDefaultServerUrl) + ")")
+  import_cmd->add_option("files", import_options.files,
+                         "Files of OTLP JSON lines, plain or gzip; \"-\" for standard input");
+  import_cmd
+      ->add_option(
+          "--url", import_options.url,
+          "Address of the running kelvra (default: the shared one, else " + std::string(kDefaultServerUrl) + ")")
       ->multi_option_policy(kLast);
 
   try {
-    app.parse(ParserArguments(argc, argv, {"--host", "--ondrel-http-port", "--env-file", "--target", "--shared-url",
-                                           "--url", "-o", "--output"}));
+    app.parse(ParserArguments(
+        argc, argv,
+        {"--host", "--ondrel-http-port", "--env-file", "--target", "--shared-url", "--url", "-o", "--output"}));
   } catch (const CLI::CallForHelp&) {
     std::fputs(app.help().c_str(), stdout);
     return 0;

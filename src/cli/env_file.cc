@@ -19,7 +19,7 @@ namespace {
 
 // Cloud-export keys whose shell ownership is recorded even when the file does not mention them.
 constexpr const char* kPrecedenceKeys[] = {
-    "KELVRA_BREVANE_REALM",          "BREVANE_REALM",         "BREVANE_ACCESS_TOKEN",
+    "KELVRA_BREVANE_REALM",          "BREVANE_REALM",          "BREVANE_ACCESS_TOKEN",
     "KELVRA_BREVANE_METRICS_EXPORT", "BREVANE_METRICS_EXPORT", "KELVRA_BREVANE_TRACES_EXPORT",
     "BREVANE_TRACES_EXPORT",
 };
@@ -130,7 +130,8 @@ Status LoadConfiguredEnvFile(std::string_view flag_value) {
                                    ErrnoText(err).c_str()));
   }
   if (S_ISDIR(st.st_mode))
-    return Status::Error(StrFormat("load env file %s: %s is a directory", Quote(where.path).c_str(), where.path.c_str()));
+    return Status::Error(
+        StrFormat("load env file %s: %s is a directory", Quote(where.path).c_str(), where.path.c_str()));
   RETURN_IF_ERROR(LoadEnvFile(where.path));
   Logf("loaded env file: %s", where.path.c_str());
   return Status::Ok();
@@ -141,8 +142,7 @@ Status LoadEnvFile(const std::string& path) {
   std::set<std::string> seen;
   return ForEachLine(path, [&](const std::string& line, int number) -> Status {
     auto parsed = ParseEnvLine(line);
-    if (!parsed.ok())
-      return parsed.status().Wrap(StrFormat("parse env file %s line %d", Quote(path).c_str(), number));
+    if (!parsed.ok()) return parsed.status().Wrap(StrFormat("parse env file %s line %d", Quote(path).c_str(), number));
     if (!parsed->is_assignment || !seen.insert(parsed->key).second) return Status::Ok();
     if (present.count(parsed->key)) {
       MarkEnvFileShellPrecedence(parsed->key);
@@ -164,8 +164,7 @@ StatusOr<EnvValues> ReadEnvFile(const std::string& path) {
   EnvValues values;
   Status s = ForEachLine(path, [&](const std::string& line, int number) -> Status {
     auto parsed = ParseEnvLine(line);
-    if (!parsed.ok())
-      return parsed.status().Wrap(StrFormat("parse env file %s line %d", Quote(path).c_str(), number));
+    if (!parsed.ok()) return parsed.status().Wrap(StrFormat("parse env file %s line %d", Quote(path).c_str(), number));
     if (parsed->is_assignment) values.emplace(parsed->key, parsed->value);  // first one wins
     return Status::Ok();
   });

@@ -105,7 +105,8 @@ TEST(EnvFileTest, ConfiguredPathAndMissingFiles) {
   EXPECT_FALSE(ConfiguredEnvFilePath("").explicit_path);
   // A missing default file is no error; a missing named one is.
   EXPECT_TRUE(LoadConfiguredEnvFile("").ok());
-  EXPECT_TRUE(StartsWith(LoadConfiguredEnvFile(" /nonexistent/env ").message(), "load env file \"/nonexistent/env\": "));
+  EXPECT_TRUE(
+      StartsWith(LoadConfiguredEnvFile(" /nonexistent/env ").message(), "load env file \"/nonexistent/env\": "));
   setenv("KELVRA_ENV_FILE", "/nonexistent/other", 1);
   EXPECT_EQ(ConfiguredEnvFilePath("").path, "/nonexistent/other");
   EXPECT_TRUE(ConfiguredEnvFilePath("").explicit_path);

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 #include "base/strings.h"
 #include "cli/server_address.h"
@@ -98,8 +98,8 @@ Status RunExport(const ExportOptions& options) {
   }
   if (*answered != 200) {
     discard();
-    return Status::Error(StrFormat("%s answered %ld: %s", request.url.c_str(), *answered,
-                                   std::string(TrimSpace(refusal)).c_str()));
+    return Status::Error(
+        StrFormat("%s answered %ld: %s", request.url.c_str(), *answered, std::string(TrimSpace(refusal)).c_str()));
   }
   if (!to_stdout) {
     if (path.empty()) path = kFallbackFileName;

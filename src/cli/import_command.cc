@@ -72,7 +72,8 @@ Status Report(const std::string& name, long status, const std::string& body) {
   if (const json::Value* failed = answer->Get("failedLines"); failed != nullptr && failed->IsArray()) {
     for (const json::Value& line : failed->AsArray()) {
       const json::Value* number = line.Get("line");
-      std::printf("  line %lld: %s\n", number != nullptr && number->IsInt() ? static_cast<long long>(number->AsInt()) : 0LL,
+      std::printf("  line %lld: %s\n",
+                  number != nullptr && number->IsInt() ? static_cast<long long>(number->AsInt()) : 0LL,
                   Text(line.Get("message")).c_str());
     }
   }

@@ -49,8 +49,16 @@ const std::vector<AgentTarget>& Targets() {
        false,
        {"autoApprove", "disabled", "disabledTools", "timeout"},
        {"headers", "env", "oauth", "oauthScopes"}},
-      {"windsurf", ".codeium/windsurf/skills/kelvra", ".codeium/windsurf/mcp_config.json", false, "json", "mcpServers",
-       false, true, {}, {}},
+      {"windsurf",
+       ".codeium/windsurf/skills/kelvra",
+       ".codeium/windsurf/mcp_config.json",
+       false,
+       "json",
+       "mcpServers",
+       false,
+       true,
+       {},
+       {}},
   };
   return targets;
 }
@@ -328,7 +336,8 @@ Status RunInstallTargets(const std::vector<std::string>& targets, const std::str
   bool needs_config_dir = false;
   for (const std::string& name : targets) {
     const AgentTarget* target = FindTarget(name);
-    if (target == nullptr) return Status::Error("unknown target: " + name + " (supported: " + SupportedInstallTargets() + ")");
+    if (target == nullptr)
+      return Status::Error("unknown target: " + name + " (supported: " + SupportedInstallTargets() + ")");
     needs_config_dir = needs_config_dir || target->config_in_config_dir;
     rows.push_back(target);
   }

@@ -76,8 +76,8 @@ TEST(InstallProcessTest, RefusesBadTargetsBeforeDoingAnything) {
 
 TEST(InstallProcessTest, InstallsItselfTheCheckerAndTheSkills) {
   TempDir home;
-  const InstallRun run = Install({"--target=claude-code"}, {{"HOME", home.path()},
-                                                     {"KELVRA_DISABLE_SHARED_ONDREL_DETECTION", "1"}});
+  const InstallRun run =
+      Install({"--target=claude-code"}, {{"HOME", home.path()}, {"KELVRA_DISABLE_SHARED_ONDREL_DETECTION", "1"}});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string d = home / ".claude/skills/kelvra";
   EXPECT_EQ(run.out, "Installing kelvra to " + d +
@@ -95,8 +95,10 @@ TEST(InstallProcessTest, InstallsItselfTheCheckerAndTheSkills) {
   EXPECT_TRUE(SameBytes(d + "/weaver", SiblingWeaver()));
   EXPECT_EQ(ModeOf(d + "/kelvra"), 0755u);
   EXPECT_EQ(LinkText(home / ".claude/skills/otel-verify"), "kelvra/otel-verify");
-  EXPECT_EQ(ReadFile(home / ".claude.json"), "{\n  \"mcpServers\": {\n    \"kelvra\": {\n      \"args\": [],\n"
-                                             "      \"command\": \"" + d + "/kelvra\"\n    }\n  }\n}\n");
+  EXPECT_EQ(ReadFile(home / ".claude.json"),
+            "{\n  \"mcpServers\": {\n    \"kelvra\": {\n      \"args\": [],\n"
+            "      \"command\": \"" +
+                d + "/kelvra\"\n    }\n  }\n}\n");
 
   // The installed copy answers as kelvra.
   Subprocess version(d + "/kelvra", {"--version"}, {});
@@ -114,8 +116,8 @@ TEST(InstallProcessTest, DetectsARunningKelvraOfTheSameHome) {
                      {"OTLP_GRPC_PORT", std::to_string(testing::FreeTcpPort())}});
   ASSERT_TRUE(server.WaitForStderr("Agent setup:", 60s)) << server.err();
 
-  const InstallRun run = Install({"--target", "cursor"}, {{"HOME", home.path()},
-                                                   {"KELVRA_DISABLE_SHARED_ONDREL_DETECTION", ""}});
+  const InstallRun run =
+      Install({"--target", "cursor"}, {{"HOME", home.path()}, {"KELVRA_DISABLE_SHARED_ONDREL_DETECTION", ""}});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   EXPECT_NE(run.out.find("  MCP configured in " + (home / ".cursor/mcp.json") + " to reuse detected shared server " +

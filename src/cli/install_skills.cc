@@ -159,8 +159,8 @@ Status InstallSkillPack(std::span<const EmbeddedFile> pack, const std::string& d
   if (::mkdtemp(fresh.data()) == nullptr) {
     return Status::Error("failed to extract skills: " + SysError("mkdir", fresh, errno));
   }
-  const Status written =
-      ::chmod(fresh.c_str(), 0755) != 0 ? Status::Error(SysError("chmod", fresh, errno)) : WritePack(pack, fresh);
+  const Status written = ::chmod(fresh.c_str(), 0755) != 0 ? Status::Error(SysError("chmod", fresh, errno))
+                                                           : WritePack(pack, fresh);
   // Removing the fresh folder after a failure is best effort: the failure
   // returned is what the user needs, and a leftover is cleared next time.
   if (!written.ok()) {

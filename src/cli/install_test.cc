@@ -28,9 +28,15 @@ using testing::TempDir;
 using testing::WriteFile;
 
 const std::vector<std::string> kSkills = {
-    "brevane-configure",        "brevane-dashboard",        "brevane-dashboard-publish",
-    "brevane-dashboard-sync",   "brevane-detector-publish", "brevane-sync",
-    "otel-audit",               "otel-instrument",          "otel-verify",
+    "brevane-configure",
+    "brevane-dashboard",
+    "brevane-dashboard-publish",
+    "brevane-dashboard-sync",
+    "brevane-detector-publish",
+    "brevane-sync",
+    "otel-audit",
+    "otel-instrument",
+    "otel-verify",
 };
 
 TEST(SkillPackTest, HoldsTheDocumentedLayout) {
@@ -235,7 +241,8 @@ TEST_F(InstallTest, UserSkillsAreMovedAsideOnce) {
   for (const char* skill : {"brevane-sync", "otel-audit", "otel-verify"}) {
     EXPECT_NE(out_.find(std::string("  Existing skill ") + skill + " preserved in " + backups + "/" + skill + ".\n"),
               std::string::npos)
-        << skill << "\n" << out_;
+        << skill << "\n"
+        << out_;
     EXPECT_EQ(LinkText(root + "/" + skill), std::string("kelvra/") + skill);
   }
   EXPECT_EQ(ModeOf(backups), 0700u);
@@ -336,7 +343,8 @@ TEST_F(InstallTest, TheChecker) {
   // A shared server needs none.
   ASSERT_TRUE(Install({"cursor"}, "http://127.0.0.1:3999").ok());
   EXPECT_EQ(out_.find("Weaver"), std::string::npos);
-  EXPECT_NE(out_.find("  MCP configured in " + Home() + "/.cursor/mcp.json to reuse http://127.0.0.1:3999/mcp.\n"
+  EXPECT_NE(out_.find("  MCP configured in " + Home() +
+                      "/.cursor/mcp.json to reuse http://127.0.0.1:3999/mcp.\n"
                       "\nDone. Start the shared kelvra server before using cursor:\n  kelvra\n"),
             std::string::npos)
       << out_;

@@ -61,7 +61,8 @@ TEST(ProcessTest, ServesPrintsTheBannerAndStopsOnSigterm) {
   const std::string url_line = "  Telemetry Explorer:  http://" + base + "/#kelvra-cloud-control=";
   const size_t at = kelvra.err().find(url_line);
   ASSERT_NE(at, std::string::npos) << kelvra.err();
-  const std::string token = kelvra.err().substr(at + url_line.size(), kelvra.err().find('\n', at) - at - url_line.size());
+  const std::string token =
+      kelvra.err().substr(at + url_line.size(), kelvra.err().find('\n', at) - at - url_line.size());
   EXPECT_EQ(token.size(), 43u) << token;
   EXPECT_NE(kelvra.err().find("  MCP endpoint:        http://" + base + "/mcp\n"), std::string::npos);
 
@@ -100,7 +101,9 @@ TEST(ProcessTest, CommandLineErrors) {
   char nul_env[] = "/tmp/kelvra-process-test-XXXXXX";
   const int fd = mkstemp(nul_env);
   ASSERT_GE(fd, 0);
-  const char kNulLine[] = "PORT=13\0" "99\n";
+  const char kNulLine[] =
+      "PORT=13\0"
+      "99\n";
   const std::string nul_line(kNulLine, sizeof kNulLine - 1);
   ASSERT_EQ(write(fd, nul_line.data(), nul_line.size()), static_cast<ssize_t>(nul_line.size()));
   close(fd);
@@ -172,9 +175,11 @@ TEST(ProcessTest, CommandLineCornersServeOnTheIntendedPort) {
     Subprocess kelvra(KelvraPath(), args, env);
     ASSERT_TRUE(kelvra.WaitForStderr("Agent setup:", 30s)) << c.label << "\n" << kelvra.err();
     EXPECT_NE(kelvra.err().find("  MCP endpoint:        http://127.0.0.1:" + p + "/mcp\n"), std::string::npos)
-        << c.label << "\n" << kelvra.err();
+        << c.label << "\n"
+        << kelvra.err();
     EXPECT_NE(kelvra.err().find("  OTLP/gRPC receiver:  127.0.0.1:" + env["OTLP_GRPC_PORT"] + "\n"), std::string::npos)
-        << c.label << "\n" << kelvra.err();
+        << c.label << "\n"
+        << kelvra.err();
     const std::string health = HttpGet(port, "/api/health");
     EXPECT_EQ(health.substr(0, 12), "HTTP/1.0 200") << c.label;
     kelvra.Signal(SIGTERM);

@@ -100,8 +100,8 @@ StatusOr<RunConfig> ValidateRunConfig(RunConfig config) {
     const auto& e = entries[i];
     long long port = 0;
     if (!ParsePort(*e.value, port) || port < 1 || port > 65535)
-      return Status::Error(StrFormat("%s must be a valid TCP port between 1 and 65535, got %s", e.flag,
-                                     Quote(*e.value).c_str()));
+      return Status::Error(
+          StrFormat("%s must be a valid TCP port between 1 and 65535, got %s", e.flag, Quote(*e.value).c_str()));
     for (size_t j = 0; j < i; ++j) {
       if (ports[j] == port)
         return Status::Error(StrFormat("%s cannot use port %lld; %s already uses that port (%s)", e.flag, port,
@@ -115,9 +115,10 @@ StatusOr<RunConfig> ValidateRunConfig(RunConfig config) {
   config.otlp_http_port = std::to_string(ports[1]);
   config.otlp_grpc_port = std::to_string(ports[2]);
   if (!config.store_max_bytes_text.empty() && !ParseByteSize(config.store_max_bytes_text, config.store_max_bytes)) {
-    return Status::Error(StrFormat("KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB "
-                                   "(such as 1073741824 or 512MiB), got %s",
-                                   Quote(config.store_max_bytes_text).c_str()));
+    return Status::Error(
+        StrFormat("KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB "
+                  "(such as 1073741824 or 512MiB), got %s",
+                  Quote(config.store_max_bytes_text).c_str()));
   }
   return config;
 }

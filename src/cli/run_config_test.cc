@@ -28,12 +28,18 @@ TEST(ResolveRunConfigTest, FlagsThenEnvironmentThenDefaults) {
   } cases[] = {
       {"defaults", {}, {}, {"127.0.0.1", "3000", "127.0.0.1", "4317", "4318", ""}},
       {"OTLP_PORT alone", {}, {{"OTLP_PORT", "5000"}}, {"127.0.0.1", "3000", "127.0.0.1", "4317", "5000", ""}},
-      {"OTLP_HTTP_PORT wins", {}, {{"OTLP_PORT", "5000"}, {"OTLP_HTTP_PORT", "5001"}},
+      {"OTLP_HTTP_PORT wins",
+       {},
+       {{"OTLP_PORT", "5000"}, {"OTLP_HTTP_PORT", "5001"}},
        {"127.0.0.1", "3000", "127.0.0.1", "4317", "5001", ""}},
       {"HOST moves gRPC host", {}, {{"HOST", "::1"}}, {"::1", "3000", "::1", "4317", "4318", ""}},
-      {"OTLP_GRPC_HOST kept", {}, {{"HOST", "0.0.0.0"}, {"OTLP_GRPC_HOST", "127.0.0.1"}},
+      {"OTLP_GRPC_HOST kept",
+       {},
+       {{"HOST", "0.0.0.0"}, {"OTLP_GRPC_HOST", "127.0.0.1"}},
        {"0.0.0.0", "3000", "127.0.0.1", "4317", "4318", ""}},
-      {"flags beat env", {"localhost", "9000", "/tmp/e"}, {{"HOST", "::1"}, {"PORT", "8000"}, {"OTLP_GRPC_PORT", "7000"}},
+      {"flags beat env",
+       {"localhost", "9000", "/tmp/e"},
+       {{"HOST", "::1"}, {"PORT", "8000"}, {"OTLP_GRPC_PORT", "7000"}},
        {"localhost", "9000", "localhost", "7000", "4318", "/tmp/e"}},
   };
   for (const auto& c : cases) {
@@ -113,7 +119,8 @@ TEST(ValidateRunConfigTest, StoreSizeFromTheEnvironment) {
       ASSERT_FALSE(got.ok()) << label;
       EXPECT_EQ(got.status().message(),
                 "KELVRA_STORE_MAX_BYTES must be a size above 0 in bytes, KiB, MiB or GiB (such as 1073741824 or "
-                "512MiB), got " + Quote(c.value))
+                "512MiB), got " +
+                    Quote(c.value))
           << label;
     } else {
       ASSERT_TRUE(got.ok()) << label << ": " << got.status().message();

@@ -34,8 +34,8 @@
 #include "net/http_server.h"
 #include "net/router.h"
 #include "store/store.h"
-#include "validator/run_manager.h"
 #include "validator/result_store.h"
+#include "validator/run_manager.h"
 #include "web/live_updates.h"
 
 namespace kelvra::cli {
@@ -187,9 +187,9 @@ void Serve(const RunConfig& config) {
 
   // 12. The receivers, before the main listener, handing received metrics
   // and traces to the controllers.
-  auto receiver = ingest::StartReceiver(telemetry, otlp_grpc_address, otlp_http_address,
-                                        {ingest::WithMetricsExporter(metrics_export),
-                                         ingest::WithTracesExporter(traces_export)});
+  auto receiver =
+      ingest::StartReceiver(telemetry, otlp_grpc_address, otlp_http_address,
+                            {ingest::WithMetricsExporter(metrics_export), ingest::WithTracesExporter(traces_export)});
   if (!receiver.ok()) LogFatalf("failed to start OTLP receiver: %s", receiver.status().message().c_str());
 
   // 13. The router and the server identity.
@@ -216,8 +216,8 @@ void Serve(const RunConfig& config) {
     return CurrentExporters(*metrics_export, *traces_export);
   };
   cloud::ControlServiceOptions control_options = cloud::ControlService::OptionsFromEnvironment();
-  control_options.refresh = cloud::NewConfigurationRefresher(cloud::ConfiguredEnvFileReader(config.env_file),
-                                                             metrics_export, traces_export);
+  control_options.refresh =
+      cloud::NewConfigurationRefresher(cloud::ConfiguredEnvFileReader(config.env_file), metrics_export, traces_export);
   auto cloud_control = std::make_shared<cloud::ControlService>(metrics_export, traces_export, control_options);
   api_options.cloud_export = cloud_control;
 
@@ -256,8 +256,7 @@ void Serve(const RunConfig& config) {
 
   // 17-18. Serve, then the banner.
   if (Status s = server.Serve(); !s.ok()) LogFatalf("HTTP server failed: %s", s.message().c_str());
-  WriteStderr(RenderStartupBanner(OndrelBrowserUrl(main_address), otlp_http_address, otlp_grpc_address,
-                                  main_address));
+  WriteStderr(RenderStartupBanner(OndrelBrowserUrl(main_address), otlp_http_address, otlp_grpc_address, main_address));
 
   // 19. Agents that spawn kelvra speak MCP on standard input and output,
   // which carry nothing else. The end of input ends only this thread.

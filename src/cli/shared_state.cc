@@ -102,7 +102,8 @@ Status PublishLocked(const std::string& path, const std::string& content) {
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) return Status::Error("close temporary shared ondrel state for " + quoted + ": " + Errno());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return Status::Error("publish shared ondrel state " + quoted + ": " + Errno());
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return Status::Error("publish shared ondrel state " + quoted + ": " + Errno());
   published = true;
   return Status::Ok();
 }
@@ -131,8 +132,7 @@ StatusOr<std::optional<SharedOndrelState>> ReadUnlocked(const std::string& path)
   }
   auto parsed = json::ParseJson(text);
   if (!parsed.ok()) return parsed.status().Wrap("parse shared ondrel state " + Quote(path));
-  if (!parsed->IsObject())
-    return Status::Error("parse shared ondrel state " + Quote(path) + ": not a JSON object");
+  if (!parsed->IsObject()) return Status::Error("parse shared ondrel state " + Quote(path) + ": not a JSON object");
   SharedOndrelState state;
   state.base_url = TextField(*parsed, "baseUrl");
   state.control_token = TextField(*parsed, "controlToken");
@@ -165,8 +165,7 @@ StatusOr<std::string> SharedOndrelStatePath() {
     struct passwd entry;
     struct passwd* found = nullptr;
     char buf[4096];
-    if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-      home = found->pw_dir;
+    if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
   }
   if (home.empty()) return Status::Error("$HOME is not defined");
   return home + "/.kelvra/shared-ondrel.json";
@@ -198,9 +197,7 @@ Status WriteSharedOndrelState(const std::string& path, const SharedOndrelState& 
   return PublishLocked(path, content);
 }
 
-StatusOr<std::optional<SharedOndrelState>> ReadSharedOndrelState(const std::string& path) {
-  return ReadUnlocked(path);
-}
+StatusOr<std::optional<SharedOndrelState>> ReadSharedOndrelState(const std::string& path) { return ReadUnlocked(path); }
 
 Status ClearSharedOndrelStateIfOwned(const std::string& path, const SharedOndrelState& written) {
   // No folder, no file: nothing to clear and nowhere to put a lock file.

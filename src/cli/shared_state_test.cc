@@ -64,9 +64,12 @@ TEST_F(SharedStateTest, BaseUrlFromTheListenHost) {
   struct Case {
     std::string host, base_url;
   } cases[] = {
-      {"", "http://127.0.0.1:3000"},       {"0.0.0.0", "http://127.0.0.1:3000"},
-      {"::", "http://127.0.0.1:3000"},     {"[::]", "http://127.0.0.1:3000"},
-      {"::1", "http://[::1]:3000"},        {"localhost", "http://localhost:3000"},
+      {"", "http://127.0.0.1:3000"},
+      {"0.0.0.0", "http://127.0.0.1:3000"},
+      {"::", "http://127.0.0.1:3000"},
+      {"[::]", "http://127.0.0.1:3000"},
+      {"::1", "http://[::1]:3000"},
+      {"localhost", "http://localhost:3000"},
       {"192.168.1.5", "http://192.168.1.5:3000"},
   };
   for (const auto& c : cases) {
@@ -79,7 +82,8 @@ TEST_F(SharedStateTest, BaseUrlFromTheListenHost) {
 
 TEST_F(SharedStateTest, ControlTokenIsPublishedTrimmedAndEmptyFieldsAreLeftOut) {
   ::setenv(kControlTokenVariable, "  secret \n", 1);
-  SharedOndrelState state = BuildSharedOndrelState("::1", "3001", 42, Timestamp::FromUnixNanos(1'700'000'000'120'000'000));
+  SharedOndrelState state =
+      BuildSharedOndrelState("::1", "3001", 42, Timestamp::FromUnixNanos(1'700'000'000'120'000'000));
   EXPECT_EQ(EncodeSharedOndrelState(state),
             "{\n"
             "  \"baseUrl\": \"http://[::1]:3001\",\n"
@@ -136,7 +140,7 @@ TEST_F(SharedStateTest, ClearRemovesOnlyThisServersFile) {
   EXPECT_TRUE(ClearSharedOndrelStateIfOwned(path_, Record(1)).ok());  // no folder, no file
 
   ASSERT_TRUE(WriteSharedOndrelState(path_, Record(1)).ok());
-  EXPECT_TRUE(ClearSharedOndrelStateIfOwned(path_, Record(2)).ok());           // another process
+  EXPECT_TRUE(ClearSharedOndrelStateIfOwned(path_, Record(2)).ok());          // another process
   EXPECT_TRUE(ClearSharedOndrelStateIfOwned(path_, Record(1, "3001")).ok());  // same pid, other URLs
   ASSERT_TRUE(ReadSharedOndrelState(path_)->has_value());
 

@@ -2,9 +2,9 @@
 // tokens, the fatal start-up conditions and the shut-down deadline.
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -175,11 +175,19 @@ TEST_F(StartupTest, StateFileFollowsTheNewestServer) {
   text << in.rdbuf();
   const std::string base = "http://127.0.0.1:" + std::to_string(first_port);
   EXPECT_TRUE(std::regex_match(text.str(), std::regex("\\{\n"
-                                                      "  \"baseUrl\": \"" + base + "\",\n"
+                                                      "  \"baseUrl\": \"" +
+                                                      base +
+                                                      "\",\n"
                                                       "  \"controlToken\": \"chosen-by-parent\",\n"
-                                                      "  \"healthUrl\": \"" + base + "/api/health\",\n"
-                                                      "  \"mcpUrl\": \"" + base + "/mcp\",\n"
-                                                      "  \"pid\": " + std::to_string(first.pid()) + ",\n"
+                                                      "  \"healthUrl\": \"" +
+                                                      base +
+                                                      "/api/health\",\n"
+                                                      "  \"mcpUrl\": \"" +
+                                                      base +
+                                                      "/mcp\",\n"
+                                                      "  \"pid\": " +
+                                                      std::to_string(first.pid()) +
+                                                      ",\n"
                                                       "  \"updatedAt\": \"[0-9T:.-]+Z\"\n"
                                                       "\\}\n")))
       << text.str();
@@ -278,10 +286,11 @@ TEST_F(StartupTest, ShutdownEndsWithinTheDeadlineWithCallsHeldOpen) {
                                    "GET /api/ws HTTP/1.1\r\nHost: " + host +
                                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                       "Origin: http://" + host + "\r\n\r\n",
+                                       "Origin: http://" +
+                                       host + "\r\n\r\n",
                                    "HTTP/1.1 101"));
-  open_fds.push_back(OpenAndExpect(
-      port, "GET /mcp HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n", ": connected"));
+  open_fds.push_back(OpenAndExpect(port, "GET /mcp HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/event-stream\r\n\r\n",
+                                   ": connected"));
   int stalled = Connect(otlp_http_port);
   ASSERT_GE(stalled, 0);
   const std::string partial =

@@ -12,12 +12,9 @@ TEST(TokensTest, Base64UrlWithoutPadding) {
   struct Case {
     std::string raw, text;
   } cases[] = {
-      {"", ""},
-      {"f", "Zg"},
-      {"fo", "Zm8"},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"},
-      {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from standard base64
+      {"", ""},           {"f", "Zg"},
+      {"fo", "Zm8"},      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"\xfb\xff\xbf", "-_-_"},  // the two characters that differ from standard base64
   };
   for (const auto& c : cases) EXPECT_EQ(Base64UrlUnpadded(c.raw), c.text) << c.text;
 }

@@ -80,7 +80,8 @@ std::string CheckAccessToken(std::string_view token) {
     if (u <= 0x20 || u == 0x7f) return "access token contains whitespace or control characters";
   }
   // Multi-byte white space and control characters (NBSP, U+2028 ...).
-  for (std::string_view bad : {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80", "\xE2\x80\x8B"}) {
+  for (std::string_view bad :
+       {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80", "\xE2\x80\x8B"}) {
     if (token.find(bad) != std::string_view::npos) return "access token contains whitespace or control characters";
   }
   if (token.find("***") != std::string_view::npos || ToLowerAscii(token).find("redacted") != std::string::npos)
@@ -167,7 +168,8 @@ std::string_view HostPortOf(std::string_view host_header, bool tls, std::string*
   } else {
     colon = host_header.rfind(':');
   }
-  *port = colon == std::string_view::npos ? std::string(tls ? "443" : "80") : std::string(host_header.substr(colon + 1));
+  *port = colon == std::string_view::npos ? std::string(tls ? "443" : "80")
+                                          : std::string(host_header.substr(colon + 1));
   return host_header;
 }
 
@@ -232,8 +234,8 @@ void WriteSignalStatus(json::Writer& w, const ExporterConfig& config, const Expo
 
 // ---- Connection check ---------------------------------------------------
 
-VerifyResult VerifyCloudConnection(std::string_view ingest_base, std::string_view realm,
-                                   std::string_view access_token, Clock::time_point deadline) {
+VerifyResult VerifyCloudConnection(std::string_view ingest_base, std::string_view realm, std::string_view access_token,
+                                   Clock::time_point deadline) {
   const std::string url = RealmIngestUrl(ingest_base, realm, Signal::kMetrics);
   if (!CheckEndpoint(url).ok()) {
     return VerifyResult{VerifyResult::Kind::kFailed, "could not prepare the Brevane Cloud connection test"};
@@ -243,17 +245,16 @@ VerifyResult VerifyCloudConnection(std::string_view ingest_base, std::string_vie
                                          "X-QX-Token: " + std::string(access_token)};
   const PostOutcome outcome = poster.Post(url, headers, "", std::chrono::nanoseconds::zero(), deadline);
   switch (outcome.kind) {
-    case PostOutcome::Kind::kTimedOut:
-      return VerifyResult{VerifyResult::Kind::kTimedOut, kCheckTimedOut};
+    case PostOutcome::Kind::kTimedOut: return VerifyResult{VerifyResult::Kind::kTimedOut, kCheckTimedOut};
     case PostOutcome::Kind::kCancelled:
     case PostOutcome::Kind::kTransportError:
       if (Clock::now() >= deadline) return VerifyResult{VerifyResult::Kind::kTimedOut, kCheckTimedOut};
       return VerifyResult{VerifyResult::Kind::kFailed, "could not reach Brevane Cloud for this realm"};
-    case PostOutcome::Kind::kResponse:
-      break;
+    case PostOutcome::Kind::kResponse: break;
   }
   if (outcome.status >= 200 && outcome.status < 300) return VerifyResult{};
-  if (outcome.status == 401 || outcome.status == 403) return VerifyResult{VerifyResult::Kind::kRejected, kTokenRejected};
+  if (outcome.status == 401 || outcome.status == 403)
+    return VerifyResult{VerifyResult::Kind::kRejected, kTokenRejected};
   return VerifyResult{VerifyResult::Kind::kFailed,
                       StrFormat("Brevane Cloud connection test failed with HTTP %d", outcome.status)};
 }

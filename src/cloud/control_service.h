@@ -65,18 +65,17 @@ struct VerifyResult {
   Kind kind = Kind::kOk;
   std::string message;
 };
-using ConnectionVerifier =
-    std::function<VerifyResult(std::string_view realm, std::string_view access_token,
-                               std::chrono::steady_clock::time_point deadline)>;
+using ConnectionVerifier = std::function<VerifyResult(std::string_view realm, std::string_view access_token,
+                                                      std::chrono::steady_clock::time_point deadline)>;
 
 // POSTs an empty body with the token to the realm's metrics ingest URL
 // (under `ingest_base`); the first response counts.
-VerifyResult VerifyCloudConnection(std::string_view ingest_base, std::string_view realm,
-                                   std::string_view access_token, std::chrono::steady_clock::time_point deadline);
+VerifyResult VerifyCloudConnection(std::string_view ingest_base, std::string_view realm, std::string_view access_token,
+                                   std::chrono::steady_clock::time_point deadline);
 
 struct ControlServiceOptions {
-  std::string control_token;  // empty: control is not configured
-  std::string launch_token;   // empty: no browser session can be opened
+  std::string control_token;       // empty: control is not configured
+  std::string launch_token;        // empty: no browser session can be opened
   ConfigurationRefresher refresh;  // may be empty
   ConnectionVerifier verify;       // empty: VerifyCloudConnection over ingest_base
   std::string ingest_base;

@@ -185,8 +185,8 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
          return r;
        },
        nullptr, 401, "missing Ondrel control token"},
-      {"unknown browser token", &ControlService::Forget,
-       [] { return FromPage("{}", "nope"); }, nullptr, 401, "browser cloud control session is not valid"},
+      {"unknown browser token", &ControlService::Forget, [] { return FromPage("{}", "nope"); }, nullptr, 401,
+       "browser cloud control session is not valid"},
       {"browser token from another port", &ControlService::Forget,
        page("{}", [](ControlRequest& r) { r.origin = "http://127.0.0.1:5173"; }), nullptr, 401,
        "browser cloud control session is not valid"},
@@ -212,14 +212,13 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
       {"session from another origin", &ControlService::BrowserSession,
        page(R"({"launchToken":")" + kLaunch + R"("})", [](ControlRequest& r) { r.origin = "http://localhost:3000"; }),
        nullptr, 403, "browser cloud control requires the local Ondrel page"},
-      {"session, no Origin", &ControlService::BrowserSession,
-       page("{}", [](ControlRequest& r) { r.origin.reset(); }), nullptr, 403,
-       "browser cloud control requires the local Ondrel page"},
+      {"session, no Origin", &ControlService::BrowserSession, page("{}", [](ControlRequest& r) { r.origin.reset(); }),
+       nullptr, 403, "browser cloud control requires the local Ondrel page"},
       {"session, wrong launch token", &ControlService::BrowserSession,
        [] { return FromPage(R"({"launchToken":")" + std::string(43, 'x') + R"("})"); }, nullptr, 401,
        "browser cloud control launch is not valid"},
-      {"session, empty launch token", &ControlService::BrowserSession,
-       [] { return FromPage(R"({"launchToken":""})"); }, nullptr, 401, "browser cloud control launch is not valid"},
+      {"session, empty launch token", &ControlService::BrowserSession, [] { return FromPage(R"({"launchToken":""})"); },
+       nullptr, 401, "browser cloud control launch is not valid"},
       {"session, malformed body", &ControlService::BrowserSession, [] { return FromPage("{"); }, nullptr, 400,
        "invalid JSON request: "},
       {"malformed body", &ControlService::Configure, control("{\"realm\":"), nullptr, 400, "invalid JSON request: "},
@@ -252,9 +251,8 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
        "access token contains whitespace or control characters"},
       {"masked token", &ControlService::Configure, control(R"({"realm":"us0","accessToken":"abc***"})"), nullptr, 400,
        "paste the token secret, not a masked value"},
-      {"redacted token", &ControlService::Configure,
-       control(R"({"realm":"us0","accessToken":"<REDACTED len=4>"})"), nullptr, 400,
-       "access token contains whitespace or control characters"},
+      {"redacted token", &ControlService::Configure, control(R"({"realm":"us0","accessToken":"<REDACTED len=4>"})"),
+       nullptr, 400, "access token contains whitespace or control characters"},
       {"redacted word", &ControlService::Configure, control(R"({"realm":"us0","accessToken":"Redacted"})"), nullptr,
        400, "paste the token secret, not a masked value"},
       {"missing enabled", &ControlService::SetEnabled, control("{}"), nullptr, 400, "enabled must be a boolean"},
@@ -277,8 +275,8 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
       {"unknown rollback token", &ControlService::Rollback,
        control(R"({"rollbackToken":")" + std::string(43, 'r') + R"("})"), nullptr, 409,
        "cloud rollback capability is not valid"},
-      {"token rejected", &ControlService::Configure, control(connect),
-       verify_as(VerifyResult::Kind::kRejected, "no"), 401, "Brevane rejected the access token for this realm."},
+      {"token rejected", &ControlService::Configure, control(connect), verify_as(VerifyResult::Kind::kRejected, "no"),
+       401, "Brevane rejected the access token for this realm."},
       {"check timed out", &ControlService::Configure, control(connect),
        verify_as(VerifyResult::Kind::kTimedOut, "slow"), 504, "Brevane Cloud connection test timed out."},
       {"check failed", &ControlService::Configure, control(connect),
@@ -452,7 +450,8 @@ TEST_F(ControlServiceTest, BrowserSessionNeedsTheLaunchTokenOnceThenTheBrowserTo
   ASSERT_EQ(again.status, 200) << again.error;
   EXPECT_EQ(Body(again).Get("browserToken")->AsString(), token);
   // ... and for a second page opened from the printed address.
-  EXPECT_EQ(Body(service_->BrowserSession(FromPage(R"({"launchToken":")" + kLaunch + R"("})"))).Get("browserToken")
+  EXPECT_EQ(Body(service_->BrowserSession(FromPage(R"({"launchToken":")" + kLaunch + R"("})")))
+                .Get("browserToken")
                 ->AsString(),
             token);
 
@@ -482,8 +481,7 @@ TEST_F(ControlServiceTest, ShutdownSnapshotQuiescesChangesForGood) {
   EXPECT_EQ(Connect().error, shutting);
   EXPECT_EQ(service_->Forget(WithControl()).error, shutting);
   EXPECT_EQ(service_->Refresh(WithControl()).error, shutting);
-  EXPECT_EQ(service_->Rollback(WithControl(R"({"rollbackToken":")" + std::string(43, 'R') + R"("})")).error,
-            shutting);
+  EXPECT_EQ(service_->Rollback(WithControl(R"({"rollbackToken":")" + std::string(43, 'R') + R"("})")).error, shutting);
   EXPECT_EQ(service_->BrowserSession(FromPage(R"({"launchToken":""})", browser)).error, shutting);
   EXPECT_EQ(service_->ConfigureMetrics(ExporterConfig{}).message(), shutting);
   EXPECT_EQ(service_->Status().status, 200);

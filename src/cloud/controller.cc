@@ -36,7 +36,7 @@ ExportController::PendingBatch Pending(Batch batch) {
   const size_t items = batch.ItemCount();
   auto shared = std::make_shared<const Batch>(std::move(batch));
   return ExportController::PendingBatch{[shared]() -> const std::string& { return shared->Protobuf(); }, items,
-                                        held > 0 ? held : items * kEstimatedBytesPerItem};
+                                        held > 0 ? held : items* kEstimatedBytesPerItem};
 }
 
 }  // namespace
@@ -159,8 +159,8 @@ ExportStatus ExportController::CurrentStatus() const {
   }
   status.access_token_configured = !config_.access_token.empty();
   status.access_token = RedactConfiguredToken(config_.access_token);
-  status.timeout = FormatDuration(config_.timeout < std::chrono::nanoseconds(1) ? kDefaultExportTimeout
-                                                                                 : config_.timeout);
+  status.timeout =
+      FormatDuration(config_.timeout < std::chrono::nanoseconds(1) ? kDefaultExportTimeout : config_.timeout);
   status.exported_batches = exported_batches_;
   status.exported_items = exported_items_;
   status.failed_batches = failed_batches_;

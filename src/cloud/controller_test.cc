@@ -79,9 +79,8 @@ TEST(ExportController, ConfigureRefusesWhatCannotExportAndKeepsThePrevious) {
 TEST(ExportController, StatusShowsTheConfigurationWithoutTheToken) {
   FakeIngest ingest;
   MetricsExportController metrics(Options(ingest));
-  EXPECT_EQ(StatusJson(metrics),
-            R"({"enabled":false,"configured":false,"accessTokenConfigured":false,"timeout":"5s",)"
-            R"("exportedBatches":0,"exportedDataPoints":0,"failedBatches":0,"droppedBatches":0})");
+  EXPECT_EQ(StatusJson(metrics), R"({"enabled":false,"configured":false,"accessTokenConfigured":false,"timeout":"5s",)"
+                                 R"("exportedBatches":0,"exportedDataPoints":0,"failedBatches":0,"droppedBatches":0})");
   ASSERT_TRUE(metrics.Configure(Enabled()).ok());
   EXPECT_EQ(StatusJson(metrics),
             R"({"enabled":true,"configured":true,"realm":"us0","endpoints":[")" + ingest.base_url() +
@@ -163,8 +162,7 @@ TEST(ExportController, TransientFailuresAreRetriedUntilTheyPassOrTimeRunsOut) {
   ASSERT_TRUE(giving_up.Configure(Enabled()).ok());
   ingest.Answer(503, "later");
   Status s = giving_up.Export(CanaryMetricsRequest("m", Timestamp()), 1);
-  EXPECT_EQ(s.message().rfind("no more retries left after 30ms: export to " + ingest.base_url(), 0), 0u)
-      << s.message();
+  EXPECT_EQ(s.message().rfind("no more retries left after 30ms: export to " + ingest.base_url(), 0), 0u) << s.message();
 }
 
 TEST(ExportController, ConnectionTestSendsTheCanary) {

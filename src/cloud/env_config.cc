@@ -122,10 +122,10 @@ ConfigurationRefresher NewConfigurationRefresher(EnvFileReader read_env_file,
 
     const ExporterConfig active_metrics = metrics->Config();
     const ExporterConfig active_traces = traces->Config();
-    ExporterConfig wanted_metrics{ValueTruthy(values, {metric_keys.export_flag, metric_keys.export_flag_short}),
-                                  realm, "", token, active_metrics.timeout};
-    ExporterConfig wanted_traces{ValueTruthy(values, {trace_keys.export_flag, trace_keys.export_flag_short}), realm,
-                                 "", token, active_traces.timeout};
+    ExporterConfig wanted_metrics{ValueTruthy(values, {metric_keys.export_flag, metric_keys.export_flag_short}), realm,
+                                  "", token, active_metrics.timeout};
+    ExporterConfig wanted_traces{ValueTruthy(values, {trace_keys.export_flag, trace_keys.export_flag_short}), realm, "",
+                                 token, active_traces.timeout};
     const bool metrics_changed = !SameFields(wanted_metrics, active_metrics);
     if (metrics_changed) {
       RETURN_IF_ERROR(metrics->Configure(wanted_metrics));

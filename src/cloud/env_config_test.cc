@@ -19,10 +19,12 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr const char* kVariables[] = {
-    "KELVRA_BREVANE_METRICS_EXPORT", "BREVANE_METRICS_EXPORT", "KELVRA_BREVANE_TRACES_EXPORT",
-    "BREVANE_TRACES_EXPORT",         "KELVRA_BREVANE_REALM",   "BREVANE_REALM",
-    "BREVANE_ACCESS_TOKEN",          "KELVRA_BREVANE_METRICS_ENDPOINT", "KELVRA_BREVANE_TRACES_ENDPOINT",
-    "KELVRA_BREVANE_METRICS_TIMEOUT", "KELVRA_BREVANE_TRACES_TIMEOUT",
+    "KELVRA_BREVANE_METRICS_EXPORT",  "BREVANE_METRICS_EXPORT",
+    "KELVRA_BREVANE_TRACES_EXPORT",   "BREVANE_TRACES_EXPORT",
+    "KELVRA_BREVANE_REALM",           "BREVANE_REALM",
+    "BREVANE_ACCESS_TOKEN",           "KELVRA_BREVANE_METRICS_ENDPOINT",
+    "KELVRA_BREVANE_TRACES_ENDPOINT", "KELVRA_BREVANE_METRICS_TIMEOUT",
+    "KELVRA_BREVANE_TRACES_TIMEOUT",
 };
 
 // Sets the cloud export variables to exactly `set` for the life of the object.
@@ -47,21 +49,20 @@ TEST(ExporterConfigFromEnv, PrecedenceAndDefaults) {
       {{{"BREVANE_METRICS_EXPORT", "Yes"}}, Signal::kMetrics, Cfg(true)},
       {{{"BREVANE_METRICS_EXPORT", "t"}}, Signal::kMetrics, Cfg(false)},
       {{{"BREVANE_METRICS_EXPORT", "enabled"}}, Signal::kMetrics, Cfg(false)},
-      {{{"KELVRA_BREVANE_METRICS_EXPORT", " ON "}, {"BREVANE_METRICS_EXPORT", "no"}}, Signal::kMetrics,
-       Cfg(true)},
+      {{{"KELVRA_BREVANE_METRICS_EXPORT", " ON "}, {"BREVANE_METRICS_EXPORT", "no"}}, Signal::kMetrics, Cfg(true)},
       {{{"BREVANE_METRICS_EXPORT", "1"}}, Signal::kTraces, Cfg(false)},
       {{{"BREVANE_TRACES_EXPORT", "true"}}, Signal::kTraces, Cfg(true)},
       {{{"KELVRA_BREVANE_REALM", "eu0"}, {"BREVANE_REALM", "us0"}}, Signal::kMetrics, Cfg(false, "eu0")},
       {{{"KELVRA_BREVANE_REALM", ""}, {"BREVANE_REALM", "us0"}}, Signal::kMetrics, Cfg(false, "us0")},
       // Blanks still hide BREVANE_REALM (and become an empty realm once trimmed).
       {{{"KELVRA_BREVANE_REALM", "  "}, {"BREVANE_REALM", "us0"}}, Signal::kMetrics, Cfg(false, "  ")},
-      {{{"BREVANE_ACCESS_TOKEN", "tok"}, {"KELVRA_BREVANE_TRACES_ENDPOINT", "https://t"},
+      {{{"BREVANE_ACCESS_TOKEN", "tok"},
+        {"KELVRA_BREVANE_TRACES_ENDPOINT", "https://t"},
         {"KELVRA_BREVANE_METRICS_ENDPOINT", "https://m"}},
        Signal::kTraces,
        Cfg(false, "", "https://t", "tok")},
       {{{"KELVRA_BREVANE_METRICS_TIMEOUT", "30"}}, Signal::kMetrics, Cfg(false, "", "", "", seconds(30))},
-      {{{"KELVRA_BREVANE_METRICS_TIMEOUT", "1.5s"}}, Signal::kMetrics,
-       Cfg(false, "", "", "", milliseconds(1500))},
+      {{{"KELVRA_BREVANE_METRICS_TIMEOUT", "1.5s"}}, Signal::kMetrics, Cfg(false, "", "", "", milliseconds(1500))},
       {{{"KELVRA_BREVANE_METRICS_TIMEOUT", "1.5s"}}, Signal::kTraces, ExporterConfig{}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -77,10 +78,10 @@ TEST(ExporterConfigFromEnv, PrecedenceAndDefaults) {
 
 TEST(ExporterConfigFromValues, TrimsAndTakesTheFirstNonBlankRealm) {
   auto config = ExporterConfigFromValues(Signal::kMetrics, {{"KELVRA_BREVANE_REALM", "  "},
-                                                             {"BREVANE_REALM", " us1 "},
-                                                             {"BREVANE_ACCESS_TOKEN", " tok "},
-                                                             {"BREVANE_METRICS_EXPORT", "YES"},
-                                                             {"KELVRA_BREVANE_METRICS_ENDPOINT", " https://m "}});
+                                                            {"BREVANE_REALM", " us1 "},
+                                                            {"BREVANE_ACCESS_TOKEN", " tok "},
+                                                            {"BREVANE_METRICS_EXPORT", "YES"},
+                                                            {"KELVRA_BREVANE_METRICS_ENDPOINT", " https://m "}});
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(*config, (Cfg(true, "us1", "https://m", "tok")));
 }
@@ -112,7 +113,8 @@ StatusOr<bool> Refresh(std::optional<cli::EnvValues> values, FakeConfigurator& m
 TEST(ConfigurationRefresher, AppliesComparesOrLeavesAlone) {
   const ExporterConfig held{false, "us0", "", "tok", seconds(7)};
   const ExporterConfig held_traces{true, "us0", "", "tok", seconds(7)};
-  const cli::EnvValues same{{"BREVANE_REALM", "us0"}, {"BREVANE_ACCESS_TOKEN", "tok"}, {"BREVANE_TRACES_EXPORT", "true"}};
+  const cli::EnvValues same{
+      {"BREVANE_REALM", "us0"}, {"BREVANE_ACCESS_TOKEN", "tok"}, {"BREVANE_TRACES_EXPORT", "true"}};
   const struct {
     const char* name;
     std::optional<cli::EnvValues> values;
@@ -126,15 +128,20 @@ TEST(ConfigurationRefresher, AppliesComparesOrLeavesAlone) {
       {"no cloud key", cli::EnvValues{{"OTHER", "1"}}, false, 0, 0, held, held_traces},
       {"realm only", cli::EnvValues{{"BREVANE_REALM", "us0"}}, Status::Error("env file must set BREVANE_ACCESS_TOKEN"),
        0, 0, held, held_traces},
-      {"token only", cli::EnvValues{{"BREVANE_ACCESS_TOKEN", "x"}}, Status::Error("env file must set BREVANE_REALM"),
-       0, 0, held, held_traces},
+      {"token only", cli::EnvValues{{"BREVANE_ACCESS_TOKEN", "x"}}, Status::Error("env file must set BREVANE_REALM"), 0,
+       0, held, held_traces},
       {"export flag only", cli::EnvValues{{"BREVANE_METRICS_EXPORT", "0"}},
        Status::Error("env file must set BREVANE_ACCESS_TOKEN"), 0, 0, held, held_traces},
       {"same as held", same, true, 0, 0, held, held_traces},
       {"new realm", cli::EnvValues{{"KELVRA_BREVANE_REALM", "eu1"}, {"BREVANE_ACCESS_TOKEN", " tok2 "}}, true, 1, 1,
        Cfg(false, "eu1", "", "tok2", seconds(7)), Cfg(false, "eu1", "", "tok2", seconds(7))},
-      {"compare only, equal", [&] { auto v = same; v["KELVRA_BREVANE_METRICS_ENDPOINT"] = ""; return v; }(), true, 0,
-       0, held, held_traces},
+      {"compare only, equal",
+       [&] {
+         auto v = same;
+         v["KELVRA_BREVANE_METRICS_ENDPOINT"] = "";
+         return v;
+       }(),
+       true, 0, 0, held, held_traces},
       {"compare only, different",
        cli::EnvValues{{"BREVANE_REALM", "eu1"}, {"BREVANE_ACCESS_TOKEN", "tok"}, {"KELVRA_BREVANE_TRACES_TIMEOUT", ""}},
        false, 0, 0, held, held_traces},

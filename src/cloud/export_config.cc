@@ -195,8 +195,7 @@ StatusOr<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     for (const Unit& candidate : kUnits) {
       if (candidate.name == unit_name) unit = &candidate;
     }
-    if (unit == nullptr)
-      return Status::Error("time: unknown unit " + Quote(unit_name) + " in duration " + Quote(text));
+    if (unit == nullptr) return Status::Error("time: unknown unit " + Quote(unit_name) + " in duration " + Quote(text));
     total += (static_cast<long double>(whole) + fraction) * unit->nanos;
     if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return invalid;
   }

@@ -16,11 +16,11 @@ enum class Signal { kMetrics, kTraces };
 
 // What differs between the two signals.
 struct SignalTexts {
-  const char* noun;              // "metrics" / "traces"
-  const char* log_tag;           // "[brevane-export]" / "[brevane-traces]"
-  const char* path;              // ingest URL path
-  const char* endpoint_variable; // the explicit endpoint's environment variable
-  const char* items_key;         // "exportedDataPoints" / "exportedSpans"
+  const char* noun;               // "metrics" / "traces"
+  const char* log_tag;            // "[brevane-export]" / "[brevane-traces]"
+  const char* path;               // ingest URL path
+  const char* endpoint_variable;  // the explicit endpoint's environment variable
+  const char* items_key;          // "exportedDataPoints" / "exportedSpans"
 };
 const SignalTexts& TextsOf(Signal signal);
 

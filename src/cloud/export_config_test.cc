@@ -40,10 +40,10 @@ TEST(DurationSetting, TakesDurationsAndWholeSeconds) {
     const char* in;
     nanoseconds out;
   } good[] = {
-      {"", nanoseconds(0)},     {"  ", nanoseconds(0)},          {"30", seconds(30)},
-      {"1.5s", milliseconds(1500)}, {" 1m30s ", seconds(90)},    {"250ms", milliseconds(250)},
-      {"0", nanoseconds(0)},    {"+7", seconds(7)},              {"2h", seconds(7200)},
-      {".5s", milliseconds(500)}, {"3us", nanoseconds(3000)},   {"1\xC2\xB5s", nanoseconds(1000)},
+      {"", nanoseconds(0)},         {"  ", nanoseconds(0)},     {"30", seconds(30)},
+      {"1.5s", milliseconds(1500)}, {" 1m30s ", seconds(90)},   {"250ms", milliseconds(250)},
+      {"0", nanoseconds(0)},        {"+7", seconds(7)},         {"2h", seconds(7200)},
+      {".5s", milliseconds(500)},   {"3us", nanoseconds(3000)}, {"1\xC2\xB5s", nanoseconds(1000)},
   };
   for (const auto& c : good) {
     auto d = DurationSetting("KELVRA_BREVANE_METRICS_TIMEOUT", c.in);
@@ -87,8 +87,8 @@ TEST(CheckEndpoint, NeedsSchemeHostAndHttpsOffLoopback) {
 }
 
 TEST(IsLoopbackHost, KnowsLoopbackNamesAndRanges) {
-  for (const char* yes : {"localhost", "LocalHost", "127.0.0.1", "127.9.8.7", "::1", "[::1]", " 127.0.0.1 ",
-                          "::ffff:127.0.0.1"}) {
+  for (const char* yes :
+       {"localhost", "LocalHost", "127.0.0.1", "127.9.8.7", "::1", "[::1]", " 127.0.0.1 ", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(IsLoopbackHost(yes)) << yes;
   }
   for (const char* no : {"", "128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "0.0.0.0", "::"}) {

@@ -28,10 +28,8 @@ std::string BodyExcerpt(std::string_view body) {
 bool IsTransient(const PostOutcome& outcome) {
   switch (outcome.kind) {
     case PostOutcome::Kind::kTransportError:
-    case PostOutcome::Kind::kTimedOut:
-      return true;
-    case PostOutcome::Kind::kCancelled:
-      return false;
+    case PostOutcome::Kind::kTimedOut: return true;
+    case PostOutcome::Kind::kCancelled: return false;
     case PostOutcome::Kind::kResponse:
       return outcome.status == 429 || outcome.status == 502 || outcome.status == 503 || outcome.status == 504;
   }
@@ -48,16 +46,15 @@ OtlpHttpExporter::OtlpHttpExporter(std::string endpoint, std::string access_toke
       random_(std::random_device{}()) {}
 
 StatusOr<std::shared_ptr<OtlpHttpExporter>> OtlpHttpExporter::Create(Signal signal, const ExporterConfig& config,
-                                                                      std::string_view ingest_base,
-                                                                      RetryPolicy retry) {
+                                                                     std::string_view ingest_base, RetryPolicy retry) {
   if (!config.enabled) return std::shared_ptr<OtlpHttpExporter>();
   const SignalTexts& texts = TextsOf(signal);
   std::string endpoint(TrimSpace(config.endpoint));
   if (endpoint.empty()) {
     const std::string_view realm = TrimSpace(config.realm);
     if (realm.empty()) {
-      return Status::Error(StrFormat("brevane %s export requires BREVANE_REALM or %s", texts.noun,
-                                     texts.endpoint_variable));
+      return Status::Error(
+          StrFormat("brevane %s export requires BREVANE_REALM or %s", texts.noun, texts.endpoint_variable));
     }
     endpoint = RealmIngestUrl(ingest_base, realm, signal);
   }
@@ -108,15 +105,9 @@ std::string OtlpHttpExporter::Describe(const PostOutcome& outcome) const {
       if (!excerpt.empty()) what += ": " + excerpt;
       break;
     }
-    case PostOutcome::Kind::kTransportError:
-      what = outcome.error;
-      break;
-    case PostOutcome::Kind::kTimedOut:
-      what = "request timed out after " + FormatDuration(timeout_);
-      break;
-    case PostOutcome::Kind::kCancelled:
-      what = "cancelled";
-      break;
+    case PostOutcome::Kind::kTransportError: what = outcome.error; break;
+    case PostOutcome::Kind::kTimedOut: what = "request timed out after " + FormatDuration(timeout_); break;
+    case PostOutcome::Kind::kCancelled: what = "cancelled"; break;
   }
   return SanitizeExportError("export to " + endpoint_ + ": " + what, access_token_);
 }

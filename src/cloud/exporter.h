@@ -35,8 +35,7 @@ struct RetryPolicy {
 class OtlpHttpExporter {
  public:
   // `endpoint` is used as given; Create checks it first.
-  OtlpHttpExporter(std::string endpoint, std::string access_token, std::chrono::nanoseconds timeout,
-                   RetryPolicy retry);
+  OtlpHttpExporter(std::string endpoint, std::string access_token, std::chrono::nanoseconds timeout, RetryPolicy retry);
 
   // Checks the configuration as Configure does (the messages name the
   // signal) and builds the exporter; nothing for a disabled configuration.

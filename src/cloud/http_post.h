@@ -16,9 +16,9 @@ namespace kelvra::cloud {
 struct PostOutcome {
   enum class Kind { kResponse, kTransportError, kTimedOut, kCancelled };
   Kind kind = Kind::kTransportError;
-  int status = 0;    // kResponse
-  std::string body;  // kResponse: the first kMaxResponseBodyBytes of the body
-  std::string error; // kTransportError: what went wrong
+  int status = 0;     // kResponse
+  std::string body;   // kResponse: the first kMaxResponseBodyBytes of the body
+  std::string error;  // kTransportError: what went wrong
 };
 
 class HttpPoster {

@@ -8,9 +8,7 @@ namespace {
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHostChar(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%';
-}
+bool IsHostChar(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%'; }
 
 Status ParseError(std::string_view text, const std::string& reason) {
   return Status::Error("parse " + Quote(text) + ": " + reason);
@@ -82,7 +80,8 @@ StatusOr<ParsedUrl> ParseUrl(std::string_view text) {
     url.host = std::string(authority.substr(0, port_colon));
     if (port_colon != std::string_view::npos) port_part = authority.substr(port_colon);
     for (char c : url.host) {
-      if (!IsHostChar(c)) return ParseError(text, "invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
+      if (!IsHostChar(c))
+        return ParseError(text, "invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
     }
   }
   if (!port_part.empty()) {

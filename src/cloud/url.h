@@ -15,8 +15,8 @@ struct ParsedUrl {
   std::string scheme;    // lower-cased
   std::string userinfo;  // before "@" in the authority
   bool has_userinfo = false;
-  std::string host;      // without brackets
-  std::string port;      // digits, or empty
+  std::string host;                 // without brackets
+  std::string port;                 // digits, or empty
   std::string authority_host_port;  // host and port as written ("[::1]:80")
   std::string path;
   bool has_query = false;

@@ -40,8 +40,8 @@ struct Match {
 std::optional<Match> FindFirst(const RE2& re, std::string_view text, size_t from = 0) {
   const int n = re.NumberOfCapturingGroups() + 1;
   std::vector<StringPiece> sub(static_cast<size_t>(n));
-  if (from > text.size() || !re.Match(StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED,
-                                      sub.data(), n)) {
+  if (from > text.size() ||
+      !re.Match(StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(), n)) {
     return std::nullopt;
   }
   Match m;
@@ -89,8 +89,9 @@ std::string Aggregation(std::string_view stream, std::optional<double>* percenti
     if (end != number.c_str() && *end == '\0') *percentile = v;
     return "percentile";
   }
-  static constexpr std::pair<std::string_view, const char*> kTokens[] = {
-      {".sum(", "sum"}, {".mean(", "mean"}, {".count(", "count"}, {".min(", "min"}, {".max(", "max"}, {".last(", "last"}};
+  static constexpr std::pair<std::string_view, const char*> kTokens[] = {{".sum(", "sum"},     {".mean(", "mean"},
+                                                                         {".count(", "count"}, {".min(", "min"},
+                                                                         {".max(", "max"},     {".last(", "last"}};
   for (const auto& [token, name] : kTokens) {
     if (stream.find(token) != std::string_view::npos) return name;
   }
@@ -133,7 +134,8 @@ bool EndsWithNot(std::string_view before) {
   while (end > 0 && std::string_view(" \t\n\f\r(").find(before[end - 1]) != std::string_view::npos) --end;
   if (end < 3) return false;
   const std::string_view word = before.substr(end - 3, 3);
-  if (std::tolower(static_cast<unsigned char>(word[0])) != 'n' || std::tolower(static_cast<unsigned char>(word[1])) != 'o' ||
+  if (std::tolower(static_cast<unsigned char>(word[0])) != 'n' ||
+      std::tolower(static_cast<unsigned char>(word[1])) != 'o' ||
       std::tolower(static_cast<unsigned char>(word[2])) != 't') {
     return false;
   }

@@ -53,8 +53,7 @@ TEST(ChartProgramTest, Table) {
        R"({"metricName":"m(x","filters":{"a":[")("]},"aggregation":"sum"})"},
       {"data('m', filter=filter('a', 'b')", R"({"metricName":"m","filters":{"a":["b"]}})"},
       // The aggregation comes from the first stream only, first token of the list wins.
-      {"A = data('a').mean().publish(); B = data('b').max().publish()",
-       R"({"metricName":"a","aggregation":"mean"})"},
+      {"A = data('a').mean().publish(); B = data('b').max().publish()", R"({"metricName":"a","aggregation":"mean"})"},
       {"A = data('a').publish(); B = data('b').max().publish()", R"({"metricName":"a"})"},
       {"data('a').max().sum().publish()", R"({"metricName":"a","aggregation":"sum"})"},
       {"data('a').last()", R"({"metricName":"a","aggregation":"last"})"},

@@ -9,7 +9,8 @@ namespace kelvra::dashboards {
 namespace {
 
 // Whether the map has `key` with one of `wanted`, both ignoring case.
-bool AttributesHave(const json::AttributeMap& attributes, std::string_view key, const std::vector<std::string>& wanted) {
+bool AttributesHave(const json::AttributeMap& attributes, std::string_view key,
+                    const std::vector<std::string>& wanted) {
   if (!attributes) return false;
   for (const auto& [name, value] : *attributes) {
     if (!EqualFold(name, key)) continue;

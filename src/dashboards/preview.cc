@@ -37,10 +37,9 @@ std::optional<std::vector<std::string>> ServiceFilter(const FilterMap& filters) 
   if (!has_service_name || !has_qx_service) return has_service_name ? service_name : qx_service;
   std::vector<std::string> common;
   for (const std::string& s : service_name) {
-    const bool in_both = std::any_of(qx_service.begin(), qx_service.end(),
-                                     [&](const std::string& q) { return EqualFold(q, s); });
-    const bool seen =
-        std::any_of(common.begin(), common.end(), [&](const std::string& c) { return EqualFold(c, s); });
+    const bool in_both =
+        std::any_of(qx_service.begin(), qx_service.end(), [&](const std::string& q) { return EqualFold(q, s); });
+    const bool seen = std::any_of(common.begin(), common.end(), [&](const std::string& c) { return EqualFold(c, s); });
     if (in_both && !seen) common.push_back(s);
   }
   if (common.empty()) return std::nullopt;
@@ -64,8 +63,8 @@ FilterMap WithoutServiceKeys(const FilterMap& map) {
 ChartGroup MakeChartGroup(const NameGroup& g, size_t point_limit, DimensionFilter& dimensions,
                           const PointSnapshot& snapshot) {
   const MetricDataPoint& newest = *g.newest_first.front();
-  ChartGroup out{newest.name, newest.description, newest.unit, newest.type, newest.resource.service_name,
-                 newest.scope.name};
+  ChartGroup out{newest.name, newest.description,           newest.unit,
+                 newest.type, newest.resource.service_name, newest.scope.name};
   const size_t keep = std::min(point_limit, g.newest_first.size());
   const auto oldest_kept = std::make_reverse_iterator(g.newest_first.begin() + static_cast<ptrdiff_t>(keep));
   if (dimensions.empty()) {
@@ -172,8 +171,7 @@ PreviewResponse Unavailable(std::string source, std::string message) {
 
 }  // namespace
 
-Resolver::Resolver(std::shared_ptr<const store::Store> store, const Config& config,
-                   workspace::Resolution resolution)
+Resolver::Resolver(std::shared_ptr<const store::Store> store, const Config& config, workspace::Resolution resolution)
     : store_(std::move(store)),
       root_(config.workspace_root.empty() ? workspace::CurrentDirectory() : config.workspace_root),
       spec_path_(workspace::ResolveConfiguredPath(root_, config.spec_path, kDefaultSpecPath,
@@ -185,8 +183,7 @@ PreviewResponse Resolver::Build() const {
   workspace::ContainedDir dir(root_, "[dashboards]", resolution_);
   workspace::ReadResult read = dir.Read(spec_path_, kMaxSpecBytes);
   switch (read.status.code()) {
-    case StatusCode::kOk:
-      break;
+    case StatusCode::kOk: break;
     case StatusCode::kNotFound:
     case StatusCode::kInvalidArgument:  // refused: reads as missing
       return Unavailable(source, StrFormat("No dashboard preview found at %s. Run $brevane-dashboard to generate it.",
@@ -196,8 +193,8 @@ PreviewResponse Resolver::Build() const {
         return Unavailable(source, StrFormat("Dashboard preview at %s is too large (%lld bytes, limit %zu).",
                                              source.c_str(), static_cast<long long>(read.size), kMaxSpecBytes));
       }
-      return Unavailable(source,
-                         StrFormat("Dashboard preview at %s is too large (limit %zu bytes).", source.c_str(), kMaxSpecBytes));
+      return Unavailable(
+          source, StrFormat("Dashboard preview at %s is too large (limit %zu bytes).", source.c_str(), kMaxSpecBytes));
     case StatusCode::kUnavailable:
     case StatusCode::kInternal:
       return Unavailable(source, StrFormat("Could not read dashboard preview at %s: %s", source.c_str(),

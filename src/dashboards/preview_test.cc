@@ -96,7 +96,11 @@ TEST_F(PreviewTest, UnavailableSpecs) {
        "Dashboard preview at dashboards.preview.json is too large (4194305 bytes, limit 4194304)."},
       {"not JSON", [&] { tree_.Write(".observe/dashboards.preview.json", "{"); },
        "Dashboard preview at dashboards.preview.json is not valid JSON: invalid JSON: "},
-      {"wrong type", [&] { tree_.Write(".observe/dashboards.preview.json", R"({"schemaVersion":1,"groups":[{"dashboards":[{"charts":[{"layout":{"row":"2"}}]}]}]})"); },
+      {"wrong type",
+       [&] {
+         tree_.Write(".observe/dashboards.preview.json",
+                     R"({"schemaVersion":1,"groups":[{"dashboards":[{"charts":[{"layout":{"row":"2"}}]}]}]})");
+       },
        "Dashboard preview at dashboards.preview.json is not valid JSON: "
        "groups[0].dashboards[0].charts[0].layout.row: expected an integer"},
       {"version 2", [&] { tree_.Write(".observe/dashboards.preview.json", R"({"schemaVersion":2,"groups":[{}]})"); },
@@ -129,17 +133,27 @@ TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
     p.resource.attributes = json::MakeAttributes(std::move(resource));
     return p;
   };
-  Add({MakePoint({.name = "http.requests", .service = "cart", .at_ms = 1, .attributes = Attrs({{"route", "/a"}}), .value = 1}),
-       MakePoint({.name = "http.requests", .service = "cart", .at_ms = 2, .attributes = Attrs({{"Route", "/B"}}), .value = 2}),
+  Add({MakePoint({.name = "http.requests",
+                  .service = "cart",
+                  .at_ms = 1,
+                  .attributes = Attrs({{"route", "/a"}}),
+                  .value = 1}),
+       MakePoint({.name = "http.requests",
+                  .service = "cart",
+                  .at_ms = 2,
+                  .attributes = Attrs({{"Route", "/B"}}),
+                  .value = 2}),
        with_resource({.name = "http.requests", .service = "cart", .at_ms = 3, .value = 3}, Attrs({{"route", "/b"}})),
-       MakePoint({.name = "HTTP.Requests", .service = "pay", .at_ms = 4, .attributes = Attrs({{"code", 500}}), .value = 4}),
+       MakePoint(
+           {.name = "HTTP.Requests", .service = "pay", .at_ms = 4, .attributes = Attrs({{"code", 500}}), .value = 4}),
        MakePoint({.name = "http.requests", .service = "ship", .at_ms = 5, .value = 5})});
 
   const std::vector<PreviewPanel> panels = Panels(Spec({
       Chart("data('http.requests', filter=filter('service.name', 'CART') and filter('ROUTE', '/b')).publish()"),
       Chart("data('http.requests', filter=not filter('service.name', 'cart')).publish()"),
       Chart("data('http.requests', filter=filter('service.name', 'cart') and filter('qx_service', 'pay')).publish()"),
-      Chart("data('http.requests', filter=filter('service.name', 'cart', 'pay') and filter('qx_service', 'PAY', 'ship')).publish()"),
+      Chart(
+          "data('http.requests', filter=filter('service.name', 'cart', 'pay') and filter('qx_service', 'PAY', 'ship')).publish()"),
       Chart("data('http.requests', filter=filter('code', '500') and not filter('route', '/a')).publish()"),
       Chart("data('no.such.metric').publish()"),
       Chart("const(1).publish()"),
@@ -192,8 +206,13 @@ TEST_F(PreviewTest, GroupsReadAsTheStoreGroupsThem) {
   const char* services[] = {"a", "b", "c"};
   const char* scopes[] = {"s1", "s2"};
   for (int i = 0; i < 60; ++i) {
-    points.push_back(MakePoint({.name = i % 7 == 0 ? "M" : "m", .service = services[i % 3], .scope = scopes[i % 2],
-                                .at_ms = 60 - i % 11, .value = static_cast<double>(i), .description = "d", .unit = "ms"}));
+    points.push_back(MakePoint({.name = i % 7 == 0 ? "M" : "m",
+                                .service = services[i % 3],
+                                .scope = scopes[i % 2],
+                                .at_ms = 60 - i % 11,
+                                .value = static_cast<double>(i),
+                                .description = "d",
+                                .unit = "ms"}));
   }
   points.push_back(MakePoint({.name = "other", .service = "a", .at_ms = 100}));
   Add(points);
@@ -258,7 +277,8 @@ TEST_F(PreviewTest, AtMost500ChartsResolved) {
 
 TEST_F(PreviewTest, AtMost50GroupsPerChart) {
   std::vector<store::MetricDataPoint> points;
-  for (int i = 0; i < 60; ++i) points.push_back(MakePoint({.name = "m", .service = StrFormat("svc-%d", i), .at_ms = i}));
+  for (int i = 0; i < 60; ++i)
+    points.push_back(MakePoint({.name = "m", .service = StrFormat("svc-%d", i), .at_ms = i}));
   Add(std::move(points));
   const std::vector<PreviewPanel> panels = Panels(Spec({Chart("data('m')")}));
   ASSERT_EQ(panels[0].metrics.size(), 50u);

@@ -32,14 +32,11 @@ const json::Value* FindAttribute(const json::Object* attributes, std::string_vie
 
 std::string ScalarText(const json::Value& value) {
   switch (value.type()) {
-    case json::Value::Type::kBool:
-      return value.AsBool() ? "true" : "false";
-    case json::Value::Type::kInt:
-      return std::to_string(value.AsInt());
+    case json::Value::Type::kBool: return value.AsBool() ? "true" : "false";
+    case json::Value::Type::kInt: return std::to_string(value.AsInt());
     case json::Value::Type::kDouble:
       return std::isfinite(value.AsDouble()) ? json::FormatDouble(value.AsDouble()) : std::string();
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -143,9 +140,9 @@ bool ToBool(const json::Value* value) {
 bool HasAttributePrefix(const json::Object* attributes, std::string_view prefix) {
   if (attributes == nullptr) return false;
   // The first key not below the prefix is the only candidate that can start with it.
-  const auto it = std::lower_bound(
-      attributes->begin(), attributes->end(), prefix,
-      [](const json::Object::Entry& e, std::string_view p) { return std::string_view(e.first) < p; });
+  const auto it =
+      std::lower_bound(attributes->begin(), attributes->end(), prefix,
+                       [](const json::Object::Entry& e, std::string_view p) { return std::string_view(e.first) < p; });
   return it != attributes->end() && StartsWith(it->first, prefix);
 }
 

@@ -89,8 +89,7 @@ bool ForEachCommaPart(std::string_view text, Fn& fn) {
 template <typename Fn>
 bool ForEachAttributePart(const json::Value& value, Fn&& fn) {
   switch (value.type()) {
-    case json::Value::Type::kString:
-      return internal::ForEachCommaPart(value.AsString(), fn);
+    case json::Value::Type::kString: return internal::ForEachCommaPart(value.AsString(), fn);
     case json::Value::Type::kArray:
       for (const json::Value& element : value.AsArray()) {
         if (!ForEachAttributePart(element, fn)) return false;
@@ -102,8 +101,7 @@ bool ForEachAttributePart(const json::Value& value, Fn&& fn) {
       const std::string text = ScalarText(value);
       return text.empty() || fn(std::string_view(text));
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 

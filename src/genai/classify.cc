@@ -10,9 +10,7 @@
 namespace kelvra::genai {
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // Case-insensitive (ASCII) search without a lower-cased copy.
 bool ContainsFoldAscii(std::string_view text, std::string_view lower_part) {
@@ -39,13 +37,12 @@ struct RelevantKeys {
   RelevantKeys() {
     for (KeyList list : {KeyList(kGenAIOperationKeys), KeyList(kGenAIToolNameKeys), KeyList(kGenAIAgentNameKeys),
                          KeyList(kGenAIRetrievalNameKeys), KeyList(kGenAIResponseModelKeys),
-                         KeyList(kGenAIRequestModelKeys), KeyList(kGenAIOtherModelKeys),
-                         KeyList(kGenAIInputTokenKeys), KeyList(kGenAIOutputTokenKeys),
-                         KeyList(kGenAITotalTokenKeys)}) {
+                         KeyList(kGenAIRequestModelKeys), KeyList(kGenAIOtherModelKeys), KeyList(kGenAIInputTokenKeys),
+                         KeyList(kGenAIOutputTokenKeys), KeyList(kGenAITotalTokenKeys)}) {
       keys.insert(keys.end(), list.begin(), list.end());
     }
-    for (std::string_view key : {"assistant.evaluation.outcome"sv, "_qx_inferredServiceType"sv, "qx.inferred"sv,
-                                 "brevane.inferred"sv}) {
+    for (std::string_view key :
+         {"assistant.evaluation.outcome"sv, "_qx_inferredServiceType"sv, "qx.inferred"sv, "brevane.inferred"sv}) {
       keys.push_back(key);
     }
     std::sort(keys.begin(), keys.end());
@@ -150,8 +147,8 @@ std::vector<std::string> GetGenAIModelNames(const Span& span) {
 
 std::vector<std::string> GetGenAITraceModelNames(const std::vector<const Span*>& spans) {
   std::vector<std::string> names;
-  for (KeyList keys : {KeyList(kGenAIResponseModelKeys), KeyList(kGenAIRequestModelKeys),
-                       KeyList(kGenAIOtherModelKeys)}) {
+  for (KeyList keys :
+       {KeyList(kGenAIResponseModelKeys), KeyList(kGenAIRequestModelKeys), KeyList(kGenAIOtherModelKeys)}) {
     for (const Span* span : spans) {
       const json::Object* attributes = span->attributes.get();
       if (attributes == nullptr) continue;
@@ -175,8 +172,7 @@ GenAITokenUsage GetGenAITokenUsage(const Span& span) {
   GenAITokenUsage usage;
   usage.input = FirstNumericAttributeValue(attributes, kGenAIInputTokenKeys).value_or(0);
   usage.output = FirstNumericAttributeValue(attributes, kGenAIOutputTokenKeys).value_or(0);
-  usage.total =
-      FirstNumericAttributeValue(attributes, kGenAITotalTokenKeys).value_or(usage.input + usage.output);
+  usage.total = FirstNumericAttributeValue(attributes, kGenAITotalTokenKeys).value_or(usage.input + usage.output);
   return usage;
 }
 

@@ -41,16 +41,24 @@ TEST(AttributeValuesTest, NumbersBooleansAndPrefixes) {
     json::Value value;
     std::optional<double> want;
   };
-  const Case cases[] = {{json::Value(" 42 "), 42.0},        {json::Value(int64_t{-3}), -3.0},
-                        {json::Value(2.5), 2.5},             {json::Value("4x"), std::nullopt},
+  const Case cases[] = {{json::Value(" 42 "), 42.0},
+                        {json::Value(int64_t{-3}), -3.0},
+                        {json::Value(2.5), 2.5},
+                        {json::Value("4x"), std::nullopt},
                         {json::Value(true), std::nullopt},
                         // Text is decimal only.
-                        {json::Value("+7"), 7.0},            {json::Value("-2.5"), -2.5},
-                        {json::Value(".5"), 0.5},            {json::Value("1e3"), 1000.0},
-                        {json::Value("0x10"), std::nullopt}, {json::Value("0x1p4"), std::nullopt},
-                        {json::Value("inf"), std::nullopt},  {json::Value("-Infinity"), std::nullopt},
-                        {json::Value("nan"), std::nullopt},  {json::Value("1e999"), std::nullopt},
-                        {json::Value("+-1"), std::nullopt},  {json::Value(""), std::nullopt}};
+                        {json::Value("+7"), 7.0},
+                        {json::Value("-2.5"), -2.5},
+                        {json::Value(".5"), 0.5},
+                        {json::Value("1e3"), 1000.0},
+                        {json::Value("0x10"), std::nullopt},
+                        {json::Value("0x1p4"), std::nullopt},
+                        {json::Value("inf"), std::nullopt},
+                        {json::Value("-Infinity"), std::nullopt},
+                        {json::Value("nan"), std::nullopt},
+                        {json::Value("1e999"), std::nullopt},
+                        {json::Value("+-1"), std::nullopt},
+                        {json::Value(""), std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(NumericAttributeValue(&c.value), c.want) << json::ToJson(c.value);
 
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True", " true "}) {
@@ -99,8 +107,8 @@ TEST(ClassifyTest, KindTable) {
       {"agent name with step type",
        MakeSpan("1", "", "x", Attrs({{"gen_ai.agent.name", "a"}, {"gen_ai.step.type", "plan"}})), "genai"},
       {"agent name alone", MakeSpan("1", "", "x", Attrs({{"gen_ai.agent.name", "a"}})), "agent"},
-      {"agent name with blank step",
-       MakeSpan("1", "", "x", Attrs({{"agent.name", "a"}, {"gen_ai.step.name", " "}})), "agent"},
+      {"agent name with blank step", MakeSpan("1", "", "x", Attrs({{"agent.name", "a"}, {"gen_ai.step.name", " "}})),
+       "agent"},
       {"tokens only", MakeSpan("1", "", "x", Attrs({{"gen_ai.usage.input_tokens", 12}})), "llm"},
       {"model only", MakeSpan("1", "", "x", Attrs({{"llm.model_name", "gpt-4o"}})), "llm"},
       {"placeholder model", MakeSpan("1", "", "x", Attrs({{"gen_ai.request.model", "unknown"}})), "genai"},
@@ -217,8 +225,8 @@ TEST(ModelNamesTest, OrderPlaceholdersAndDuplicates) {
 
   // A response model anywhere in the trace comes before any request-only model.
   const store::Span first = MakeSpan("1", "", "x", Attrs({{"gen_ai.request.model", "small"}}));
-  const store::Span second = MakeSpan("2", "", "x",
-                                      Attrs({{"gen_ai.request.model", "big"}, {"gen_ai.response.model", "big-v2"}}));
+  const store::Span second =
+      MakeSpan("2", "", "x", Attrs({{"gen_ai.request.model", "big"}, {"gen_ai.response.model", "big-v2"}}));
   const store::Span third = MakeSpan("3", "", "x", Attrs({{"ai.model.id", "small"}}));
   EXPECT_EQ(GetGenAITraceModelNames({&first, &second, &third}), (Strings{"big-v2", "small", "big"}));
 }
@@ -230,8 +238,7 @@ TEST(TokenUsageTest, KeysAndTotals) {
     GenAITokenUsage want;
   };
   const Case cases[] = {
-      {"sum without total", Attrs({{"gen_ai.usage.input_tokens", 10}, {"gen_ai.usage.output_tokens", 5}}),
-       {10, 5, 15}},
+      {"sum without total", Attrs({{"gen_ai.usage.input_tokens", 10}, {"gen_ai.usage.output_tokens", 5}}), {10, 5, 15}},
       {"explicit total", Attrs({{"gen_ai.usage.input_tokens", 10}, {"llm.token_count.total", 20}}), {10, 0, 20}},
       {"text count", Attrs({{"gen_ai.usage.input_tokens", "42"}}), {42, 0, 42}},
       {"negative falls through", Attrs({{"gen_ai.usage.input_tokens", -1}, {"prompt_tokens", 7}}), {7, 0, 7}},

@@ -50,9 +50,10 @@ TEST(FlowNodesTest, WalkAggregatesAndTransparentSpans) {
                             {"gen_ai.usage.input_tokens", 10},
                             {"gen_ai.usage.output_tokens", 5},
                             {"gen_ai.security.injection", true}});
-  store::Span judge = MakeSpan("e", "m", "evaluate", Attrs({{"gen_ai.evaluation.passed", false},
-                                                          {"gen_ai.privacy.pii", "email"},
-                                                          {"gen_ai.usage.input_tokens", 3}}), 3);
+  store::Span judge = MakeSpan(
+      "e", "m", "evaluate",
+      Attrs({{"gen_ai.evaluation.passed", false}, {"gen_ai.privacy.pii", "email"}, {"gen_ai.usage.input_tokens", 3}}),
+      3);
   store::Span orphan = ToolCall("o", "missing-parent", 4);
 
   const auto nodes = Nodes({orphan, judge, model, http, agent});
@@ -76,7 +77,7 @@ TEST(FlowNodesTest, WalkAggregatesAndTransparentSpans) {
   EXPECT_EQ(m.parent_span_id, "h");
   EXPECT_EQ(m.token_usage, (GenAITokenUsage{10, 5, 15}));
   EXPECT_EQ(m.descendant_token_usage, (GenAITokenUsage{3, 0, 3}));  // own tokens not included
-  EXPECT_EQ(m.descendant_security_risk_span_ids, (Strings{"m"}));     // own risk included
+  EXPECT_EQ(m.descendant_security_risk_span_ids, (Strings{"m"}));   // own risk included
   EXPECT_EQ(m.descendant_evaluation_count, 1);
   EXPECT_EQ(m.descendant_evaluation_failed_count, 1);
 
@@ -162,8 +163,9 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
       store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
       tool.duration_ms = i + 1;
       if (i == 3) tool.status.code = store::SpanStatusCode::kError;
-      if (i < 2) tool.attributes = Attrs({{"gen_ai.tool.name", "search"}, {"gen_ai.security.x", 1},
-                                          {"gen_ai.operation.name", "execute_tool"}});
+      if (i < 2)
+        tool.attributes = Attrs(
+            {{"gen_ai.tool.name", "search"}, {"gen_ai.security.x", 1}, {"gen_ai.operation.name", "execute_tool"}});
       spans.push_back(tool);
     }
     const auto nodes = Nodes(spans);
@@ -200,8 +202,8 @@ TEST(FlowGroupingTest, CollidingNodeIdsStayUniqueAndTheFirstNodeKeepsItsId) {
     spans.push_back(ToolCall(std::string("t") + round, "ag", start++));
   }
   auto nodes = Nodes(spans);
-  ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o + search loop x2", "planner",
-                                   "chat gpt-4o + search loop x2"}));
+  ASSERT_EQ(Names(nodes),
+            (Strings{"planner", "chat gpt-4o + search loop x2", "planner", "chat gpt-4o + search loop x2"}));
   EXPECT_EQ(nodes[1].node_id, "group:ag:loop:chat_gpt-4o_+_search");
   EXPECT_EQ(nodes[3].node_id, "group:ag:loop:chat_gpt-4o_+_search:m2");
   EXPECT_EQ(nodes[3].span_id, nodes[3].node_id);
@@ -232,8 +234,8 @@ TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
   // A loop of four model/tool rounds; the first tool has three risky helper spans below it.
   std::vector<store::Span> spans = AlternatingAgent(5);
   for (int i = 0; i < 3; ++i) {
-    spans.push_back(MakeSpan("r" + std::to_string(i), "t0", "guard", Attrs({{"gen_ai.security.injection", true}}),
-                             100 + i));
+    spans.push_back(
+        MakeSpan("r" + std::to_string(i), "t0", "guard", Attrs({{"gen_ai.security.injection", true}}), 100 + i));
   }
   auto nodes = Nodes(spans, 2);
   ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o + search loop x4", "chat gpt-4o"}));
@@ -251,8 +253,10 @@ TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
   spans = {AgentSpan("ag")};
   for (int i = 0; i < 9; ++i) {
     store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
-    tool.attributes = Attrs({{"gen_ai.operation.name", "execute_tool"}, {"gen_ai.tool.name", "search"},
-                             {"gen_ai.privacy.pii", "email"}, {"gen_ai.evaluation.passed", false}});
+    tool.attributes = Attrs({{"gen_ai.operation.name", "execute_tool"},
+                             {"gen_ai.tool.name", "search"},
+                             {"gen_ai.privacy.pii", "email"},
+                             {"gen_ai.evaluation.passed", false}});
     spans.push_back(tool);
   }
   store::Span answer = ModelCall("m", "ag", 20);
@@ -283,8 +287,7 @@ TEST(FlowEdgesTest, LinksOverrideTheTree) {
   tool.links.push_back({"t1", "m", nullptr});
   tool.links.push_back({"t1", "not-in-trace", nullptr});
   const auto nodes = Nodes({AgentSpan("ag"), ModelCall("m", "ag", 1), tool, ModelCall("m2", "ag", 3, "o3")});
-  EXPECT_EQ(BuildGenAIFlowEdges(nodes),
-            (std::vector<GenAIFlowEdge>{{"ag", "m"}, {"m", "t"}, {"ag", "m2"}}));
+  EXPECT_EQ(BuildGenAIFlowEdges(nodes), (std::vector<GenAIFlowEdge>{{"ag", "m"}, {"m", "t"}, {"ag", "m2"}}));
 }
 
 TEST(FlowEdgesTest, LinkIntoFoldedMemberResolvesToGroup) {
@@ -320,9 +323,8 @@ std::vector<store::Span> Chain(int length) {
       spans.push_back(AgentSpan(id, parent, i));
     } else {
       spans.push_back(ModelCall(id, parent, i));
-      spans.back().attributes = Attrs({{"gen_ai.operation.name", "chat"},
-                                       {"gen_ai.request.model", "gpt-4o"},
-                                       {"gen_ai.usage.input_tokens", 10}});
+      spans.back().attributes = Attrs(
+          {{"gen_ai.operation.name", "chat"}, {"gen_ai.request.model", "gpt-4o"}, {"gen_ai.usage.input_tokens", 10}});
     }
   }
   return spans;
@@ -337,8 +339,8 @@ TEST(FlowNodesTest, DeepChainsShareOneBudgetOfListedIds) {
   const Case cases[] = {
       {3000, 1000, 0},  // 0: whatever the budget allows
       {3000, 0, 0},
-      {20, 0, 19},      // within the budget: whole lists
-      {20, 3, 3},       // the cap alone
+      {20, 0, 19},  // within the budget: whole lists
+      {20, 3, 3},   // the cap alone
   };
   for (const Case& c : cases) {
     const auto nodes = Nodes(Chain(c.length), c.cap);
@@ -376,8 +378,8 @@ TEST(FlowNodesTest, CapFromEnvironment) {
     const char* value;
     int64_t want;
   };
-  for (const Case& c : {Case{"2", 2}, Case{"0", 0}, Case{"+7", 7}, Case{"-1", 1000}, Case{"ten", 1000},
-                        Case{"", 1000}, Case{" 5", 1000}}) {
+  for (const Case& c : {Case{"2", 2}, Case{"0", 0}, Case{"+7", 7}, Case{"-1", 1000}, Case{"ten", 1000}, Case{"", 1000},
+                        Case{" 5", 1000}}) {
     setenv("MAX_FLOW_NODE_SPAN_LIST_SIZE", c.value, 1);
     EXPECT_EQ(MaxGenAIFlowNodeSpanListSize(), c.want) << c.value;
   }
@@ -402,16 +404,15 @@ TEST(FlowJsonTest, TopLevelNodeOmitsParentAndWritesEmptyLists) {
   std::string out;
   json::Writer w(out);
   WriteJson(w, nodes[0]);
-  EXPECT_EQ(out,
-            R"({"nodeId":"m","traceId":"t1","spanId":"m","name":"chat gpt-4o","kind":"llm","operation":"chat",)"
-            R"("modelNames":["gpt-4o"],"tokenUsage":{"input":0,"output":0,"total":0},"depth":0,"durationMs":10,)"
-            R"("statusCode":"UNSET","grouped":false,"groupedSpanIds":[],"descendantSpanIds":[],)"
-            R"("descendantTokenUsage":{"input":0,"output":0,"total":0},"descendantLlmCalls":0,)"
-            R"("descendantLlmSpanIds":[],"descendantToolCalls":0,"descendantToolSpanIds":[],)"
-            R"("descendantSecurityRiskCount":0,"descendantSecurityRiskSpanIds":[],)"
-            R"("descendantPrivacyRiskCount":0,"descendantPrivacyRiskSpanIds":[],"descendantRiskCount":0,)"
-            R"("descendantEvaluationCount":0,"descendantEvaluationFailedCount":0,)"
-            R"("descendantEvaluationFailedSpanIds":[]})");
+  EXPECT_EQ(out, R"({"nodeId":"m","traceId":"t1","spanId":"m","name":"chat gpt-4o","kind":"llm","operation":"chat",)"
+                 R"("modelNames":["gpt-4o"],"tokenUsage":{"input":0,"output":0,"total":0},"depth":0,"durationMs":10,)"
+                 R"("statusCode":"UNSET","grouped":false,"groupedSpanIds":[],"descendantSpanIds":[],)"
+                 R"("descendantTokenUsage":{"input":0,"output":0,"total":0},"descendantLlmCalls":0,)"
+                 R"("descendantLlmSpanIds":[],"descendantToolCalls":0,"descendantToolSpanIds":[],)"
+                 R"("descendantSecurityRiskCount":0,"descendantSecurityRiskSpanIds":[],)"
+                 R"("descendantPrivacyRiskCount":0,"descendantPrivacyRiskSpanIds":[],"descendantRiskCount":0,)"
+                 R"("descendantEvaluationCount":0,"descendantEvaluationFailedCount":0,)"
+                 R"("descendantEvaluationFailedSpanIds":[]})");
 }
 
 }  // namespace

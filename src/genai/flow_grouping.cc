@@ -105,8 +105,7 @@ store::SpanStatusCode GroupStatus(const std::vector<const GenAIFlowNode*>& membe
 
 class CycleFinder {
  public:
-  CycleFinder(const std::vector<GenAIFlowNode>& nodes, const NodeIdSet& parents)
-      : nodes_(nodes), parents_(parents) {
+  CycleFinder(const std::vector<GenAIFlowNode>& nodes, const NodeIdSet& parents) : nodes_(nodes), parents_(parents) {
     signatures_.reserve(nodes.size());
     for (const GenAIFlowNode& node : nodes) signatures_.push_back(GenAIFlowCycleNodeSignature(node));
   }
@@ -132,8 +131,7 @@ class CycleFinder {
 
  private:
   bool InCycle(size_t i, size_t start) const {
-    return IsFoldableLeaf(nodes_[i], parents_) &&
-           nodes_[i].parent_flow_span_id == nodes_[start].parent_flow_span_id;
+    return IsFoldableLeaf(nodes_[i], parents_) && nodes_[i].parent_flow_span_id == nodes_[start].parent_flow_span_id;
   }
 
   bool IsGenAIFlowCyclePattern(size_t start, size_t length) const {
@@ -240,8 +238,8 @@ GenAIFlowNode NewGroupedGenAIFlowCycleNode(const std::vector<const GenAIFlowNode
   return loop;
 }
 
-std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNode> nodes,
-                                                        const NodeIdSet& parents, int64_t cap) {
+std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowCycles(std::vector<GenAIFlowNode> nodes, const NodeIdSet& parents,
+                                                        int64_t cap) {
   if (nodes.size() < 4) return nodes;
   const CycleFinder finder(nodes, parents);
   std::vector<GenAIFlowNode> out;
@@ -317,8 +315,8 @@ GenAIFlowNode NewGroupedGenAIFlowNode(const std::vector<const GenAIFlowNode*>& m
   return group;
 }
 
-std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode> nodes,
-                                                       const NodeIdSet& parents, int64_t cap) {
+std::vector<GenAIFlowNode> GroupRepeatedGenAIFlowNodes(std::vector<GenAIFlowNode> nodes, const NodeIdSet& parents,
+                                                       int64_t cap) {
   if (nodes.size() <= kMaxUngroupedRepeats) return nodes;
   // Members of a bucket need not be adjacent; positions stay ascending.
   std::map<std::string, std::vector<size_t>> buckets;

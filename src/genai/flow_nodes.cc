@@ -19,13 +19,12 @@ namespace {
 
 // The display name of a step: model calls show operation and model, tools,
 // agents and workflows their own name, retrievals their source.
-std::string GetGenAIFlowNodeName(const GenAISpanKind& kind, const std::string& operation,
-                                 const Span& span, const std::vector<std::string>& model_names) {
+std::string GetGenAIFlowNodeName(const GenAISpanKind& kind, const std::string& operation, const Span& span,
+                                 const std::vector<std::string>& model_names) {
   const json::Object* attributes = span.attributes.get();
   const json::Value operation_value(operation);
   const auto named = [&](std::string_view key1, std::string_view key2) {
-    const json::Value* values[] = {FindAttribute(attributes, key1), FindAttribute(attributes, key2),
-                                   &operation_value};
+    const json::Value* values[] = {FindAttribute(attributes, key1), FindAttribute(attributes, key2), &operation_value};
     return FirstNonBlankString(values);
   };
   std::string name;
@@ -202,8 +201,7 @@ size_t FlowSpanListBudget(size_t span_count) {
   return std::max(kMinFlowSpanListBudget, kFlowSpanListIdsPerSpan * span_count);
 }
 
-std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix,
-                            std::unordered_set<std::string>& taken) {
+std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix, std::unordered_set<std::string>& taken) {
   if (taken.insert(id).second) return id;
   const std::string base = id + suffix;
   std::string candidate = base;
@@ -338,10 +336,11 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
     const NodeRun& run = runs[i];
     const SpanFacts& own = facts[order[run.first]];
     const size_t from = run.first + 1;
-    for (size_t n : {run.end - from, static_cast<size_t>(run.below.llm_calls), static_cast<size_t>(run.below.tool_calls),
-                     static_cast<size_t>(run.below.security_risks) + own.security_risk,
-                     static_cast<size_t>(run.below.privacy_risks) + own.privacy_risk,
-                     count_in(listed.failed, from, run.end) + HasFailedEvaluation(own)}) {
+    for (size_t n :
+         {run.end - from, static_cast<size_t>(run.below.llm_calls), static_cast<size_t>(run.below.tool_calls),
+          static_cast<size_t>(run.below.security_risks) + own.security_risk,
+          static_cast<size_t>(run.below.privacy_risks) + own.privacy_risk,
+          count_in(listed.failed, from, run.end) + HasFailedEvaluation(own)}) {
       if (n > 0) lengths.push_back(std::min(n, per_list));
     }
   }
@@ -349,8 +348,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
 
   const auto id_at = [&](size_t position) -> const std::string& { return spans[order[position]].span_id; };
   // Appends the ids at `positions` within [from, to) until `list` holds `length`.
-  const auto fill = [&](std::vector<std::string>& list, const std::vector<size_t>& positions, size_t from,
-                        size_t to) {
+  const auto fill = [&](std::vector<std::string>& list, const std::vector<size_t>& positions, size_t from, size_t to) {
     for (auto it = std::lower_bound(positions.begin(), positions.end(), from);
          it != positions.end() && *it < to && list.size() < length; ++it) {
       list.push_back(id_at(*it));
@@ -391,8 +389,7 @@ std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodesFromFacts(const std
   return GroupGenAIFlowNodes(std::move(nodes), static_cast<int64_t>(length));
 }
 
-std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,
-                                                              int64_t span_list_cap) {
+std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans, int64_t span_list_cap) {
   std::vector<SpanFacts> facts;
   facts.reserve(spans.size());
   for (const Span& span : spans) facts.push_back(ComputeSpanFacts(span));

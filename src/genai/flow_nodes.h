@@ -38,8 +38,7 @@ size_t FlowSpanListBudget(size_t span_count);
 // stored span is visited at most once, even when span ids repeat. Id lists
 // hold at most `span_list_cap` ids each (0: no cap) and are bounded together
 // as above.
-std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans,
-                                                              int64_t span_list_cap);
+std::optional<std::vector<GenAIFlowNode>> BuildGenAIFlowNodes(const std::vector<Span>& spans, int64_t span_list_cap);
 
 // Appends `id` unless the list already holds `cap` ids (a cap of 0 or less: no limit).
 void AppendSpanIdWithCap(std::vector<std::string>& list, const std::string& id, int64_t cap);
@@ -51,8 +50,7 @@ std::vector<GenAIFlowNode> GroupGenAIFlowNodes(std::vector<GenAIFlowNode> nodes,
 
 // Records an id in `taken` and returns it: `id` itself when it is free,
 // else `id` + `suffix` when that is free, else that with "#2", "#3", ...
-std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix,
-                            std::unordered_set<std::string>& taken);
+std::string ClaimFlowNodeId(const std::string& id, const std::string& suffix, std::unordered_set<std::string>& taken);
 
 // "group:" and the parts joined with ":", each trimmed, with NUL, ":" and
 // " " replaced by "_", and "_" for an empty part.

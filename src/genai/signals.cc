@@ -32,8 +32,7 @@ bool HasValue(const json::Object* attributes, KeyList keys) {
 
 // The inferred-service marker of one attribute map, in its text form.
 bool HasInferredServiceType(const json::Object* attributes) {
-  static constexpr std::array kInferredTypes = {"_qx_llm"sv, "database"sv, "_qx_pubsub"sv,
-                                                "_qx_service"sv};
+  static constexpr std::array kInferredTypes = {"_qx_llm"sv, "database"sv, "_qx_pubsub"sv, "_qx_service"sv};
   const json::Value* value = FindAttribute(attributes, "_qx_inferredServiceType");
   if (value == nullptr) return false;
   const std::string text = value->IsString() ? value->AsString() : ScalarText(*value);
@@ -44,8 +43,7 @@ bool HasInferredServiceType(const json::Object* attributes) {
 
 bool HasGenAIEvaluationAttributes(const json::Object* attributes) {
   if (attributes == nullptr) return false;
-  return HasAttributePrefix(attributes, "gen_ai.evaluation.") ||
-         attributes->Contains("gen_ai.evaluations") ||
+  return HasAttributePrefix(attributes, "gen_ai.evaluation.") || attributes->Contains("gen_ai.evaluations") ||
          attributes->Contains("assistant.evaluation.outcome");
 }
 
@@ -60,8 +58,7 @@ bool HasGenAIEvaluationSignal(const Span& span) {
 
 bool IsGenAISpan(const Span& span) {
   return HasAttributePrefix(Attrs(span.attributes), "gen_ai.") ||
-         HasAttributePrefix(Attrs(span.resource.attributes), "gen_ai.") ||
-         HasGenAIEvaluationSignal(span);
+         HasAttributePrefix(Attrs(span.resource.attributes), "gen_ai.") || HasGenAIEvaluationSignal(span);
 }
 
 bool IsGenAIEvaluationOnlySpan(const Span& span) {
@@ -112,8 +109,7 @@ bool IsInferredGenAISpan(const Span& span) {
   const json::Object* own = Attrs(span.attributes);
   if (HasInferredServiceType(resource) || HasInferredServiceType(own)) return true;
   return ToBool(FindAttribute(resource, "qx.inferred")) || ToBool(FindAttribute(own, "qx.inferred")) ||
-         ToBool(FindAttribute(resource, "brevane.inferred")) ||
-         ToBool(FindAttribute(own, "brevane.inferred"));
+         ToBool(FindAttribute(resource, "brevane.inferred")) || ToBool(FindAttribute(own, "brevane.inferred"));
 }
 
 }  // namespace kelvra::genai

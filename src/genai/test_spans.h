@@ -46,8 +46,7 @@ inline store::Span ToolCall(std::string id, std::string parent, int start_ms, st
 
 inline store::Span AgentSpan(std::string id, std::string parent = "", int start_ms = 0) {
   return MakeSpan(std::move(id), std::move(parent), "invoke_agent planner",
-                  Attrs({{"gen_ai.operation.name", "invoke_agent"}, {"gen_ai.agent.name", "planner"}}),
-                  start_ms);
+                  Attrs({{"gen_ai.operation.name", "invoke_agent"}, {"gen_ai.agent.name", "planner"}}), start_ms);
 }
 
 }  // namespace kelvra::genai::testing

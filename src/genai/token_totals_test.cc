@@ -70,10 +70,10 @@ TEST(TokenTotalsTest, AggregatesCountOnce) {
 }
 
 TEST(TokenTotalsTest, FlowNodeDescendantsCountAggregatesOnce) {
-  const auto summary = BuildGenAITraceSummary({WithUsage("wf", "", "invoke_workflow", 40, 4),
-                                               WithUsage("ag", "wf", "invoke_agent", 40, 4),
-                                               WithUsage("m1", "ag", "chat", 40, 4)},
-                                              0);
+  const auto summary =
+      BuildGenAITraceSummary({WithUsage("wf", "", "invoke_workflow", 40, 4),
+                              WithUsage("ag", "wf", "invoke_agent", 40, 4), WithUsage("m1", "ag", "chat", 40, 4)},
+                             0);
   ASSERT_TRUE(summary && summary->flow_nodes);
   for (const GenAIFlowNode& node : *summary->flow_nodes) {
     // Own usage stays as recorded; only what is added up changes.

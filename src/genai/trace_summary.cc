@@ -7,8 +7,7 @@
 
 namespace kelvra::genai {
 
-std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans,
-                                                        int64_t span_list_cap) {
+std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans, int64_t span_list_cap) {
   std::vector<SpanFacts> facts;
   facts.reserve(spans.size());
   std::vector<const store::Span*> genai_spans;

@@ -29,8 +29,8 @@ TEST(TraceSummaryTest, CountsTokensAndModels) {
   // Not a GenAI span: classified "llm" and a flow node, but not counted.
   store::Span legacy = MakeSpan("l", "ag", "completion", Attrs({{"llm.model_name", "legacy"}}), 4);
   // Evaluation-only: its tokens count, it is no call.
-  store::Span judge = MakeSpan("e", "ag", "judge", Attrs({{"gen_ai.evaluation.score.label", "fail"},
-                                                         {"gen_ai.usage.total_tokens", 7}}), 5);
+  store::Span judge = MakeSpan("e", "ag", "judge",
+                               Attrs({{"gen_ai.evaluation.score.label", "fail"}, {"gen_ai.usage.total_tokens", 7}}), 5);
   const std::vector<store::Span> spans = {AgentSpan("ag"), model, ToolCall("t", "ag", 2), answer, legacy, judge};
 
   const auto summary = BuildGenAITraceSummary(spans, 0);

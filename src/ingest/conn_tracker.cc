@@ -37,8 +37,8 @@ StatusOr<std::unique_ptr<ConnTracker>> StartConnTracker(const std::string& grpc_
       [store](const std::string& conn_id) { store->EvictConnection(conn_id); }, config.watch_interval);
   auto split = net::SplitHostPort(http_address);
   const std::string listen_host = split.ok() ? split->host : std::string();
-  auto handler = std::make_shared<OtlpHttpHandler>(store, tracker->http_tracker_, config.exporters,
-                                                   config.http_limits, listen_host);
+  auto handler = std::make_shared<OtlpHttpHandler>(store, tracker->http_tracker_, config.exporters, config.http_limits,
+                                                   listen_host);
   net::HttpServerOptions options;
   options.max_body_bytes = config.http_limits.max_body_bytes;
   // A closed connection's address may come back for another process.

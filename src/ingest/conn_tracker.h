@@ -32,8 +32,8 @@ struct ConnTrackerConfig {
   GrpcReceiver* receiver = nullptr;
   std::shared_ptr<GrpcConnectionTable> grpc_connections;
   Exporters exporters;
-  std::shared_ptr<ProcessFinder> process_finder;        // default: lsof
-  std::shared_ptr<ProcessLiveness> process_liveness;    // default: signal 0
+  std::shared_ptr<ProcessFinder> process_finder;      // default: lsof
+  std::shared_ptr<ProcessLiveness> process_liveness;  // default: signal 0
   std::chrono::milliseconds watch_interval = std::chrono::seconds(1);
   OtlpHttpLimits http_limits;
 };

@@ -66,8 +66,7 @@ Status ValidateLoopbackAddress(std::string_view address) {
 }
 
 StatusOr<std::unique_ptr<GrpcFront>> GrpcFront::Start(const std::string& address, GrpcReceiver* receiver,
-                                                      std::shared_ptr<GrpcConnectionTable> table,
-                                                      ClosedFn on_closed) {
+                                                      std::shared_ptr<GrpcConnectionTable> table, ClosedFn on_closed) {
   RETURN_IF_ERROR(ValidateLoopbackAddress(address));
   auto listener = ListenTcp(address);
   if (!listener.ok()) return listener.status().Wrap("listen " + address);

@@ -118,7 +118,8 @@ StatusOr<std::unique_ptr<GrpcReceiver>> GrpcReceiver::Start(const std::string& a
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   if (options.max_receive_message_bytes > 0) builder.SetMaxReceiveMessageSize(options.max_receive_message_bytes);
   impl->server = builder.BuildAndStart();
-  if (!impl->server || impl->port == 0) return Status::Error(StrFormat("listen %s: gRPC server did not start", address.c_str()));
+  if (!impl->server || impl->port == 0)
+    return Status::Error(StrFormat("listen %s: gRPC server did not start", address.c_str()));
   size_t colon = address.rfind(':');
   impl->address = address.substr(0, colon) + ":" + std::to_string(impl->port);
   return std::unique_ptr<GrpcReceiver>(new GrpcReceiver(std::move(impl)));
@@ -143,7 +144,8 @@ void GrpcReceiver::Shutdown(std::chrono::steady_clock::time_point deadline) {
     impl_->shut_down = true;
   }
   // gRPC takes wall-clock deadlines.
-  const auto wall_deadline = std::chrono::system_clock::now() +
+  const auto wall_deadline =
+      std::chrono::system_clock::now() +
       std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - std::chrono::steady_clock::now());
   impl_->server->Shutdown(wall_deadline);
   impl_->server->Wait();

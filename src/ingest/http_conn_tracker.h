@@ -44,8 +44,7 @@ class HttpConnTracker : public HttpConnectionResolver {
 
   // Starts the watcher thread. `evict` runs with no lock held.
   HttpConnTracker(std::shared_ptr<ProcessFinder> finder, std::shared_ptr<ProcessLiveness> liveness, EvictFn evict,
-                  std::chrono::milliseconds watch_interval = std::chrono::seconds(1),
-                  size_t max_lookups = kMaxLookups);
+                  std::chrono::milliseconds watch_interval = std::chrono::seconds(1), size_t max_lookups = kMaxLookups);
   ~HttpConnTracker() override;  // stops the watcher
   HttpConnTracker(const HttpConnTracker&) = delete;
   HttpConnTracker& operator=(const HttpConnTracker&) = delete;

@@ -163,7 +163,8 @@ class SlowFinder : public ProcessFinder {
 
 TEST_F(HttpConnTrackerTest, LookupsRunOnePerPortAndAFewAtOnce) {
   auto slow = std::make_shared<SlowFinder>();
-  HttpConnTracker tracker(slow, liveness_, [](const std::string&) {}, std::chrono::hours(1), /*max_lookups=*/2);
+  HttpConnTracker tracker(
+      slow, liveness_, [](const std::string&) {}, std::chrono::hours(1), /*max_lookups=*/2);
   // 12 client ports, each making requests on two connections at once: one
   // to each of two server addresses, three requests on each.
   const std::string servers[] = {"127.0.0.1:4318", "127.0.0.2:4318"};

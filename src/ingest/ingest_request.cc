@@ -79,8 +79,8 @@ const char* SignalName(OtlpSignal signal) {
   return "";
 }
 
-Status IngestExportRequest(store::Store& store, const Exporters& exporters, OtlpSignal signal,
-                           OtlpEncoding encoding, std::string request, std::string_view conn_id) {
+Status IngestExportRequest(store::Store& store, const Exporters& exporters, OtlpSignal signal, OtlpEncoding encoding,
+                           std::string request, std::string_view conn_id) {
   // Stored records this thread allocated may have been dropped elsewhere
   // since its last request; their memory goes back before it allocates more.
   CollectAfterRelease();
@@ -96,8 +96,8 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
       return Status::Ok();
     }
     case OtlpSignal::kMetrics: {
-      auto points = DecodeReusing<store::MetricDataPoint>(
-          proto ? otlp::DecodeMetricsProto : otlp::DecodeMetricsJson, request);
+      auto points =
+          DecodeReusing<store::MetricDataPoint>(proto ? otlp::DecodeMetricsProto : otlp::DecodeMetricsJson, request);
       if (!points.ok()) return points.status();
       std::optional<MetricsBatch> batch;
       if (exporters.WantsMetrics()) batch = MakeBatch(encoding, request, *points);

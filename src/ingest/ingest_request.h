@@ -22,7 +22,7 @@ const char* SignalName(OtlpSignal signal);
 // `conn_id` (empty: no owner) and forwards traces and metrics to the
 // exporters that want them. A request that does not decode stores nothing
 // and returns the decoder's error.
-Status IngestExportRequest(store::Store& store, const Exporters& exporters, OtlpSignal signal,
-                           OtlpEncoding encoding, std::string request, std::string_view conn_id);
+Status IngestExportRequest(store::Store& store, const Exporters& exporters, OtlpSignal signal, OtlpEncoding encoding,
+                           std::string request, std::string_view conn_id);
 
 }  // namespace kelvra::ingest

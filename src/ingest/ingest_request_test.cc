@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +39,8 @@ std::string RoundRequest(int round, OtlpEncoding encoding = OtlpEncoding::kProto
     for (int e = 0; e < round % 3; ++e) {
       json::Object event_attributes;
       event_attributes.Set("step", int64_t{e});
-      s.events.push_back({StrFormat("event %d", e), Timestamp::FromUnixNanos(1), json::MakeAttributes(event_attributes)});
+      s.events.push_back(
+          {StrFormat("event %d", e), Timestamp::FromUnixNanos(1), json::MakeAttributes(event_attributes)});
     }
     json::Object resource;
     resource.Set("service.name", "svc");
@@ -80,7 +81,8 @@ TEST_P(ReuseTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlone) {
     auto expected = Decode(request, encoding);
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(store::RecordsJson(store.SnapshotSpans()), store::RecordsJson(*expected)) << "round " << round;
-    for (const ReaderCopy& reader : readers) EXPECT_EQ(store::RecordsJson(reader.spans), reader.text) << "round " << round;
+    for (const ReaderCopy& reader : readers)
+      EXPECT_EQ(store::RecordsJson(reader.spans), reader.text) << "round " << round;
     // Every other round a reader copies the spans and keeps them.
     if (round % 2 == 0) {
       std::vector<store::Span> copy = store.SnapshotSpans();
@@ -127,8 +129,8 @@ TEST_P(ReuseTest, ConcurrencyReadersCopiesStayIntactWhileSpansAreReused) {
   std::thread reader_a(read);
   std::thread reader_b(read);
   for (int i = 0; i < 600; ++i) {
-    ASSERT_TRUE(IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, encoding, requests[i % requests.size()], "")
-                    .ok());
+    ASSERT_TRUE(
+        IngestExportRequest(store, Exporters{}, OtlpSignal::kTraces, encoding, requests[i % requests.size()], "").ok());
   }
   stop = true;
   reader_a.join();

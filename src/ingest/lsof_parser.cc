@@ -73,8 +73,8 @@ StatusOr<int> FindClientPid(const std::vector<LsofRecord>& records, const Socket
         remote.port == tuple.local_port)
       return record.pid;
   }
-  return Status::Error(StrFormat("no matching lsof record for %s:%d->%s:%d", tuple.local_addr.c_str(),
-                                 tuple.local_port, tuple.remote_addr.c_str(), tuple.remote_port));
+  return Status::Error(StrFormat("no matching lsof record for %s:%d->%s:%d", tuple.local_addr.c_str(), tuple.local_port,
+                                 tuple.remote_addr.c_str(), tuple.remote_port));
 }
 
 }  // namespace kelvra::ingest

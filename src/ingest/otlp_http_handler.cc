@@ -46,9 +46,8 @@ void AllowOrigin(const net::Request& request, net::ResponseWriter& writer) {
 
 }  // namespace
 
-OtlpHttpHandler::OtlpHttpHandler(std::shared_ptr<store::Store> store,
-                                 std::shared_ptr<HttpConnectionResolver> resolver, Exporters exporters,
-                                 OtlpHttpLimits limits, std::string listen_host)
+OtlpHttpHandler::OtlpHttpHandler(std::shared_ptr<store::Store> store, std::shared_ptr<HttpConnectionResolver> resolver,
+                                 Exporters exporters, OtlpHttpLimits limits, std::string listen_host)
     : store_(std::move(store)),
       resolver_(std::move(resolver)),
       exporters_(std::move(exporters)),
@@ -128,9 +127,8 @@ void OtlpHttpHandler::ServeHttp(net::Request& request, net::ResponseWriter& writ
     net::HttpError(writer, 404, "not found");
     return;
   }
-  Status stored = IngestExportRequest(*store_, exporters_, *signal,
-                                      protobuf ? OtlpEncoding::kProtobuf : OtlpEncoding::kJson, std::move(body),
-                                      conn_id);
+  Status stored = IngestExportRequest(
+      *store_, exporters_, *signal, protobuf ? OtlpEncoding::kProtobuf : OtlpEncoding::kJson, std::move(body), conn_id);
   if (!stored.ok()) {
     Logf("[otlp-http] failed to unmarshal %s: %s", SignalName(*signal), stored.message().c_str());
     net::HttpError(writer, 400, "unmarshal: " + stored.message());

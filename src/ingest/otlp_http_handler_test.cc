@@ -118,17 +118,16 @@ TEST_F(OtlpHttpHandlerTest, RefusedRequestsStoreNothing) {
        "Content-Type: application/x-protobuf; charset=binary\r\n", proto, 400, "unmarshal: "},
       {"protobuf body sent as JSON", "POST", "/v1/traces", "Content-Type: application/json\r\n", proto, 400,
        "unmarshal: "},
-      {"upper-case GZIP is not decompressed", "POST", "/v1/traces", "Content-Encoding: GZIP\r\n",
-       testing::Gzip(json), 400, "unmarshal: "},
+      {"upper-case GZIP is not decompressed", "POST", "/v1/traces", "Content-Encoding: GZIP\r\n", testing::Gzip(json),
+       400, "unmarshal: "},
       {"gzip header on plain data", "POST", "/v1/traces", "Content-Encoding: gzip\r\n", json, 400,
        "read body: gzip reader: gzip: invalid header\n"},
-      {"truncated protobuf", "POST", "/v1/traces", kProtobuf, proto.substr(0, proto.size() - 3), 400,
-       "unmarshal: "},
+      {"truncated protobuf", "POST", "/v1/traces", kProtobuf, proto.substr(0, proto.size() - 3), 400, "unmarshal: "},
       {"invalid JSON", "POST", "/v1/logs", "", "{\"resourceLogs\": [", 400, "unmarshal: "},
       {"body over the wire limit", "POST", "/v1/traces", "", std::string(5000, ' '), 413,
        "read body: request body exceeds the limit of 4096 bytes\n"},
-      {"gzip bomb", "POST", "/v1/traces", "Content-Encoding: gzip\r\n", testing::Gzip(std::string(1u << 20, ' ')),
-       413, "read body: gzip: decompressed body exceeds the limit of 65536 bytes\n"},
+      {"gzip bomb", "POST", "/v1/traces", "Content-Encoding: gzip\r\n", testing::Gzip(std::string(1u << 20, ' ')), 413,
+       "read body: gzip: decompressed body exceeds the limit of 65536 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,9 +240,9 @@ TEST_F(OtlpHttpHandlerTest, RequestsBeyondTheMemoryBudgetAreAskedToRetry) {
   ASSERT_LT(inflates.size(), 4096u);
 
   EXPECT_EQ(Post("/v1/traces", "", small).status, 200);
-  for (const auto& [name, headers, body] : {std::tuple<const char*, std::string, std::string>{"large body", "", padded},
-                                            {"gzip body larger than the budget once inflated",
-                                             "Content-Encoding: gzip\r\n", inflates}}) {
+  for (const auto& [name, headers, body] :
+       {std::tuple<const char*, std::string, std::string>{"large body", "", padded},
+        {"gzip body larger than the budget once inflated", "Content-Encoding: gzip\r\n", inflates}}) {
     SCOPED_TRACE(name);
     TestResponse r = Post("/v1/traces", headers, body);
     EXPECT_EQ(r.status, 503);

@@ -71,7 +71,8 @@ StatusOr<std::string> RunForOutput(const std::string& program, const std::vector
 
   pid_t pid = -1;
   const int err = SpawnChild(program, args, SpawnOptions{write_end.fd, -1, ""}, &pid);
-  if (err == ENOENT) return Status::Error(StrFormat("exec: \"%s\": executable file not found in $PATH", program.c_str()));
+  if (err == ENOENT)
+    return Status::Error(StrFormat("exec: \"%s\": executable file not found in $PATH", program.c_str()));
   if (err != 0) return Status::Error(StrFormat("fork/exec %s: %s", program.c_str(), strerror(err)));
   ::close(write_end.fd);
   write_end.fd = -1;

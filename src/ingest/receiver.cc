@@ -20,7 +20,8 @@ class StoreSink : public GrpcExportSink {
   Status Consume(OtlpSignal signal, std::string request, std::string_view peer) override {
     std::shared_ptr<GrpcClientConnection> conn = conns_->FindByPeer(peer);
     const std::string& conn_id = conn ? conn->conn_id : kNoOwner;
-    Status stored = IngestExportRequest(*store_, exporters_, signal, OtlpEncoding::kProtobuf, std::move(request), conn_id);
+    Status stored =
+        IngestExportRequest(*store_, exporters_, signal, OtlpEncoding::kProtobuf, std::move(request), conn_id);
     // The connection closed while this call was storing: its eviction may
     // have run before the records landed.
     if (stored.ok() && conn && conn->closed.load()) store_->EvictConnection(conn_id);
@@ -45,7 +46,8 @@ ReceiverOption WithTracesExporter(std::shared_ptr<TracesExporter> exporter) {
 ReceiverOption WithProcessFinder(std::shared_ptr<ProcessFinder> finder) {
   return [finder](ReceiverConfig& c) { c.process_finder = finder; };
 }
-ReceiverOption WithProcessLiveness(std::shared_ptr<ProcessLiveness> liveness, std::chrono::milliseconds watch_interval) {
+ReceiverOption WithProcessLiveness(std::shared_ptr<ProcessLiveness> liveness,
+                                   std::chrono::milliseconds watch_interval) {
   return [liveness, watch_interval](ReceiverConfig& c) {
     c.process_liveness = liveness;
     c.process_watch_interval = watch_interval;
@@ -53,7 +55,8 @@ ReceiverOption WithProcessLiveness(std::shared_ptr<ProcessLiveness> liveness, st
 }
 
 StatusOr<std::unique_ptr<Receiver>> StartReceiver(std::shared_ptr<store::Store> store, const std::string& grpc_address,
-                                                  const std::string& http_address, std::vector<ReceiverOption> options) {
+                                                  const std::string& http_address,
+                                                  std::vector<ReceiverOption> options) {
   ReceiverConfig config;
   for (const ReceiverOption& apply : options) apply(config);
   Exporters exporters{config.metrics_exporter, config.traces_exporter};

@@ -115,7 +115,8 @@ TEST_F(ReceiverTest, GrpcExportsBelongToTheirClientConnectionUntilItCloses) {
   grpc::Status gzipped = Export(client.channel, kLogsExport, testing::LogsProto("zipped"), /*gzip=*/true);
   ASSERT_TRUE(gzipped.ok()) << gzipped.error_message();
 
-  grpc::Status unknown = Export(client.channel, "/opentelemetry.proto.collector.profiles.v1.ProfilesService/Export", "");
+  grpc::Status unknown =
+      Export(client.channel, "/opentelemetry.proto.collector.profiles.v1.ProfilesService/Export", "");
   EXPECT_EQ(unknown.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   grpc::Status garbage = Export(client.channel, kMetricsExport, "\xff\xff\xff");
   EXPECT_EQ(garbage.error_code(), grpc::StatusCode::INVALID_ARGUMENT);

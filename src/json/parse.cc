@@ -14,21 +14,16 @@ using simdjson::dom::element_type;
 
 Value Convert(element e) {
   switch (e.type()) {
-    case element_type::NULL_VALUE:
-      return Value();
-    case element_type::BOOL:
-      return Value(bool(e.get_bool().value_unsafe()));
-    case element_type::INT64:
-      return Value(e.get_int64().value_unsafe());
+    case element_type::NULL_VALUE: return Value();
+    case element_type::BOOL: return Value(bool(e.get_bool().value_unsafe()));
+    case element_type::INT64: return Value(e.get_int64().value_unsafe());
     case element_type::UINT64: {
       const uint64_t u = e.get_uint64().value_unsafe();
       if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Value(static_cast<int64_t>(u));
       return Value(static_cast<double>(u));
     }
-    case element_type::DOUBLE:
-      return Value(e.get_double().value_unsafe());
-    case element_type::STRING:
-      return Value(e.get_string().value_unsafe());
+    case element_type::DOUBLE: return Value(e.get_double().value_unsafe());
+    case element_type::STRING: return Value(e.get_string().value_unsafe());
     case element_type::ARRAY: {
       Array out;
       simdjson::dom::array items = e.get_array().value_unsafe();

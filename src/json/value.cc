@@ -26,9 +26,7 @@ const Value* Object::Find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Object::Find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Object*>(this)->Find(key));
-}
+Value* Object::Find(std::string_view key) { return const_cast<Value*>(static_cast<const Object*>(this)->Find(key)); }
 
 bool Object::Erase(std::string_view key) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess{});

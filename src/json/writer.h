@@ -47,24 +47,61 @@ class Writer {
   bool indenting() const { return indent_; }
 
   // Key/value shorthands for record writers.
-  void Field(std::string_view key, std::string_view v) { Key(key); String(v); }
-  void Field(std::string_view key, const char* v) { Key(key); String(v); }
-  void Field(std::string_view key, const std::string& v) { Key(key); String(v); }
-  void Field(std::string_view key, bool v) { Key(key); Bool(v); }
-  void Field(std::string_view key, int v) { Key(key); Int(v); }
-  void Field(std::string_view key, int64_t v) { Key(key); Int(v); }
-  void Field(std::string_view key, uint64_t v) { Key(key); Uint(v); }
-  void Field(std::string_view key, double v) { Key(key); Double(v); }
-  void Field(std::string_view key, Timestamp v) { Key(key); Time(v); }
+  void Field(std::string_view key, std::string_view v) {
+    Key(key);
+    String(v);
+  }
+  void Field(std::string_view key, const char* v) {
+    Key(key);
+    String(v);
+  }
+  void Field(std::string_view key, const std::string& v) {
+    Key(key);
+    String(v);
+  }
+  void Field(std::string_view key, bool v) {
+    Key(key);
+    Bool(v);
+  }
+  void Field(std::string_view key, int v) {
+    Key(key);
+    Int(v);
+  }
+  void Field(std::string_view key, int64_t v) {
+    Key(key);
+    Int(v);
+  }
+  void Field(std::string_view key, uint64_t v) {
+    Key(key);
+    Uint(v);
+  }
+  void Field(std::string_view key, double v) {
+    Key(key);
+    Double(v);
+  }
+  void Field(std::string_view key, Timestamp v) {
+    Key(key);
+    Time(v);
+  }
   // Omitted-when-empty fields: nothing is written for "", 0 or false.
-  void FieldOmitEmpty(std::string_view key, std::string_view v) { if (!v.empty()) Field(key, v); }
+  void FieldOmitEmpty(std::string_view key, std::string_view v) {
+    if (!v.empty()) Field(key, v);
+  }
   void FieldOmitEmpty(std::string_view key, const char* v) { FieldOmitEmpty(key, std::string_view(v)); }
   void FieldOmitEmpty(std::string_view key, const std::string& v) { FieldOmitEmpty(key, std::string_view(v)); }
   void FieldOmitEmpty(std::string_view key, int v) { FieldOmitEmpty(key, int64_t{v}); }
-  void FieldOmitEmpty(std::string_view key, int64_t v) { if (v != 0) Field(key, v); }
-  void FieldOmitEmpty(std::string_view key, uint64_t v) { if (v != 0) Field(key, v); }
-  void FieldOmitEmpty(std::string_view key, double v) { if (v != 0) Field(key, v); }
-  void FieldOmitEmpty(std::string_view key, bool v) { if (v) Field(key, v); }
+  void FieldOmitEmpty(std::string_view key, int64_t v) {
+    if (v != 0) Field(key, v);
+  }
+  void FieldOmitEmpty(std::string_view key, uint64_t v) {
+    if (v != 0) Field(key, v);
+  }
+  void FieldOmitEmpty(std::string_view key, double v) {
+    if (v != 0) Field(key, v);
+  }
+  void FieldOmitEmpty(std::string_view key, bool v) {
+    if (v) Field(key, v);
+  }
 
  private:
   void BeforeValue();

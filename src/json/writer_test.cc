@@ -14,10 +14,22 @@ TEST(JsonDoubleTest, ShortestTextWithExponentOnlyAtTheExtremes) {
     double value;
     const char* text;
   } cases[] = {
-      {0, "0"},        {1, "1"},          {-2.5, "-2.5"},       {0.1, "0.1"},           {1.234, "1.234"},
-      {1e-6, "0.000001"}, {1e-7, "1e-7"}, {1.5e-7, "1.5e-7"},   {1e20, "100000000000000000000"},
-      {1e21, "1e+21"}, {-1e21, "-1e+21"}, {1e100, "1e+100"},    {5e-324, "5e-324"},     {1e-10, "1e-10"},
-      {123456789.125, "123456789.125"},   {0.30000000000000004, "0.30000000000000004"},
+      {0, "0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1.234, "1.234"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {1e-10, "1e-10"},
+      {123456789.125, "123456789.125"},
+      {0.30000000000000004, "0.30000000000000004"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDouble(c.value), c.text) << c.value;
 }
@@ -89,9 +101,9 @@ TEST(JsonStringTest, Escaping) {
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"bad\xff", R"("bad\ufffd")"},
-      {"\xc3", R"("\ufffd")"},             // truncated sequence
+      {"\xc3", R"("\ufffd")"},                      // truncated sequence
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // UTF-16 surrogate encoded in UTF-8
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},   // overlong form
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
   };
   for (const auto& c : cases) {
     std::string out;
@@ -142,7 +154,8 @@ TEST(JsonWriterTest, IndentsWithTwoSpaces) {
   o.Set("a", inner);
   o.Set("e", Object());
   o.Set("l", Array());
-  EXPECT_EQ(ToJson(Value(o), true), "{\n  \"a\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },\n  \"e\": {},\n  \"l\": []\n}");
+  EXPECT_EQ(ToJson(Value(o), true),
+            "{\n  \"a\": {\n    \"k\": [\n      1,\n      2\n    ]\n  },\n  \"e\": {},\n  \"l\": []\n}");
 }
 
 TEST(JsonWriterTest, Times) {

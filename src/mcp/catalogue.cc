@@ -74,7 +74,8 @@ std::vector<ToolDef> BaseTools() {
           {"resourceAttribute", Text("Optional substring that must appear in the serialized resource attributes.")},
           {"scopeName", Text("Optional case-insensitive instrumentation scope name filter.")},
           {"serviceName", Text(kServiceNameFilter)},
-          {"type", Text("Optional metric type filter.", {"sum", "gauge", "histogram", "summary", "exponential_histogram"})},
+          {"type",
+           Text("Optional metric type filter.", {"sum", "gauge", "histogram", "summary", "exponential_histogram"})},
           {"limit", Integer("Maximum number of metric groups to return.", 1, 100, 20)},
           {"dataPointLimit", Integer("Maximum datapoints to include per metric summary.", 0, 200, 3)},
       }),
@@ -126,7 +127,8 @@ std::vector<ToolDef> BaseTools() {
           {"serviceName", Text(kServiceNameFilter)},
           {"body", Text("Optional case-insensitive substring filter on the log body.")},
           {"traceId", Text("Optional traceId to find logs correlated with a specific trace.")},
-          {"severityText", Text("Optional severity level filter.", {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"})},
+          {"severityText",
+           Text("Optional severity level filter.", {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"})},
           {"limit", Integer("Maximum number of log records to return.", 1, 200, 50)},
       }),
       ReadOnly("Ondrel Logs Overview")});
@@ -160,18 +162,18 @@ std::vector<ToolDef> BaseTools() {
   refresh.emplace_back("timeoutSeconds",
                        Integer("Maximum time to wait for the new validation run to finish.", 5, 300, 90));
   refresh.emplace_back("limit", Integer("Maximum findings to return.", 1, 500, 50));
-  tools.push_back(ToolDef{
-      "ondrel_validation_refresh",
-      "Explicitly run validation against the current in-memory telemetry snapshot and wait for that run to "
-      "complete. Use this only when the user explicitly asks to run, re-run, refresh, or validate the current "
-      "telemetry now.",
-      Input(std::move(refresh)), Hints("Ondrel Validation Refresh", false, false, false, false)});
+  tools.push_back(
+      ToolDef{"ondrel_validation_refresh",
+              "Explicitly run validation against the current in-memory telemetry snapshot and wait for that run to "
+              "complete. Use this only when the user explicitly asks to run, re-run, refresh, or validate the current "
+              "telemetry now.",
+              Input(std::move(refresh)), Hints("Ondrel Validation Refresh", false, false, false, false)});
 
-  tools.push_back(ToolDef{
-      "ondrel_clear",
-      "Clear all telemetry data (traces, metrics, logs) from the in-memory store. Use this only when the user "
-      "explicitly asks to clear or reset the ondrel state.",
-      Input(), Hints("Ondrel Clear Data", false, true, true, false)});
+  tools.push_back(
+      ToolDef{"ondrel_clear",
+              "Clear all telemetry data (traces, metrics, logs) from the in-memory store. Use this only when the user "
+              "explicitly asks to clear or reset the ondrel state.",
+              Input(), Hints("Ondrel Clear Data", false, true, true, false)});
   tools.push_back(ToolDef{
       "ondrel_status",
       "Return the collector's listening endpoints (OTLP HTTP, OTLP gRPC, REST/Web UI) and current telemetry stats. "
@@ -204,13 +206,13 @@ void AppendCloudExportTools(std::vector<ToolDef>& tools) {
           {"timeoutSeconds", Integer("Per-export HTTP timeout in seconds.", 1, 120, std::nullopt)},
       }),
       Hints("Brevane Metrics Export Configure", false, false, true, false)});
-  tools.push_back(ToolDef{
-      "ondrel_brevane_metrics_export_test",
-      "Send a single canary metric to the configured Brevane Cloud endpoint to verify connectivity and token "
-      "validity. Returns the updated export status including the outcome of the test send.",
-      Input({{"metricName", Text("Optional metric name for the canary datapoint. Defaults to "
-                                 "kelvra.brevane_exporter.test.")}}),
-      Hints("Brevane Metrics Export Test", false, false, false, false)});
+  tools.push_back(
+      ToolDef{"ondrel_brevane_metrics_export_test",
+              "Send a single canary metric to the configured Brevane Cloud endpoint to verify connectivity and token "
+              "validity. Returns the updated export status including the outcome of the test send.",
+              Input({{"metricName", Text("Optional metric name for the canary datapoint. Defaults to "
+                                         "kelvra.brevane_exporter.test.")}}),
+              Hints("Brevane Metrics Export Test", false, false, false, false)});
 }
 
 void WriteSchema(json::Writer& out, const JsonSchema& s) {

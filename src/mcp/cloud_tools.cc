@@ -51,8 +51,8 @@ class CloudTools final : public CloudExportTools {
   }
 
   ToolResult MetricsExportTest(const json::Object& arguments) override {
-    auto [status, result] = metrics_->TestConnection(StringArg(arguments, "metricName"),
-                                                     std::chrono::steady_clock::now() + kTestTimeout);
+    auto [status, result] =
+        metrics_->TestConnection(StringArg(arguments, "metricName"), std::chrono::steady_clock::now() + kTestTimeout);
     if (result.ok()) {
       return JsonToolResult([&](json::Writer& w) { cloud::WriteJson(w, status, cloud::Signal::kMetrics); });
     }

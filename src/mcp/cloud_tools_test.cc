@@ -102,9 +102,9 @@ TEST_F(CloudToolsTest, ConfigureGoesThroughTheControlService) {
   EXPECT_TRUE(refused.is_error);
   EXPECT_EQ(refused.text, "configure Brevane metrics export: region is not valid");
 
-  Result masked = Call("ondrel_brevane_metrics_export_configure",
-                       R"({"enabled":true,"endpoint":"http://ingest.example.test/v2","accessToken":")" + kAccess +
-                           R"("})");
+  Result masked =
+      Call("ondrel_brevane_metrics_export_configure",
+           R"({"enabled":true,"endpoint":"http://ingest.example.test/v2","accessToken":")" + kAccess + R"("})");
   EXPECT_EQ(masked.text,
             "configure Brevane metrics export: invalid Brevane metrics endpoint: endpoint must use https unless its "
             "host is a loopback address");

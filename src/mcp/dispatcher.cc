@@ -81,8 +81,8 @@ Dispatcher::Dispatcher(std::shared_ptr<store::Store> store, DispatcherOptions op
     : cloud_export_(std::move(options.cloud_export)), tools_(BuildToolDefs(cloud_export_ != nullptr)) {
   ctx_.store = std::move(store);
   ctx_.endpoints = std::move(options.endpoints);
-  ctx_.validation_store =
-      options.validation_store ? std::move(options.validation_store) : std::make_shared<validator::ResultStore>();
+  ctx_.validation_store = options.validation_store ? std::move(options.validation_store)
+                                                   : std::make_shared<validator::ResultStore>();
   ctx_.validation = std::make_shared<validator::Service>(
       ctx_.validation_store, std::move(options.validation_runner),
       options.wait_clock ? std::move(options.wait_clock) : validator::WaitClock::System());

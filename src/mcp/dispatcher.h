@@ -21,8 +21,8 @@
 #include "mcp/tools.h"
 #include "store/store.h"
 #include "validator/context.h"
-#include "validator/service.h"
 #include "validator/result_store.h"
+#include "validator/service.h"
 
 namespace kelvra::mcp {
 

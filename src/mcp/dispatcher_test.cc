@@ -34,7 +34,7 @@ TEST(Dispatcher, InitializeNegotiatesTheProtocolVersion) {
     const char* answered;
   };
   const Case cases[] = {
-      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"},  {"2025-06-18", "2025-06-18"},
       {"2099-01-01", "2025-06-18"}, {"2024-11-05 ", "2025-06-18"}, {20241105, "2025-06-18"},
       {nullptr, "2025-06-18"},
   };
@@ -63,8 +63,8 @@ TEST(Dispatcher, MethodsPingAndNotifications) {
   EXPECT_EQ(d.Dispatch(Request("Tools/List"))->error->code, -32601);
 
   // No id: a notification, never answered, whatever the method.
-  for (const char* method : {"notifications/initialized", "notifications/cancelled", "notifications/progress",
-                             "ping", "tools/call", "no/such/method"}) {
+  for (const char* method : {"notifications/initialized", "notifications/cancelled", "notifications/progress", "ping",
+                             "tools/call", "no/such/method"}) {
     EXPECT_FALSE(d.Dispatch(Request(method, {}, std::nullopt))) << method;
   }
 }
@@ -73,9 +73,15 @@ TEST(Dispatcher, ListsTenToolsWithoutCloudExport) {
   Dispatcher d(NewStore(), {});
   json::Value result = ResultOf(d.Dispatch(Request("tools/list")));
   const json::Array& tools = result.Get("tools")->AsArray();
-  const char* const names[] = {"ondrel_metrics_overview",   "ondrel_metric_detail",      "ondrel_traces_overview",
-                               "ondrel_trace_detail",       "ondrel_logs_overview",      "ondrel_validation_status",
-                               "ondrel_validation_analyze", "ondrel_validation_refresh", "ondrel_clear",
+  const char* const names[] = {"ondrel_metrics_overview",
+                               "ondrel_metric_detail",
+                               "ondrel_traces_overview",
+                               "ondrel_trace_detail",
+                               "ondrel_logs_overview",
+                               "ondrel_validation_status",
+                               "ondrel_validation_analyze",
+                               "ondrel_validation_refresh",
+                               "ondrel_clear",
                                "ondrel_status"};
   ASSERT_EQ(tools.size(), std::size(names));
   for (size_t i = 0; i < tools.size(); ++i) EXPECT_EQ(tools[i].Get("name")->AsString(), names[i]);

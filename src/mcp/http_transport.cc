@@ -71,8 +71,7 @@ class SessionSet {
     return true;
   }
   void ExpireLocked(std::chrono::steady_clock::time_point now) {
-    while (!by_use_.empty() &&
-           (by_use_.size() > max_sessions_ || now - by_use_.back().last_used >= idle_timeout_)) {
+    while (!by_use_.empty() && (by_use_.size() > max_sessions_ || now - by_use_.back().last_used >= idle_timeout_)) {
       by_id_.erase(by_use_.back().id);
       by_use_.pop_back();
     }
@@ -88,8 +87,9 @@ class SessionSet {
 
 struct Endpoint {
   explicit Endpoint(const HttpTransportOptions& transport)
-      : sessions(transport.session_idle_timeout, transport.max_sessions,
-                 transport.now ? transport.now : [] { return std::chrono::steady_clock::now(); }),
+      : sessions(
+            transport.session_idle_timeout, transport.max_sessions,
+            transport.now ? transport.now : [] { return std::chrono::steady_clock::now(); }),
         options(transport) {}
 
   std::shared_ptr<const Dispatcher> dispatcher;

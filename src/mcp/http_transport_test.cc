@@ -46,8 +46,12 @@ TEST_F(McpHttpTest, OriginRule) {
     const char* origin;
     bool allowed;
   };
-  const Case cases[] = {{"http://localhost:5173", true}, {"http://127.0.0.1", true},  {"http://[::1]:3000", true},
-                        {"http://LOCALHOST:3000", false}, {"null", false},           {"https://example.com", false},
+  const Case cases[] = {{"http://localhost:5173", true},
+                        {"http://127.0.0.1", true},
+                        {"http://[::1]:3000", true},
+                        {"http://LOCALHOST:3000", false},
+                        {"null", false},
+                        {"https://example.com", false},
                         {"http://192.168.1.20:3000", false}};
   for (const Case& c : cases) {
     for (const char* method : {"POST", "DELETE"}) {
@@ -83,8 +87,8 @@ TEST_F(McpHttpTest, Sessions) {
 
   EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", a}})->code(), 200);
   EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", " " + b + " "}})->code(), 200);  // trimmed
-  EXPECT_EQ(Send("POST", kToolsList)->code(), 200);                                      // sessions are optional
-  EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", "   "}})->code(), 200);         // blank is none
+  EXPECT_EQ(Send("POST", kToolsList)->code(), 200);                                       // sessions are optional
+  EXPECT_EQ(Send("POST", kToolsList, {{"Mcp-Session-Id", "   "}})->code(), 200);          // blank is none
   auto unknown = Send("POST", kToolsList, {{"Mcp-Session-Id", "never-issued"}});
   EXPECT_EQ(unknown->code(), 404);
   EXPECT_EQ(unknown->body(), "404 page not found\n");

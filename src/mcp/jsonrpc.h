@@ -25,7 +25,7 @@ inline constexpr int kInvalidParams = -32602;
 // value as the writer encodes it.
 class RequestId {
  public:
-  RequestId() = default;  // null
+  RequestId() = default;                // null
   RequestId(const json::Value& value);  // implicit: ids are mostly made from values
   // `text` must be one JSON value.
   static RequestId FromJsonText(std::string text);

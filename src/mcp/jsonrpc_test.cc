@@ -15,7 +15,7 @@ TEST(JsonRpcDecode, FirstValueOfHttpBody) {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", true, "tools/list"},
       {R"(  {"id":1,"method":"a"} {"id":2,"method":"b"})", true, "a"},  // the rest is ignored
       {R"({"id":1,"method":"a"}garbage)", true, "a"},
-      {R"({"id":1,"method":"a}{"})", true, "a}{"},  // braces inside strings
+      {R"({"id":1,"method":"a}{"})", true, "a}{"},    // braces inside strings
       {R"({"Method":"ping","id":1})", true, "ping"},  // keys match ignoring case
       {R"({"jsonrpc":"1.0","method":"x","id":1})", true, "x"},
       {"null", true, ""},
@@ -78,7 +78,7 @@ TEST(JsonRpcDecode, IdsAreEchoedExactlyAsSent) {
       {R"({"id":{"a":[1,"}"]},"x":1,"id":7,"method":"ping"})", "7"},  // a later duplicate wins
       {R"({"id":7,"id":"s","method":"ping"})", R"("s")"},
       {R"({"ID":12345678901234567890,"method":"ping"})", "12345678901234567890"},  // keys ignore case
-      {R"({"i\u0064":9007199254740993,"method":"ping"})", "9007199254740993"},  // an escaped key
+      {R"({"i\u0064":9007199254740993,"method":"ping"})", "9007199254740993"},     // an escaped key
       {R"({"id":"a<b","method":"ping"})", R"("a\u003cb")"},  // strings follow the writer's escaping
       {R"({"id":"9007199254740993","method":"ping"})", R"("9007199254740993")"},
       {R"({"id":true,"method":"ping"})", "true"},
@@ -102,7 +102,8 @@ TEST(JsonRpcEncode, CompactLineInFieldOrder) {
   EXPECT_EQ(EncodeResponse(ErrorResponse(json::Value("a<b"), kMethodNotFound, "Method not found: x&y")),
             "{\"id\":\"a\\u003cb\",\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found: "
             "x\\u0026y\"}}\n");
-  EXPECT_EQ(EncodeParseError(), "{\"id\":null,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n");
+  EXPECT_EQ(EncodeParseError(),
+            "{\"id\":null,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}\n");
 }
 
 }  // namespace

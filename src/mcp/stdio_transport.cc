@@ -79,8 +79,9 @@ void RunStdioOnProcessStreams(std::shared_ptr<store::Store> store, DispatcherOpt
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  RunStdio(std::move(store), std::cin, [](std::string_view line) { return WriteAllToFd(STDOUT_FILENO, line); },
-           std::move(options));
+  RunStdio(
+      std::move(store), std::cin, [](std::string_view line) { return WriteAllToFd(STDOUT_FILENO, line); },
+      std::move(options));
 }
 
 }  // namespace kelvra::mcp

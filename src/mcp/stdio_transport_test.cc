@@ -42,10 +42,15 @@ TEST(StdioTransport, OneResponseLinePerRequestLine) {
       {"trailing text after the value", Ping(5) + " x\n", kParseError},
       {"a batch is undecodable", "[" + Ping(6) + "]\n", kParseError},
       {"notifications get nothing",
-       R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-       R"({"jsonrpc":"2.0","method":"notifications/cancelled"})" "\n" + Ping(7) + "\n",
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+       "\n"
+       R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"
+       "\n" +
+           Ping(7) + "\n",
        Pong(7)},
-      {"no handshake needed", R"({"jsonrpc":"2.0","id":8,"method":"nope"})" "\n",
+      {"no handshake needed",
+       R"({"jsonrpc":"2.0","id":8,"method":"nope"})"
+       "\n",
        "{\"id\":8,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found: nope\"}}\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Serve(c.input), c.output) << c.name;

@@ -59,9 +59,9 @@ TEST(ToolArgs, IntegerRule) {
     int64_t want;
   };
   const Case cases[] = {
-      {R"({})", 20},          {R"({"n":5.9})", 5},   {R"({"n":-1})", 20},      {R"({"n":50000})", 10000},
-      {R"({"n":"7"})", 20},   {R"({"n":0})", 0},     {R"({"n":-0.5})", 0},     {R"({"n":1e300})", 10000},
-      {R"({"n":true})", 20},  {R"({"n":null})", 20}, {R"({"n":10000})", 10000}, {R"({"n":-1e300})", 20},
+      {R"({})", 20},         {R"({"n":5.9})", 5},   {R"({"n":-1})", 20},       {R"({"n":50000})", 10000},
+      {R"({"n":"7"})", 20},  {R"({"n":0})", 0},     {R"({"n":-0.5})", 0},      {R"({"n":1e300})", 10000},
+      {R"({"n":true})", 20}, {R"({"n":null})", 20}, {R"({"n":10000})", 10000}, {R"({"n":-1e300})", 20},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IntArg(json::ParseJson(c.args)->AsObject(), "n", 20), c.want) << c.args;
@@ -81,9 +81,14 @@ TEST_F(ToolsTest, MetricsOverviewAppliesTheLimitRule) {
     const char* args;
     size_t groups;
   };
-  const Case cases[] = {{R"({})", 20}, {R"({"limit":5.9})", 5}, {R"({"limit":-1})", 20},
-                        {R"({"limit":50000})", 30}, {R"({"limit":"7"})", 20}, {R"({"limit":0})", 20},
-                        {R"({"metricName":"M3"})", 1}, {R"({"serviceName":"other"})", 0}};
+  const Case cases[] = {{R"({})", 20},
+                        {R"({"limit":5.9})", 5},
+                        {R"({"limit":-1})", 20},
+                        {R"({"limit":50000})", 30},
+                        {R"({"limit":"7"})", 20},
+                        {R"({"limit":0})", 20},
+                        {R"({"metricName":"M3"})", 1},
+                        {R"({"serviceName":"other"})", 0}};
   for (const Case& c : cases) {
     Call call = CallTool("ondrel_metrics_overview", c.args);
     ASSERT_TRUE(call.json.IsArray()) << c.args << ": " << call.text;
@@ -112,10 +117,9 @@ TEST_F(ToolsTest, MetricDetailNeedsAName) {
 TEST_F(ToolsTest, NonFiniteNumbersAreAnsweredAsStrings) {
   json::Object attributes;
   attributes.Set("limit", -std::numeric_limits<double>::infinity());
-  AddPoints(*store_, {{.name = "ratio", .service = "svc", .at_ms = 1, .attributes = attributes,
-                       .value = std::nan("")},
-                      {.name = "ceiling", .service = "svc", .at_ms = 2,
-                       .value = std::numeric_limits<double>::infinity()}});
+  AddPoints(*store_,
+            {{.name = "ratio", .service = "svc", .at_ms = 1, .attributes = attributes, .value = std::nan("")},
+             {.name = "ceiling", .service = "svc", .at_ms = 2, .value = std::numeric_limits<double>::infinity()}});
   struct Case {
     const char* tool;
     const char* args;
@@ -137,10 +141,21 @@ TEST_F(ToolsTest, TracesOverviewAndDetail) {
   Call empty = CallTool("ondrel_traces_overview");
   EXPECT_EQ(empty.text, "null");  // no traces: no list
 
-  AddSpans(*store_, {{.trace = "aa01", .id = "s1", .name = "GET /", .service = "web", .start_ms = 0, .end_ms = 10,
+  AddSpans(*store_, {{.trace = "aa01",
+                      .id = "s1",
+                      .name = "GET /",
+                      .service = "web",
+                      .start_ms = 0,
+                      .end_ms = 10,
                       .code = store::SpanStatusCode::kOk},
-                     {.trace = "aa01", .id = "s2", .parent = "s1", .name = "db", .service = "web", .start_ms = 1,
-                      .end_ms = 5, .code = store::SpanStatusCode::kError},
+                     {.trace = "aa01",
+                      .id = "s2",
+                      .parent = "s1",
+                      .name = "db",
+                      .service = "web",
+                      .start_ms = 1,
+                      .end_ms = 5,
+                      .code = store::SpanStatusCode::kError},
                      {.trace = "bb02", .id = "s3", .name = "job", .service = "worker", .start_ms = 20, .end_ms = 30}});
   Call all = CallTool("ondrel_traces_overview");
   ASSERT_TRUE(all.json.IsArray()) << all.text;

@@ -132,13 +132,15 @@ void CutSpans(const std::vector<store::Span>& spans, size_t budget, Cut& cut) {
 }
 
 std::string OmittedNote(const store::TraceDetail& full, const Cut& cut, size_t ids_per_list) {
-  std::string note = StrFormat("The trace is too large to answer whole: %zu of its %zu spans are listed (those that "
-                               "start first)",
-                               cut.detail.spans.size(), full.spans.size());
+  std::string note = StrFormat(
+      "The trace is too large to answer whole: %zu of its %zu spans are listed (those that "
+      "start first)",
+      cut.detail.spans.size(), full.spans.size());
   if (full.genai && full.genai->flow_nodes) {
-    note += StrFormat(", and %zu of its %zu GenAI flow nodes (depth first) with the edges between them; each span-id "
-                      "list of a flow node shows at most %zu ids, while its counts cover all",
-                      cut.nodes_listed, full.genai->flow_nodes->size(), ids_per_list);
+    note += StrFormat(
+        ", and %zu of its %zu GenAI flow nodes (depth first) with the edges between them; each span-id "
+        "list of a flow node shows at most %zu ids, while its counts cover all",
+        cut.nodes_listed, full.genai->flow_nodes->size(), ids_per_list);
   }
   note += ". The Telemetry Explorer shows the whole trace.";
   return note;

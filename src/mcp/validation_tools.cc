@@ -75,8 +75,8 @@ ToolResult ValidationStatus(const ToolContext& ctx, const json::Object&) {
 
 ToolResult ValidationAnalyze(const ToolContext& ctx, const json::Object& args) {
   const validator::Freshness freshness = FreshnessArg(args);
-  auto analysis = ctx.validation->Analyze(validator::Context(), freshness, TimeoutArg(args),
-                                          ValidationQueryFromArgs(args));
+  auto analysis =
+      ctx.validation->Analyze(validator::Context(), freshness, TimeoutArg(args), ValidationQueryFromArgs(args));
   if (analysis.ok()) return AnalysisResult(*analysis);
   if (freshness == validator::Freshness::kLatestOk) {
     return ValidationErrorResult(analysis.error(), {kRefreshTool, kStatusTool});

@@ -31,9 +31,9 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) { entries_.emplace_back(name, value); }
 
 void Headers::Del(std::string_view name) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const auto& e) { return EqualFoldAscii(e.first, name); }),
-                 entries_.end());
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) { return EqualFoldAscii(e.first, name); }),
+      entries_.end());
 }
 
 bool Headers::HasToken(std::string_view name, std::string_view token) const {

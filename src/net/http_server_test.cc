@@ -164,8 +164,9 @@ TEST_F(ServerTest, BodyLimitsPerRouteAndPerServer) {
   EXPECT_EQ(too_big.body, "http: request body too large\n");
 
   // Chunked bodies are counted as they arrive.
-  std::string chunked = "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n";
+  std::string chunked =
+      "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "a\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n";
   TestClient chunked_client(port());
   ASSERT_TRUE(chunked_client.Send(chunked));
   EXPECT_EQ(chunked_client.ReadResponse().status, 413);

@@ -51,7 +51,7 @@ std::string MakeRequest(std::string_view method, std::string_view target, std::s
                         std::string_view body = {});
 
 // Sends one request on a fresh connection and reads the response.
-TestResponse RoundTrip(int port, std::string_view method, std::string_view target,
-                       std::string_view extra_headers = {}, std::string_view body = {});
+TestResponse RoundTrip(int port, std::string_view method, std::string_view target, std::string_view extra_headers = {},
+                       std::string_view body = {});
 
 }  // namespace kelvra::net::testing

@@ -57,9 +57,9 @@ TEST(CleanPathTest, Table) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", "/"},          {"/", "/"},         {"//", "/"},          {"/a/b/", "/a/b/"},
-               {"/a//b", "/a/b"},  {"/a/./b", "/a/b"}, {"/a/../b", "/b"},    {"/../a", "/a"},
-               {"/a/b/..", "/a"},  {"a/b", "/a/b"},    {"/a/b/../", "/a/"}};
+  } cases[] = {{"", "/"},         {"/", "/"},         {"//", "/"},        {"/a/b/", "/a/b/"},
+               {"/a//b", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"},  {"/../a", "/a"},
+               {"/a/b/..", "/a"}, {"a/b", "/a/b"},    {"/a/b/../", "/a/"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }
 

@@ -68,17 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: Check(input, metrics_proto, EncodeMetricsProto, metrics_proto); break;
     case 2: Check(input, logs_proto, EncodeLogsProto, logs_proto); break;
     case 3:
-      Check(input, [](std::string_view r, std::vector<Span>* reuse) { return DecodeTracesJson(r, reuse); },
-            EncodeTracesProto, traces_proto);
+      Check(
+          input, [](std::string_view r, std::vector<Span>* reuse) { return DecodeTracesJson(r, reuse); },
+          EncodeTracesProto, traces_proto);
       break;
     case 4:
-      Check(input,
-            [](std::string_view r, std::vector<MetricDataPoint>* reuse) { return DecodeMetricsJson(r, reuse); },
-            EncodeMetricsProto, metrics_proto);
+      Check(
+          input, [](std::string_view r, std::vector<MetricDataPoint>* reuse) { return DecodeMetricsJson(r, reuse); },
+          EncodeMetricsProto, metrics_proto);
       break;
     case 5:
-      Check(input, [](std::string_view r, std::vector<LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
-            EncodeLogsProto, logs_proto);
+      Check(
+          input, [](std::string_view r, std::vector<LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
+          EncodeLogsProto, logs_proto);
       break;
   }
   return 0;

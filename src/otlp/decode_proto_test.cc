@@ -38,8 +38,8 @@ TEST(DecodeAnyValueProtoTest, AttributeValueMapping) {
        json::Array{1, "a", nullptr, json::Array{false}}},
       {"empty array", AnyArray({}), json::Array{}},
       {"kvlist nests; a later duplicate key wins",
-       AnyKvlist({KV("b", AnyInt(1)), KV("a", AnyKvlist({KV("x", AnyBytes("\xff"))})), KV("b", AnyInt(2)),
-                  KVNoValue("n")}),
+       AnyKvlist(
+           {KV("b", AnyInt(1)), KV("a", AnyKvlist({KV("x", AnyBytes("\xff"))})), KV("b", AnyInt(2)), KVNoValue("n")}),
        Obj({{"a", Obj({{"x", "ff"}})}, {"b", 2}, {"n", nullptr}})},
       {"the last value set wins", Msg().Str(1, "first").Varint(3, 5), 5},
       {"unknown fields are skipped", Msg().Varint(99, 1).Str(1, "x").Fixed64(100, 0), "x"},
@@ -65,10 +65,17 @@ Msg NestedArrays(int levels) {
 // Decoding over a value of any kind gives what decoding into a fresh value
 // gives: every pair of earlier value and new message.
 TEST(DecodeAnyValueProtoTest, InPlaceOverAnyEarlierValue) {
-  const Msg messages[] = {AnyString("text"), AnyString("a longer text that does not fit in a small string"),
-                          AnyInt(3), AnyDouble(0.5), AnyBool(true), AnyBytes("\x01\xab"),
+  const Msg messages[] = {AnyString("text"),
+                          AnyString("a longer text that does not fit in a small string"),
+                          AnyInt(3),
+                          AnyDouble(0.5),
+                          AnyBool(true),
+                          AnyBytes("\x01\xab"),
                           AnyArray({AnyString("a"), AnyInt(1), AnyArray({AnyBool(true)})}),
-                          AnyArray({Msg(), AnyInt(2)}), AnyArray({}), AnyKvlist({KV("k", AnyString("v"))}), Msg()};
+                          AnyArray({Msg(), AnyInt(2)}),
+                          AnyArray({}),
+                          AnyKvlist({KV("k", AnyString("v"))}),
+                          Msg()};
   for (const Msg& earlier : messages) {
     for (const Msg& message : messages) {
       json::Value fresh;
@@ -123,16 +130,15 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
   EXPECT_EQ(s.status.code, store::SpanStatusCode::kError);
   EXPECT_EQ(s.status.message, "boom");
   ASSERT_NE(s.attributes, nullptr);
-  EXPECT_EQ(json::Value(*s.attributes),
-            Obj({{"http.method", "GET"},
-                 {"http.status_code", 200},
-                 {"ratio", 0.25},
-                 {"ok", true},
-                 {"raw", "01ab"},
-                 {"tags", json::Array{"a", 1}},
-                 {"nested", Obj({{"k", "v"}})},
-                 {"none", nullptr},
-                 {"n", 2}}));
+  EXPECT_EQ(json::Value(*s.attributes), Obj({{"http.method", "GET"},
+                                             {"http.status_code", 200},
+                                             {"ratio", 0.25},
+                                             {"ok", true},
+                                             {"raw", "01ab"},
+                                             {"tags", json::Array{"a", 1}},
+                                             {"nested", Obj({{"k", "v"}})},
+                                             {"none", nullptr},
+                                             {"n", 2}}));
   ASSERT_EQ(s.events.size(), 2u);
   EXPECT_EQ(s.events[0].name, "exception");
   EXPECT_EQ(s.events[0].timestamp, Timestamp::FromUnixNanos(kT0 + 500000));
@@ -180,9 +186,16 @@ TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
   const std::string bare = Request({}, {Msg().Str(5, "bare"), Msg().Str(5, "also bare").Sub(9, KV("k", AnyInt(1)))});
   // Many values of every kind, in an order that puts each kind where other
   // kinds stood before: lists shrink and grow, values turn null.
-  const Msg values[] = {AnyInt(7),          AnyArray({AnyBool(false)}), AnyArray({}), AnyString("now set"),
-                        Msg(),              AnyDouble(1.5),             AnyBytes("\x02"), AnyArray({AnyString("one")}),
-                        AnyKvlist({}),      AnyString("a longer text that does not fit in a small string"),
+  const Msg values[] = {AnyInt(7),
+                        AnyArray({AnyBool(false)}),
+                        AnyArray({}),
+                        AnyString("now set"),
+                        Msg(),
+                        AnyDouble(1.5),
+                        AnyBytes("\x02"),
+                        AnyArray({AnyString("one")}),
+                        AnyKvlist({}),
+                        AnyString("a longer text that does not fit in a small string"),
                         AnyArray({Msg(), AnyInt(2)})};
   auto shuffled_span = [&](int shift) {
     Msg span = Msg().Str(5, "shuffled");
@@ -259,7 +272,8 @@ TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
   // A record without a body after ones with bodies has none.
   auto bodies = DecodeLogsProto(varied);
   ASSERT_TRUE(bodies.ok());
-  const std::vector<std::string> want = {"42", R"({"k":true})", "Aas=", "", "a body long enough for the heap, twice over"};
+  const std::vector<std::string> want = {"42", R"({"k":true})", "Aas=", "",
+                                         "a body long enough for the heap, twice over"};
   ASSERT_EQ(bodies->size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*bodies)[i].body, want[i]) << "record " << i;
 
@@ -299,8 +313,8 @@ TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
       {0, 0, -1, 0, 0, Kind::kUnspecified, Code::kUnset},
   };
   for (const auto& c : cases) {
-    auto spans = DecodeTracesProto(Request({}, {TimedSpan(c.start, c.end, static_cast<uint64_t>(c.kind),
-                                                          static_cast<uint64_t>(c.code))}));
+    auto spans = DecodeTracesProto(
+        Request({}, {TimedSpan(c.start, c.end, static_cast<uint64_t>(c.kind), static_cast<uint64_t>(c.code))}));
     ASSERT_TRUE(spans.ok()) << spans.status().message();
     ASSERT_EQ(spans->size(), 1u);
     const store::Span& s = spans->front();
@@ -433,7 +447,11 @@ TEST(DecodeProtoTest, MalformedRequestsFailWhole) {
       {"length past the end", std::string("\x0a\x10\x12\x02", 4), "exceeds"},
       {"bad wire type inside a span", Request({}, {good_span, Msg().Raw("\x2f")}), "invalid wire type 7"},
       {"group inside an attribute", Request({}, {good_span, Msg().Sub(9, Msg().Raw("\x0b"))}), "groups"},
-      {"truncated nested value", Request({KV("k", Msg().Raw("\x0a\x05" "ab"))}, {good_span}), "exceeds"},
+      {"truncated nested value",
+       Request({KV("k", Msg().Raw("\x0a\x05"
+                                  "ab"))},
+               {good_span}),
+       "exceeds"},
       {"trace id of the wrong length", Request({}, {good_span, Msg().Str(1, "abc")}), "trace id of 3 bytes"},
       {"span id of the wrong length", Request({}, {Msg().Str(2, std::string(16, 'x'))}), "span id of 16 bytes"},
       {"parent id of the wrong length", Request({}, {Msg().Str(4, "x")}), "parent span id"},

@@ -73,8 +73,8 @@ std::vector<std::string> JsonRequests(const char* resource_entries, const char* 
                                       const std::string& rich, std::string (*item)(int shift)) {
   std::vector<std::string> requests = {rich, rich};
   for (int shift = 0; shift < kValueCount; ++shift) {
-    requests.push_back(std::string("{\"") + resource_entries + "\":[{\"" + scope_entries + "\":[{\"" + items +
-                       "\":[" + item(shift) + "," + item(shift + 3) + "]}]}]}");
+    requests.push_back(std::string("{\"") + resource_entries + "\":[{\"" + scope_entries + "\":[{\"" + items + "\":[" +
+                       item(shift) + "," + item(shift + 3) + "]}]}]}");
     if (shift % 4 == 3) requests.push_back(rich);
   }
   return requests;
@@ -92,8 +92,8 @@ TEST(DecodeReuseTest, JsonSpans) {
 
 TEST(DecodeReuseTest, JsonLogRecords) {
   auto record = [](int shift) {
-    return R"({"body":)" + std::string(kJsonValues[shift % kValueCount]) + R"(,"attributes":)" +
-           JsonAttributes(shift) + "}";
+    return R"({"body":)" + std::string(kJsonValues[shift % kValueCount]) + R"(,"attributes":)" + JsonAttributes(shift) +
+           "}";
   };
   ExpectReuseLikeFresh<store::LogRecord>(
       [](const std::string& r, std::vector<store::LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
@@ -111,9 +111,13 @@ TEST(DecodeReuseTest, JsonMetricPoints) {
 }
 
 TEST(DecodeReuseTest, ProtobufMetricPoints) {
-  const Msg values[] = {AnyInt(7), AnyKvlist({KV("b", AnyString("a longer text that does not fit in a small string")),
-                                              KV("a", AnyKvlist({KV("x", AnyInt(1))}))}),
-                        AnyArray({}), Msg(), AnyKvlist({}), AnyString("s"),
+  const Msg values[] = {AnyInt(7),
+                        AnyKvlist({KV("b", AnyString("a longer text that does not fit in a small string")),
+                                   KV("a", AnyKvlist({KV("x", AnyInt(1))}))}),
+                        AnyArray({}),
+                        Msg(),
+                        AnyKvlist({}),
+                        AnyString("s"),
                         AnyKvlist({KV("c", AnyArray({AnyInt(2), Msg()})), KV("c", AnyBool(true))})};
   const int n = static_cast<int>(std::size(values));
   auto gauge = [&](int shift) {
@@ -134,9 +138,10 @@ TEST(DecodeReuseTest, ProtobufMetricPoints) {
 // Protobuf spans whose attribute values are key-value lists of shifting
 // shapes: the lists are refilled over maps and values of other shapes.
 TEST(DecodeReuseTest, ProtobufKeyValueListsRefilled) {
-  const Msg values[] = {AnyKvlist({KV("a", AnyInt(1)), KV("b", AnyString("a longer text that does not fit in a small string"))}),
-                        AnyKvlist({KV("b", AnyKvlist({KV("deep", AnyBool(true))}))}), AnyKvlist({}), AnyInt(3),
-                        AnyKvlist({KV("z", Msg()), KV("a", AnyArray({AnyKvlist({KV("in", AnyDouble(0.5))})}))})};
+  const Msg values[] = {
+      AnyKvlist({KV("a", AnyInt(1)), KV("b", AnyString("a longer text that does not fit in a small string"))}),
+      AnyKvlist({KV("b", AnyKvlist({KV("deep", AnyBool(true))}))}), AnyKvlist({}), AnyInt(3),
+      AnyKvlist({KV("z", Msg()), KV("a", AnyArray({AnyKvlist({KV("in", AnyDouble(0.5))})}))})};
   const int n = static_cast<int>(std::size(values));
   auto span = [&](int shift) {
     Msg s = Msg().Str(5, "kv");

@@ -175,10 +175,8 @@ struct MetricKindKey {
   const char* key;
 };
 constexpr MetricKindKey kMetricKindKeys[] = {
-    {"gauge", "gauge"},
-    {"sum", "sum"},
-    {"histogram", "histogram"},
-    {"exponential_histogram", "exponentialHistogram"},
+    {"gauge", "gauge"},         {"sum", "sum"},
+    {"histogram", "histogram"}, {"exponential_histogram", "exponentialHistogram"},
     {"summary", "summary"},
 };
 

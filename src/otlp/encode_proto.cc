@@ -152,10 +152,8 @@ struct MetricKindField {
   uint32_t field;
 };
 constexpr MetricKindField kMetricKindFields[] = {
-    {"gauge", fields::Metric::kGauge},
-    {"sum", fields::Metric::kSum},
-    {"histogram", fields::Metric::kHistogram},
-    {"exponential_histogram", fields::Metric::kExponentialHistogram},
+    {"gauge", fields::Metric::kGauge},         {"sum", fields::Metric::kSum},
+    {"histogram", fields::Metric::kHistogram}, {"exponential_histogram", fields::Metric::kExponentialHistogram},
     {"summary", fields::Metric::kSummary},
 };
 
@@ -254,7 +252,8 @@ void WriteLog(PbWriter& w, const store::LogRecord& log) {
   using F = fields::LogRecord;
   w.BeginMessage(fields::ScopeEntry::kItems);
   WriteTime(w, F::kTime, log.timestamp);
-  if (log.severity_number != 0) w.Varint(F::kSeverityNumber, static_cast<uint64_t>(static_cast<int64_t>(log.severity_number)));
+  if (log.severity_number != 0)
+    w.Varint(F::kSeverityNumber, static_cast<uint64_t>(static_cast<int64_t>(log.severity_number)));
   WriteText(w, F::kSeverityText, log.severity_text);
   if (!log.body.empty()) {
     w.BeginMessage(F::kBody);

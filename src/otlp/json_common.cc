@@ -94,8 +94,7 @@ Status ReadInteger(element e, std::string_view field, T& out) {
       if (ParseWhole(text, d) && IntegralDouble(d, out)) return Status::Ok();  // "1e3"
       return FieldError(field, StrFormat("%s: %s", std::string(problem).c_str(), Quote(text).c_str()));
     }
-    default:
-      return FieldError(field, problem);
+    default: return FieldError(field, problem);
   }
 }
 
@@ -267,8 +266,7 @@ Status ReadDouble(element e, std::string_view field, double& out) {
       }
       return Status::Ok();
     }
-    default:
-      return FieldError(field, "not a number");
+    default: return FieldError(field, "not a number");
   }
 }
 

@@ -73,8 +73,7 @@ Status ReadId(element e, std::string_view field, size_t size, std::string& out);
 Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out);
 // The same, writing over whatever `out` holds and reusing its memory where
 // the kinds match; `set` becomes true when the object sets a value.
-Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out, bool& set,
-                    NestedListBuilders& lists);
+Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out, bool& set, NestedListBuilders& lists);
 // A list of KeyValue objects into `out`; a later key replaces an earlier one
 // once the map is built. The keys are views into the parsed document, which
 // must outlive the builder's next Build.

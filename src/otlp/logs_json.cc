@@ -11,8 +11,8 @@ namespace {
 
 using namespace jsonin;
 
-const SignalFields kLogFields{{"resourceLogs", "resource_logs"}, {"scopeLogs", "scope_logs"},
-                              {"logRecords", "log_records"}};
+const SignalFields kLogFields{
+    {"resourceLogs", "resource_logs"}, {"scopeLogs", "scope_logs"}, {"logRecords", "log_records"}};
 
 const FieldName kTime("timeUnixNano", "time_unix_nano");
 const FieldName kSeverityNumber("severityNumber", "severity_number");
@@ -23,13 +23,13 @@ const FieldName kTraceId("traceId", "trace_id");
 const FieldName kSpanId("spanId", "span_id");
 
 constexpr std::string_view kSeverityNames[] = {
-    "SEVERITY_NUMBER_UNSPECIFIED",
-    "SEVERITY_NUMBER_TRACE", "SEVERITY_NUMBER_TRACE2", "SEVERITY_NUMBER_TRACE3", "SEVERITY_NUMBER_TRACE4",
-    "SEVERITY_NUMBER_DEBUG", "SEVERITY_NUMBER_DEBUG2", "SEVERITY_NUMBER_DEBUG3", "SEVERITY_NUMBER_DEBUG4",
-    "SEVERITY_NUMBER_INFO",  "SEVERITY_NUMBER_INFO2",  "SEVERITY_NUMBER_INFO3",  "SEVERITY_NUMBER_INFO4",
-    "SEVERITY_NUMBER_WARN",  "SEVERITY_NUMBER_WARN2",  "SEVERITY_NUMBER_WARN3",  "SEVERITY_NUMBER_WARN4",
-    "SEVERITY_NUMBER_ERROR", "SEVERITY_NUMBER_ERROR2", "SEVERITY_NUMBER_ERROR3", "SEVERITY_NUMBER_ERROR4",
-    "SEVERITY_NUMBER_FATAL", "SEVERITY_NUMBER_FATAL2", "SEVERITY_NUMBER_FATAL3", "SEVERITY_NUMBER_FATAL4",
+    "SEVERITY_NUMBER_UNSPECIFIED", "SEVERITY_NUMBER_TRACE", "SEVERITY_NUMBER_TRACE2", "SEVERITY_NUMBER_TRACE3",
+    "SEVERITY_NUMBER_TRACE4",      "SEVERITY_NUMBER_DEBUG", "SEVERITY_NUMBER_DEBUG2", "SEVERITY_NUMBER_DEBUG3",
+    "SEVERITY_NUMBER_DEBUG4",      "SEVERITY_NUMBER_INFO",  "SEVERITY_NUMBER_INFO2",  "SEVERITY_NUMBER_INFO3",
+    "SEVERITY_NUMBER_INFO4",       "SEVERITY_NUMBER_WARN",  "SEVERITY_NUMBER_WARN2",  "SEVERITY_NUMBER_WARN3",
+    "SEVERITY_NUMBER_WARN4",       "SEVERITY_NUMBER_ERROR", "SEVERITY_NUMBER_ERROR2", "SEVERITY_NUMBER_ERROR3",
+    "SEVERITY_NUMBER_ERROR4",      "SEVERITY_NUMBER_FATAL", "SEVERITY_NUMBER_FATAL2", "SEVERITY_NUMBER_FATAL3",
+    "SEVERITY_NUMBER_FATAL4",
 };
 
 // `body` is scratch space reused from record to record.
@@ -70,8 +70,7 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
 
 }  // namespace
 
-StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request,
-                                                       std::vector<store::LogRecord>* reuse) {
+StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request, std::vector<store::LogRecord>* reuse) {
   std::vector<store::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;

@@ -50,8 +50,7 @@ Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, js
           RETURN_IF_ERROR(IdFromBytes(field.bytes, kSpanIdSize, "span id", record.span_id));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   RETURN_IF_ERROR(reader.status());

@@ -11,7 +11,8 @@ namespace {
 
 using namespace jsonin;
 
-const SignalFields kMetricFields{{"resourceMetrics", "resource_metrics"}, {"scopeMetrics", "scope_metrics"}, {"metrics"}};
+const SignalFields kMetricFields{
+    {"resourceMetrics", "resource_metrics"}, {"scopeMetrics", "scope_metrics"}, {"metrics"}};
 
 const FieldName kName("name");
 const FieldName kDescription("description");
@@ -51,7 +52,10 @@ const MetricKind kMetricKinds[] = {
     {{"gauge"}, "gauge", PointKind::kNumber, false},
     {{"sum"}, "sum", PointKind::kNumber, true},
     {{"histogram"}, "histogram", PointKind::kHistogram, true},
-    {{"exponentialHistogram", "exponential_histogram"}, "exponential_histogram", PointKind::kExponentialHistogram, true},
+    {{"exponentialHistogram", "exponential_histogram"},
+     "exponential_histogram",
+     PointKind::kExponentialHistogram,
+     true},
     {{"summary"}, "summary", PointKind::kSummary, false},
 };
 

@@ -50,35 +50,39 @@ Status DecodePoint(std::string_view message, const PointFields& numbers, Attribu
 
 Status DecodeNumberPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::NumberDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
-    if (f.Is(F::kAsDouble, WireType::kFixed64)) point.value = f.AsDouble();
-    if (f.Is(F::kAsInt, WireType::kFixed64)) point.value = static_cast<double>(f.AsInt64());
-    return Status::Ok();
-  });
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
+                     [&](const PbField& f) {
+                       if (f.Is(F::kAsDouble, WireType::kFixed64)) point.value = f.AsDouble();
+                       if (f.Is(F::kAsInt, WireType::kFixed64)) point.value = static_cast<double>(f.AsInt64());
+                       return Status::Ok();
+                     });
 }
 
 Status DecodeHistogramPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::HistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
-    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
-    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
-    if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
-    if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
-    if (f.number == F::kBucketCounts) return AppendFixed64s(f, point.bucket_counts);
-    if (f.number == F::kExplicitBounds) return AppendDoubles(f, point.explicit_bounds);
-    return Status::Ok();
-  });
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
+                     [&](const PbField& f) {
+                       if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+                       if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+                       if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
+                       if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
+                       if (f.number == F::kBucketCounts) return AppendFixed64s(f, point.bucket_counts);
+                       if (f.number == F::kExplicitBounds) return AppendDoubles(f, point.explicit_bounds);
+                       return Status::Ok();
+                     });
 }
 
-Status DecodeExponentialHistogramPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
+Status DecodeExponentialHistogramPoint(std::string_view message, AttributeBuilders& builders,
+                                       store::MetricDataPoint& point) {
   using F = fields::ExponentialHistogramDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
-    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
-    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
-    if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
-    if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
-    return Status::Ok();
-  });
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
+                     [&](const PbField& f) {
+                       if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+                       if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+                       if (f.Is(F::kMin, WireType::kFixed64)) point.min = f.AsDouble();
+                       if (f.Is(F::kMax, WireType::kFixed64)) point.max = f.AsDouble();
+                       return Status::Ok();
+                     });
 }
 
 Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) {
@@ -93,12 +97,14 @@ Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) 
 
 Status DecodeSummaryPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
   using F = fields::SummaryDataPoint;
-  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point, [&](const PbField& f) {
-    if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
-    if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
-    if (f.Is(F::kQuantileValues, WireType::kLen)) return DecodeQuantile(f.bytes, point.quantiles.emplace_back());
-    return Status::Ok();
-  });
+  return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
+                     [&](const PbField& f) {
+                       if (f.Is(F::kCount, WireType::kFixed64)) point.count = f.scalar;
+                       if (f.Is(F::kSum, WireType::kFixed64)) point.sum = f.AsDouble();
+                       if (f.Is(F::kQuantileValues, WireType::kLen))
+                         return DecodeQuantile(f.bytes, point.quantiles.emplace_back());
+                       return Status::Ok();
+                     });
 }
 
 struct MetricKind {
@@ -165,7 +171,8 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
     while (data_reader.Next(data_field)) {
       if (kind->has_temporality && data_field.Is(fields::MetricData::kTemporality, WireType::kVarint)) {
         metric.temporality = TemporalityText(data_field.AsInt32());
-      } else if (kind->field == fields::Metric::kSum && data_field.Is(fields::MetricData::kIsMonotonic, WireType::kVarint)) {
+      } else if (kind->field == fields::Metric::kSum &&
+                 data_field.Is(fields::MetricData::kIsMonotonic, WireType::kVarint)) {
         metric.is_monotonic = data_field.AsBool();
       }
     }

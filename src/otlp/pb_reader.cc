@@ -39,15 +39,15 @@ bool PbReader::ReadVarintSlow(uint64_t& v) {
 bool PbReader::ReadValue(PbField& field, uint64_t tag) {
   const uint64_t number = tag >> 3;
   const auto type = static_cast<unsigned>(tag & 7);
-  if (number == 0 || number > kMaxFieldNumber) return Fail(StrFormat("invalid field number %llu", static_cast<unsigned long long>(number)));
+  if (number == 0 || number > kMaxFieldNumber)
+    return Fail(StrFormat("invalid field number %llu", static_cast<unsigned long long>(number)));
   field.number = static_cast<uint32_t>(number);
   field.type = static_cast<WireType>(type);
   field.scalar = 0;
   field.bytes = {};
   const size_t remaining = static_cast<size_t>(end_ - pos_);
   switch (field.type) {
-    case WireType::kVarint:
-      return ReadVarint(field.scalar);
+    case WireType::kVarint: return ReadVarint(field.scalar);
     case WireType::kFixed64:
       if (remaining < 8) return Fail(StrFormat("field %u: truncated fixed64", field.number));
       field.scalar = LoadLittleEndian(pos_, 8);
@@ -71,8 +71,7 @@ bool PbReader::ReadValue(PbField& field, uint64_t tag) {
       return true;
     }
     case WireType::kStartGroup:
-    case WireType::kEndGroup:
-      return Fail(StrFormat("field %u: groups are not supported", field.number));
+    case WireType::kEndGroup: return Fail(StrFormat("field %u: groups are not supported", field.number));
   }
   return Fail(StrFormat("field %u: invalid wire type %u", field.number, type));
 }
@@ -84,7 +83,8 @@ Status AppendFixed64s(const PbField& field, std::vector<uint64_t>& out) {
   }
   if (field.type != WireType::kLen) return Status::Ok();  // mismatched wire type: unknown field
   if (field.bytes.size() % 8 != 0) {
-    return Status::Error(StrFormat("proto: field %u: packed fixed64 run of %zu bytes", field.number, field.bytes.size()));
+    return Status::Error(
+        StrFormat("proto: field %u: packed fixed64 run of %zu bytes", field.number, field.bytes.size()));
   }
   out.reserve(out.size() + field.bytes.size() / 8);
   for (size_t i = 0; i < field.bytes.size(); i += 8) out.push_back(LoadLittleEndian(field.bytes.data() + i, 8));
@@ -98,7 +98,8 @@ Status AppendDoubles(const PbField& field, std::vector<double>& out) {
   }
   if (field.type != WireType::kLen) return Status::Ok();
   if (field.bytes.size() % 8 != 0) {
-    return Status::Error(StrFormat("proto: field %u: packed double run of %zu bytes", field.number, field.bytes.size()));
+    return Status::Error(
+        StrFormat("proto: field %u: packed double run of %zu bytes", field.number, field.bytes.size()));
   }
   out.reserve(out.size() + field.bytes.size() / 8);
   for (size_t i = 0; i < field.bytes.size(); i += 8) {

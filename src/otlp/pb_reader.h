@@ -41,7 +41,7 @@ struct PbField {
   bool AsBool() const { return scalar != 0; }
   int32_t AsInt32() const { return static_cast<int32_t>(scalar); }  // int32 and enums
   uint32_t AsUint32() const { return static_cast<uint32_t>(scalar); }
-  int64_t AsInt64() const { return static_cast<int64_t>(scalar); }  // int64, sfixed64
+  int64_t AsInt64() const { return static_cast<int64_t>(scalar); }   // int64, sfixed64
   double AsDouble() const { return std::bit_cast<double>(scalar); }  // double (fixed64)
 };
 
@@ -79,8 +79,8 @@ inline bool PbReader::Next(PbField& field) {
   if (!ReadVarint(tag)) return false;
   // The common case, a length-delimited field of a small field number with a
   // one-byte length, stays inline.
-  if ((tag & 7) == static_cast<uint64_t>(WireType::kLen) && tag >= 8 && tag < (uint64_t{1} << 32) &&
-      pos_ != end_ && static_cast<unsigned char>(*pos_) < 0x80 &&
+  if ((tag & 7) == static_cast<uint64_t>(WireType::kLen) && tag >= 8 && tag < (uint64_t{1} << 32) && pos_ != end_ &&
+      static_cast<unsigned char>(*pos_) < 0x80 &&
       static_cast<size_t>(static_cast<unsigned char>(*pos_)) < static_cast<size_t>(end_ - pos_)) {
     const size_t len = static_cast<unsigned char>(*pos_++);
     field.number = static_cast<uint32_t>(tag >> 3);

@@ -86,7 +86,10 @@ TEST(PbReaderTest, MalformedInputIsAnErrorNeverAnOverread) {
       {"varint of eleven bytes", std::string("\x08") + std::string(10, '\xff') + "\x01", "overflows"},
       {"tenth varint byte above one", std::string("\x08") + std::string(9, '\xff') + "\x02", "overflows"},
       {"field number zero", std::string("\x00\x01", 2), "invalid field number 0"},
-      {"length past the end", "\x0a\x05" "abc", "length 5 exceeds the 3 remaining bytes"},
+      {"length past the end",
+       "\x0a\x05"
+       "abc",
+       "length 5 exceeds the 3 remaining bytes"},
       {"huge length", "\x0a\xff\xff\xff\xff\x0f", "exceeds"},
       {"truncated fixed64", "\x09\x01\x02\x03", "truncated fixed64"},
       {"truncated fixed32", "\x0d\x01\x02", "truncated fixed32"},

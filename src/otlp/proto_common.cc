@@ -136,8 +136,7 @@ Status DecodeAnyValueInPlace(std::string_view message, BytesText bytes_text, int
           set = true;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return reader.status();

@@ -9,9 +9,9 @@
 #include "json/value.h"
 #include "otlp/convert.h"
 #include "otlp/nested_list_builders.h"
-#include "otlp/record_refill.h"
 #include "otlp/pb_reader.h"
 #include "otlp/proto_fields.h"
+#include "otlp/record_refill.h"
 #include "records/records.h"
 
 namespace kelvra::otlp {

@@ -7,7 +7,9 @@
 namespace kelvra::otlp::fields {
 
 // Export requests of all three signals: repeated resource entries.
-struct ExportRequest { static constexpr uint32_t kResourceEntries = 1; };
+struct ExportRequest {
+  static constexpr uint32_t kResourceEntries = 1;
+};
 // ResourceSpans, ResourceMetrics and ResourceLogs share one shape.
 struct ResourceEntry {
   static constexpr uint32_t kResource = 1;
@@ -20,7 +22,9 @@ struct ScopeEntry {
   static constexpr uint32_t kItems = 2;
   static constexpr uint32_t kSchemaUrl = 3;
 };
-struct Resource { static constexpr uint32_t kAttributes = 1; };
+struct Resource {
+  static constexpr uint32_t kAttributes = 1;
+};
 struct InstrumentationScope {
   static constexpr uint32_t kName = 1;
   static constexpr uint32_t kVersion = 2;
@@ -37,7 +41,9 @@ struct AnyValue {
   static constexpr uint32_t kBytes = 7;
 };
 // ArrayValue and KeyValueList: repeated AnyValue / KeyValue.
-struct ValueList { static constexpr uint32_t kValues = 1; };
+struct ValueList {
+  static constexpr uint32_t kValues = 1;
+};
 struct KeyValue {
   static constexpr uint32_t kKey = 1;
   static constexpr uint32_t kValue = 2;
@@ -98,10 +104,10 @@ struct NumberDataPoint {
 struct HistogramDataPoint {
   static constexpr uint32_t kStartTime = 2;
   static constexpr uint32_t kTime = 3;
-  static constexpr uint32_t kCount = 4;          // fixed64
-  static constexpr uint32_t kSum = 5;            // double
-  static constexpr uint32_t kBucketCounts = 6;   // packed fixed64
-  static constexpr uint32_t kExplicitBounds = 7; // packed double
+  static constexpr uint32_t kCount = 4;           // fixed64
+  static constexpr uint32_t kSum = 5;             // double
+  static constexpr uint32_t kBucketCounts = 6;    // packed fixed64
+  static constexpr uint32_t kExplicitBounds = 7;  // packed double
   static constexpr uint32_t kAttributes = 9;
   static constexpr uint32_t kFlags = 10;
   static constexpr uint32_t kMin = 11;

@@ -27,8 +27,8 @@ bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b
 // inside it with one scope scope_run(scope, first, last) over positions
 // [first, last), then end_resource(resource).
 template <typename Record, typename BeginResource, typename ScopeRun, typename EndResource>
-void ForEachResourceAndScopeRun(std::span<const Record> records, BeginResource&& begin_resource,
-                                ScopeRun&& scope_run, EndResource&& end_resource) {
+void ForEachResourceAndScopeRun(std::span<const Record> records, BeginResource&& begin_resource, ScopeRun&& scope_run,
+                                EndResource&& end_resource) {
   size_t i = 0;
   while (i < records.size()) {
     const store::Resource& resource = records[i].resource;
@@ -81,8 +81,8 @@ std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
 
 extern template std::vector<size_t> GroupedOrder(const std::vector<store::Span>&,
                                                  const std::function<std::string(const store::Span&)>&);
-extern template std::vector<size_t> GroupedOrder(
-    const std::vector<store::MetricDataPoint>&, const std::function<std::string(const store::MetricDataPoint&)>&);
+extern template std::vector<size_t> GroupedOrder(const std::vector<store::MetricDataPoint>&,
+                                                 const std::function<std::string(const store::MetricDataPoint&)>&);
 extern template std::vector<size_t> GroupedOrder(const std::vector<store::LogRecord>&,
                                                  const std::function<std::string(const store::LogRecord&)>&);
 

@@ -118,52 +118,61 @@ std::string MetricsRequestProto() {
   // aggregation_temporality 2, is_monotonic 3.
   // NumberDataPoint: start 2, time 3, as_double 4, as_int 6 (sfixed64),
   // attributes 7, flags 8.
-  Msg gauge = Msg().Str(1, "g").Str(2, "a gauge").Str(3, "1").Sub(
-      5, Msg()
-             .Sub(1, Msg().Fixed64(6, 7).Fixed64(3, kT1).Fixed64(2, kT0).Sub(7, KV("k", AnyString("v"))).Varint(8, 1))
-             .Sub(1, Msg().Double(4, 2.5).Fixed64(3, kT2)));
+  Msg gauge =
+      Msg()
+          .Str(1, "g")
+          .Str(2, "a gauge")
+          .Str(3, "1")
+          .Sub(
+              5,
+              Msg()
+                  .Sub(1,
+                       Msg().Fixed64(6, 7).Fixed64(3, kT1).Fixed64(2, kT0).Sub(7, KV("k", AnyString("v"))).Varint(8, 1))
+                  .Sub(1, Msg().Double(4, 2.5).Fixed64(3, kT2)));
   // The metric's name after its data.
-  Msg sum = Msg().Str(3, "By").Sub(7, Msg().Sub(1, Msg().Double(4, 10).Fixed64(3, kT1)).Varint(2, 1).Varint(3, 1)).Str(1, "s");
+  Msg sum = Msg()
+                .Str(3, "By")
+                .Sub(7, Msg().Sub(1, Msg().Double(4, 10).Fixed64(3, kT1)).Varint(2, 1).Varint(3, 1))
+                .Str(1, "s");
   Msg sum_unspecified = Msg().Str(1, "s2").Sub(7, Msg().Sub(1, Msg().Fixed64(6, 3)));
   // HistogramDataPoint: start 2, time 3, count 4, sum 5, bucket_counts 6,
   // explicit_bounds 7, attributes 9, flags 10, min 11, max 12. The second
   // point repeats its counts and bounds unpacked.
-  Msg histogram = Msg().Str(1, "h").Sub(
-      9, Msg()
-             .Varint(2, 2)
-             .Sub(1, Msg()
-                         .Fixed64(4, 10)
-                         .Double(5, 55.5)
-                         .PackedFixed64(6, {1, 2, 7})
-                         .PackedDouble(7, {1, 5})
-                         .Double(11, 0.5)
-                         .Double(12, 20)
-                         .Fixed64(3, kT1))
-             .Sub(1, Msg().Fixed64(6, 4).Fixed64(6, 5).Double(7, 2)));
+  Msg histogram = Msg().Str(1, "h").Sub(9, Msg()
+                                               .Varint(2, 2)
+                                               .Sub(1, Msg()
+                                                           .Fixed64(4, 10)
+                                                           .Double(5, 55.5)
+                                                           .PackedFixed64(6, {1, 2, 7})
+                                                           .PackedDouble(7, {1, 5})
+                                                           .Double(11, 0.5)
+                                                           .Double(12, 20)
+                                                           .Fixed64(3, kT1))
+                                               .Sub(1, Msg().Fixed64(6, 4).Fixed64(6, 5).Double(7, 2)));
   // ExponentialHistogramDataPoint: attributes 1, start 2, time 3, count 4,
   // sum 5, scale 6 (sint32), zero_count 7, positive 8 {offset 1, counts 2},
   // flags 10, min 12, max 13.
-  Msg exponential = Msg().Str(1, "e").Sub(
-      10, Msg().Varint(2, 1).Sub(1, Msg()
-                                        .Fixed64(4, 4)
-                                        .Double(5, 8)
-                                        .Varint(6, 4)
-                                        .Fixed64(7, 1)
-                                        .Sub(8, Msg().Varint(1, 2).Str(2, "\x01\x02"))
-                                        .Double(12, 1)
-                                        .Double(13, 4)));
+  Msg exponential =
+      Msg().Str(1, "e").Sub(10, Msg().Varint(2, 1).Sub(1, Msg()
+                                                              .Fixed64(4, 4)
+                                                              .Double(5, 8)
+                                                              .Varint(6, 4)
+                                                              .Fixed64(7, 1)
+                                                              .Sub(8, Msg().Varint(1, 2).Str(2, "\x01\x02"))
+                                                              .Double(12, 1)
+                                                              .Double(13, 4)));
   // SummaryDataPoint: start 2, time 3, count 4, sum 5, quantile_values 6
   // {quantile 1, value 2}, attributes 7, flags 8.
-  Msg summary = Msg().Str(1, "q").Sub(
-      11, Msg().Sub(1, Msg()
-                           .Fixed64(4, 100)
-                           .Double(5, 2000)
-                           .Sub(6, Msg().Double(1, 0.5).Double(2, 10))
-                           .Sub(6, Msg().Double(1, 0.99).Double(2, 50))
-                           .Sub(7, KV("route", AnyString("/a")))));
+  Msg summary = Msg().Str(1, "q").Sub(11, Msg().Sub(1, Msg()
+                                                           .Fixed64(4, 100)
+                                                           .Double(5, 2000)
+                                                           .Sub(6, Msg().Double(1, 0.5).Double(2, 10))
+                                                           .Sub(6, Msg().Double(1, 0.99).Double(2, 50))
+                                                           .Sub(7, KV("route", AnyString("/a")))));
   Msg empty = Msg().Str(1, "none");
   Msg resource = Msg().Sub(1, KV("service.name", AnyString("svc")));
-  return RequestResourceLast(resource, ScopeEntry({gauge, sum, sum_unspecified, histogram, exponential, summary, empty}));
+  return RequestResourceLast(resource,
+                             ScopeEntry({gauge, sum, sum_unspecified, histogram, exponential, summary, empty}));
 }
 
 std::string MetricsRequestJson() {
@@ -212,8 +221,8 @@ std::string LogsRequestProto() {
                  .Str(12, "evt");
   Msg untimed = Msg().Fixed64(11, kT2).Sub(5, AnyDouble(0.5)).Str(9, std::string(16, '\0')).Str(10, "");
   Msg bytes_body = Msg().Sub(5, AnyBytes("\x01\xab")).Varint(2, 17);
-  Msg map_body = Msg().Sub(
-      5, AnyKvlist({KV("b", AnyBytes("\xff")), KV("a", AnyArray({AnyInt(1), AnyDouble(2.5), Msg()}))}));
+  Msg map_body =
+      Msg().Sub(5, AnyKvlist({KV("b", AnyBytes("\xff")), KV("a", AnyArray({AnyInt(1), AnyDouble(2.5), Msg()}))}));
   Msg int_body = Msg().Sub(5, AnyInt(42));
   Msg resource = Msg().Sub(1, KV("service.name", AnyInt(7)));
   return RequestResourceLast(resource, ScopeEntry({full, untimed, bytes_body, map_body, int_body, Msg()}));

@@ -17,15 +17,39 @@ namespace kelvra::otlp::testing {
 // One protobuf message under construction.
 class Msg {
  public:
-  Msg& Str(uint32_t field, std::string_view s) { PbWriter(bytes_).Bytes(field, s); return *this; }
+  Msg& Str(uint32_t field, std::string_view s) {
+    PbWriter(bytes_).Bytes(field, s);
+    return *this;
+  }
   Msg& Sub(uint32_t field, const Msg& m) { return Str(field, m.bytes_); }
-  Msg& Varint(uint32_t field, uint64_t v) { PbWriter(bytes_).Varint(field, v); return *this; }
-  Msg& Fixed64(uint32_t field, uint64_t v) { PbWriter(bytes_).Fixed64(field, v); return *this; }
-  Msg& Fixed32(uint32_t field, uint32_t v) { PbWriter(bytes_).Fixed32(field, v); return *this; }
-  Msg& Double(uint32_t field, double v) { PbWriter(bytes_).Double(field, v); return *this; }
-  Msg& PackedFixed64(uint32_t field, std::vector<uint64_t> v) { PbWriter(bytes_).PackedFixed64(field, v); return *this; }
-  Msg& PackedDouble(uint32_t field, std::vector<double> v) { PbWriter(bytes_).PackedDouble(field, v); return *this; }
-  Msg& Raw(std::string_view raw) { bytes_.append(raw); return *this; }
+  Msg& Varint(uint32_t field, uint64_t v) {
+    PbWriter(bytes_).Varint(field, v);
+    return *this;
+  }
+  Msg& Fixed64(uint32_t field, uint64_t v) {
+    PbWriter(bytes_).Fixed64(field, v);
+    return *this;
+  }
+  Msg& Fixed32(uint32_t field, uint32_t v) {
+    PbWriter(bytes_).Fixed32(field, v);
+    return *this;
+  }
+  Msg& Double(uint32_t field, double v) {
+    PbWriter(bytes_).Double(field, v);
+    return *this;
+  }
+  Msg& PackedFixed64(uint32_t field, std::vector<uint64_t> v) {
+    PbWriter(bytes_).PackedFixed64(field, v);
+    return *this;
+  }
+  Msg& PackedDouble(uint32_t field, std::vector<double> v) {
+    PbWriter(bytes_).PackedDouble(field, v);
+    return *this;
+  }
+  Msg& Raw(std::string_view raw) {
+    bytes_.append(raw);
+    return *this;
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:

@@ -49,8 +49,7 @@ Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event
       RETURN_IF_ERROR(ReadString(member.value, "event name", name));
       AssignReusing(event.name, name);
     } else if (kAttributes.Matches(member.key)) {
-      RETURN_IF_ERROR(
-          ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(ReadKeyValues(member.value, "event attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
   BuildAttributesInto(attributes, event.attributes);
@@ -70,8 +69,7 @@ Status ReadLink(element e, AttributeBuilders& builders, store::SpanLink& link) {
     } else if (kSpanId.Matches(member.key)) {
       RETURN_IF_ERROR(ReadId(member.value, "link spanId", kSpanIdSize, link.span_id));
     } else if (kAttributes.Matches(member.key)) {
-      RETURN_IF_ERROR(
-          ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes, builders.lists));
+      RETURN_IF_ERROR(ReadKeyValues(member.value, "link attributes", BytesText::kHex, 0, attributes, builders.lists));
     }
   }
   BuildAttributesInto(attributes, link.attributes);

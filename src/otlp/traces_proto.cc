@@ -125,8 +125,7 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
           RETURN_IF_ERROR(DecodeStatus(field.bytes, status_code, span.status.message));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   RETURN_IF_ERROR(reader.status());

@@ -36,16 +36,20 @@ void WriteBatch(Store& store, int b) {
   std::vector<LogRecord> logs;
   for (int i = 0; i < kBatchSize; ++i) {
     const int n = b * kBatchSize + i;
-    spans.push_back(MakeSpan({.trace = "t" + std::to_string(n / 4), .id = std::to_string(n),
-                              .parent = n % 4 ? "p" : "", .name = "span", .service = conn,
-                              .start_ms = n, .end_ms = n + 3,
+    spans.push_back(MakeSpan({.trace = "t" + std::to_string(n / 4),
+                              .id = std::to_string(n),
+                              .parent = n % 4 ? "p" : "",
+                              .name = "span",
+                              .service = conn,
+                              .start_ms = n,
+                              .end_ms = n + 3,
                               .code = n % 5 ? SpanStatusCode::kOk : SpanStatusCode::kError}));
     json::Object attrs;
     attrs.Set("k", n % 3);
-    points.push_back(MakePoint({.name = "m" + std::to_string(n % 4), .service = conn, .at_ms = n,
-                                .attributes = std::move(attrs)}));
-    logs.push_back(MakeLog({.body = "log " + std::to_string(n), .service = conn,
-                            .severity_number = n % 24, .at_ms = n}));
+    points.push_back(
+        MakePoint({.name = "m" + std::to_string(n % 4), .service = conn, .at_ms = n, .attributes = std::move(attrs)}));
+    logs.push_back(
+        MakeLog({.body = "log " + std::to_string(n), .service = conn, .severity_number = n % 24, .at_ms = n}));
   }
   store.AddSpansForConnection(conn, std::move(spans));
   store.AddMetricsForConnection(conn, std::move(points));

@@ -15,7 +15,13 @@ using testing::MakeSpan;
 using testing::ToJsonText;
 
 TEST(QueryJsonTest, TraceSummaryOmitsEmptyFields) {
-  TraceSummary full{"t1", "GET /", "api", 2, 12.5, "mixed", true,
+  TraceSummary full{"t1",
+                    "GET /",
+                    "api",
+                    2,
+                    12.5,
+                    "mixed",
+                    true,
                     {SpanPreview{"s1", "GET /", SpanKind::kServer, 12.5, SpanStatusCode::kOk, "api"},
                      SpanPreview{"s2", "db", SpanKind::kClient, 0.25, SpanStatusCode::kError, ""}},
                     {"api", "db"},
@@ -70,11 +76,13 @@ TEST(QueryJsonTest, MetricGroupOmitsEmptyFields) {
 
 TEST(QueryJsonTest, StatsAndServiceStats) {
   Stats stats{1, 2, 3, 4, 5, {"a", "b"}};
-  EXPECT_EQ(ToJsonText(stats),
-            R"({"spanCount":1,"dataPointCount":2,"metricNameCount":3,"logCount":4,"traceCount":5,"serviceNames":["a","b"]})");
+  EXPECT_EQ(
+      ToJsonText(stats),
+      R"({"spanCount":1,"dataPointCount":2,"metricNameCount":3,"logCount":4,"traceCount":5,"serviceNames":["a","b"]})");
   ServiceStats row{"svc", 1, 2, 0, 1.5, std::nullopt, 0.0};
-  EXPECT_EQ(ToJsonText(row),
-            R"({"name":"svc","traceCount":1,"spanCount":2,"errorCount":0,"avgDurationMs":1.5,"avgClientDurationMs":null,"avgServerDurationMs":0})");
+  EXPECT_EQ(
+      ToJsonText(row),
+      R"({"name":"svc","traceCount":1,"spanCount":2,"errorCount":0,"avgDurationMs":1.5,"avgClientDurationMs":null,"avgServerDurationMs":0})");
 }
 
 }  // namespace

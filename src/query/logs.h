@@ -30,8 +30,7 @@ std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view se
 // "severityDisplay" or "scopeName"; every other field gives none), narrowed
 // by the other conditions of `filter` and by `prefix`; at most `limit` (0 or
 // less: 20).
-std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field,
-                                                   std::string_view prefix,
+std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field, std::string_view prefix,
                                                    const LogRecordFilter& filter, int64_t limit);
 
 // The severity shown for a record: its trimmed severity text, or when that

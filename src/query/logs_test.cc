@@ -25,13 +25,19 @@ TEST(LogSeverityTest, DisplaySeverity) {
     std::string display;
   };
   const Case cases[] = {
-      {"  warning \t", 13, "warning"}, {"", 13, "WARN"}, {"", 0, ""},     {"", 1, "TRACE"},
-      {"", 4, "TRACE4"},               {"", 10, "INFO2"}, {"", 24, "FATAL4"}, {"", 25, ""},
-      {"", -1, ""},                    {"   ", 17, "ERROR"},
+      {"  warning \t", 13, "warning"},
+      {"", 13, "WARN"},
+      {"", 0, ""},
+      {"", 1, "TRACE"},
+      {"", 4, "TRACE4"},
+      {"", 10, "INFO2"},
+      {"", 24, "FATAL4"},
+      {"", 25, ""},
+      {"", -1, ""},
+      {"   ", 17, "ERROR"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DisplayLogSeverity(MakeLog({.severity_number = c.number, .severity_text = c.text})),
-              c.display)
+    EXPECT_EQ(DisplayLogSeverity(MakeLog({.severity_number = c.number, .severity_text = c.text})), c.display)
         << "'" << c.text << "' " << c.number;
   }
 }
@@ -40,18 +46,32 @@ TEST(LogSeverityTest, DisplaySeverity) {
 class LogQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddLogs(*store_, {
-        {.body = "l1 connection timeout after 5s", .service = "api", .severity_number = 17,
-         .at_ms = 100, .trace = "aaaa", .span = "s1", .scope = "net"},
-        {.body = "l2 retrying", .service = "api", .severity_number = 13, .at_ms = 10,
-         .trace = "aaaa", .span = "s2", .scope = "net"},
-        {.body = "l3 warned", .service = "Größe", .severity_text = "warning", .at_ms = 20,
-         .scope = "app"},
-        {.body = "l4 started", .service = "worker", .severity_number = 9, .severity_text = "INFO",
-         .at_ms = 30, .trace = "bbbb"},
-        {.body = "l5 done", .service = "", .severity_number = 9, .at_ms = 40},
-        {.body = "l6 debug noise", .service = "worker", .severity_number = 5, .at_ms = 50},
-    });
+    AddLogs(*store_,
+            {
+                {.body = "l1 connection timeout after 5s",
+                 .service = "api",
+                 .severity_number = 17,
+                 .at_ms = 100,
+                 .trace = "aaaa",
+                 .span = "s1",
+                 .scope = "net"},
+                {.body = "l2 retrying",
+                 .service = "api",
+                 .severity_number = 13,
+                 .at_ms = 10,
+                 .trace = "aaaa",
+                 .span = "s2",
+                 .scope = "net"},
+                {.body = "l3 warned", .service = "Größe", .severity_text = "warning", .at_ms = 20, .scope = "app"},
+                {.body = "l4 started",
+                 .service = "worker",
+                 .severity_number = 9,
+                 .severity_text = "INFO",
+                 .at_ms = 30,
+                 .trace = "bbbb"},
+                {.body = "l5 done", .service = "", .severity_number = 9, .at_ms = 40},
+                {.body = "l6 debug noise", .service = "worker", .severity_number = 5, .at_ms = 50},
+            });
   }
 
   Strings Bodies(const LogRecordFilter& filter) {
@@ -119,11 +139,11 @@ TEST_F(LogQueryTest, Suggestions) {
   EXPECT_EQ(QueryLogRecordFieldValues(*store_, "severityDisplay", "", {}, 0),
             (Strings{"DEBUG", "ERROR", "INFO", "WARN", "warning"}));
   // Own box cleared, other conditions kept.
-  EXPECT_EQ(QueryLogRecordFieldValues(*store_, "severityDisplay", "w",
-                                      {.service_name = {.include = "api"}, .severity_display = {.include = "ERROR"}}, 0),
-            (Strings{"WARN"}));
-  EXPECT_EQ(QueryLogRecordFieldValues(*store_, "serviceName", "", {}, 0),
-            (Strings{"api", "Größe", "worker"}));
+  EXPECT_EQ(
+      QueryLogRecordFieldValues(*store_, "severityDisplay", "w",
+                                {.service_name = {.include = "api"}, .severity_display = {.include = "ERROR"}}, 0),
+      (Strings{"WARN"}));
+  EXPECT_EQ(QueryLogRecordFieldValues(*store_, "serviceName", "", {}, 0), (Strings{"api", "Größe", "worker"}));
   EXPECT_EQ(QueryLogRecordFieldValues(*store_, "scopeName", "", {}, 0), (Strings{"app", "net"}));
   EXPECT_TRUE(QueryLogRecordFieldValues(*store_, "traceId", "", {}, 0).empty());
   EXPECT_TRUE(QueryLogRecordFieldValues(*store_, "severityText", "", {}, 0).empty());

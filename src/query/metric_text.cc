@@ -10,8 +10,7 @@ namespace kelvra::store {
 std::string NormalizeMetricType(std::string_view type) {
   const std::string lower = ToLowerText(type);
   if (lower == "sum" || lower == "counter") return "sum";
-  if (lower == "gauge" || lower == "histogram" || lower == "summary" ||
-      lower == "exponential_histogram") {
+  if (lower == "gauge" || lower == "histogram" || lower == "summary" || lower == "exponential_histogram") {
     return lower;
   }
   return std::string(type);

@@ -31,12 +31,12 @@ std::vector<MetricGroup> QueryMetrics(const Store& store, int64_t limit);
 // "scopeName" or "unit"; every other field gives none), narrowed by the other
 // conditions of `filter` and by `prefix`; at most `limit` (0 or less: 20).
 std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::string_view field,
-                                                     std::string_view prefix,
-                                                     const MetricGroupFilter& filter, int64_t limit);
+                                                     std::string_view prefix, const MetricGroupFilter& filter,
+                                                     int64_t limit);
 
 // QueryMetricsFilteredFromSnapshot over a fresh copy of the stored points.
-std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter,
-                                              int64_t limit, int64_t data_point_limit);
+std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter, int64_t limit,
+                                              int64_t data_point_limit);
 
 // The simple grouping of the MCP tools and the dashboard preview over
 // `points` (oldest first): groups of the matching points, ordered by their

@@ -35,9 +35,10 @@ std::vector<double> Values(const MetricGroup& g) {
 
 TEST(MetricTextTest, NormalizeMetricType) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Gauge", "gauge"}, {"COUNTER", "sum"}, {"sum", "sum"}, {"Histogram", "histogram"},
+      {"Gauge", "gauge"},     {"COUNTER", "sum"},
+      {"sum", "sum"},         {"Histogram", "histogram"},
       {"summary", "summary"}, {"Exponential_Histogram", "exponential_histogram"},
-      {"Custom", "Custom"}, {"", ""},
+      {"Custom", "Custom"},   {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(NormalizeMetricType(in), want) << in;
 }
@@ -83,12 +84,12 @@ TEST(MetricGroupQueryTest, KeepsNewestEightPointsPerSeries) {
 TEST(MetricGroupQueryTest, GroupsByNameServiceAndScope) {
   auto store = NewStore();
   AddPoints(*store, {
-      {.name = "m", .service = "a", .scope = "s1", .at_ms = 1},
-      {.name = "m", .service = "b", .scope = "s1", .at_ms = 2},
-      {.name = "m", .service = "a", .scope = "s2", .at_ms = 3},
-      {.name = "m", .service = "a", .scope = "s1", .at_ms = 4},
-      {.name = "M", .service = "a", .scope = "s1", .at_ms = 0},  // names compare exactly
-  });
+                        {.name = "m", .service = "a", .scope = "s1", .at_ms = 1},
+                        {.name = "m", .service = "b", .scope = "s1", .at_ms = 2},
+                        {.name = "m", .service = "a", .scope = "s2", .at_ms = 3},
+                        {.name = "m", .service = "a", .scope = "s1", .at_ms = 4},
+                        {.name = "M", .service = "a", .scope = "s1", .at_ms = 0},  // names compare exactly
+                    });
   const auto groups = QueryMetricGroupsFiltered(*store, {});
   ASSERT_EQ(groups.size(), 4u);
   // Most recently updated first.
@@ -104,12 +105,12 @@ TEST(MetricGroupQueryTest, SeriesFollowAttributeValuesNotTheirOrder) {
   ab.Set("b", 2);
   ab.Set("a", 1);
   AddPoints(*store, {
-      {.name = "m", .at_ms = 1, .attributes = Attrs({{"code", 200}}), .value = 1},
-      {.name = "m", .at_ms = 1, .attributes = Attrs({{"code", 500}}), .value = 2},
-      {.name = "m", .at_ms = 0, .attributes = Attrs({{"code", "200"}}), .value = 3},  // same text
-      {.name = "m", .at_ms = 2, .attributes = Attrs({{"a", 1}, {"b", 2}}), .value = 4},
-      {.name = "m", .at_ms = 3, .attributes = std::move(ab), .value = 5},
-  });
+                        {.name = "m", .at_ms = 1, .attributes = Attrs({{"code", 200}}), .value = 1},
+                        {.name = "m", .at_ms = 1, .attributes = Attrs({{"code", 500}}), .value = 2},
+                        {.name = "m", .at_ms = 0, .attributes = Attrs({{"code", "200"}}), .value = 3},  // same text
+                        {.name = "m", .at_ms = 2, .attributes = Attrs({{"a", 1}, {"b", 2}}), .value = 4},
+                        {.name = "m", .at_ms = 3, .attributes = std::move(ab), .value = 5},
+                    });
   const auto groups = QueryMetricGroupsFiltered(*store, {});
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].series_count, 3);
@@ -121,9 +122,9 @@ TEST(MetricGroupQueryTest, SeriesFollowAttributeValuesNotTheirOrder) {
 TEST(MetricGroupQueryTest, GroupTextsComeFromOldestPointInWindow) {
   auto store = NewStore();
   AddPoints(*store, {
-      {.name = "m", .at_ms = 1, .description = "old", .unit = "ms"},
-      {.name = "m", .at_ms = 2, .description = "new", .unit = "s"},
-  });
+                        {.name = "m", .at_ms = 1, .description = "old", .unit = "ms"},
+                        {.name = "m", .at_ms = 2, .description = "new", .unit = "s"},
+                    });
   EXPECT_EQ(QueryMetricGroupsFiltered(*store, {})[0].description, "old");
   const auto later = QueryMetricGroupsFiltered(*store, {.time = {.after = AtMs(1)}});
   ASSERT_EQ(later.size(), 1u);
@@ -134,21 +135,30 @@ TEST(MetricGroupQueryTest, GroupTextsComeFromOldestPointInWindow) {
 class MetricGroupFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddPoints(*store_, {
-        {.name = "http.server.duration", .service = "api", .scope = "otel.http", .at_ms = 10,
-         .attributes = Attrs({{"code", 200}}), .type = "histogram",
-         .description = "Request latency", .unit = "ms"},
-        {.name = "http.server.duration", .service = "api", .scope = "otel.http", .at_ms = 20,
-         .attributes = Attrs({{"code", 500}}), .type = "histogram",
-         .description = "Request latency", .unit = "ms"},
-        {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 30, .type = "sum",
-         .unit = "{job}"},
-        {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 40, .type = "sum",
-         .unit = "{job}"},
-        {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 50, .type = "sum",
-         .unit = "{job}"},
-        {.name = "queue.depth", .service = "Größe", .scope = "app", .at_ms = 5, .type = "gauge"},
-    });
+    AddPoints(
+        *store_,
+        {
+            {.name = "http.server.duration",
+             .service = "api",
+             .scope = "otel.http",
+             .at_ms = 10,
+             .attributes = Attrs({{"code", 200}}),
+             .type = "histogram",
+             .description = "Request latency",
+             .unit = "ms"},
+            {.name = "http.server.duration",
+             .service = "api",
+             .scope = "otel.http",
+             .at_ms = 20,
+             .attributes = Attrs({{"code", 500}}),
+             .type = "histogram",
+             .description = "Request latency",
+             .unit = "ms"},
+            {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 30, .type = "sum", .unit = "{job}"},
+            {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 40, .type = "sum", .unit = "{job}"},
+            {.name = "jobs.done", .service = "worker", .scope = "app", .at_ms = 50, .type = "sum", .unit = "{job}"},
+            {.name = "queue.depth", .service = "Größe", .scope = "app", .at_ms = 5, .type = "gauge"},
+        });
   }
 
   Strings Names(const MetricGroupFilter& filter) {
@@ -237,8 +247,7 @@ TEST(MetricSnapshotQueryTest, KeepsNewestPointsPerGroupAndCountsAll) {
   EXPECT_EQ(groups[0].data_point_count, 6);
   EXPECT_EQ(Values(groups[0]), (std::vector<double>{3, 4, 5}));
   EXPECT_EQ(groups[0].series_count, 0);
-  EXPECT_EQ(Values(QueryMetricsFilteredFromSnapshot(points, {}, 1, 10)[0]),
-            (std::vector<double>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Values(QueryMetricsFilteredFromSnapshot(points, {}, 1, 10)[0]), (std::vector<double>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(QueryMetricsFilteredFromSnapshot(points, {}, 1, 0).size(), 1u);
 }
 
@@ -246,8 +255,7 @@ TEST(MetricSnapshotQueryTest, SimpleFilter) {
   json::Object resource;
   resource.Set("service.name", "api");
   resource.Set("deployment.environment", "dev<1>");
-  MetricDataPoint p = MakePoint({.name = "http.requests", .service = "api", .scope = "otel",
-                                 .type = "sum"});
+  MetricDataPoint p = MakePoint({.name = "http.requests", .service = "api", .scope = "otel", .type = "sum"});
   p.resource.attributes = json::MakeAttributes(std::move(resource));
 
   struct Case {
@@ -274,16 +282,15 @@ TEST(MetricSnapshotQueryTest, SimpleFilter) {
     EXPECT_EQ(QueryMetricsFilteredFromSnapshot({p}, c.filter, 0, 0).size(), c.match ? 1u : 0u) << c.name;
   }
   // A non-finite value no longer hides the rest of the map from the match.
-  EXPECT_TRUE(MatchesResourceAttribute(
-      "\"x\":\"Infinity\"", json::MakeAttributes(Attrs({{"x", std::numeric_limits<double>::infinity()}}))));
+  EXPECT_TRUE(MatchesResourceAttribute("\"x\":\"Infinity\"",
+                                       json::MakeAttributes(Attrs({{"x", std::numeric_limits<double>::infinity()}}))));
   EXPECT_TRUE(MatchesResourceAttribute("null", nullptr));
 }
 
 TEST(MetricSnapshotQueryTest, StoreVariantReadsTheStore) {
   auto store = NewStore();
   AddPoints(*store, {{.name = "m", .type = "gauge"}, {.name = "n", .type = "sum"}});
-  EXPECT_EQ(Project(QueryMetricsFiltered(*store, {.metric_type = "Gauge"}, 0, 0), &MetricGroup::name),
-            (Strings{"m"}));
+  EXPECT_EQ(Project(QueryMetricsFiltered(*store, {.metric_type = "Gauge"}, 0, 0), &MetricGroup::name), (Strings{"m"}));
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ ServiceGraph QueryServiceGraph(const Store& store) {
   ServiceGraph graph;
   graph.services.reserve(nodes.size());
   for (auto& [name, acc] : nodes) {
-    ServiceGraphNode node{std::string(name), acc.span_count,
-                          static_cast<int64_t>(acc.request_durations.size())};
+    ServiceGraphNode node{std::string(name), acc.span_count, static_cast<int64_t>(acc.request_durations.size())};
     if (!acc.request_durations.empty()) {
       const double seconds = std::max(1.0, static_cast<double>(acc.last_request_end - acc.first_request_start) / 1e9);
       node.requests_per_second = static_cast<double>(acc.request_durations.size()) / seconds;

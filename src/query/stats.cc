@@ -101,11 +101,9 @@ std::vector<ServiceStats> ServiceStatsAll(const Store& store) {
   store.Read([&](const Store::Buffers& b) {
     spans.reserve(b.spans.size());
     b.spans.ForEach([&](const Span& s) {
-      spans.push_back(SpanFacts{
-          s.trace_id,
-          s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
-          s.duration_ms, s.status.code == SpanStatusCode::kError, s.kind == SpanKind::kClient,
-          s.kind == SpanKind::kServer});
+      spans.push_back(SpanFacts{s.trace_id, s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
+                                s.duration_ms, s.status.code == SpanStatusCode::kError, s.kind == SpanKind::kClient,
+                                s.kind == SpanKind::kServer});
     });
     const auto add_service = [&other_services](const Resource& r) {
       if (!r.service_name.empty()) other_services.insert(r.service_name);
@@ -138,9 +136,8 @@ std::vector<ServiceStats> ServiceStatsAll(const Store& store) {
   std::vector<ServiceStats> rows;
   rows.reserve(services.size());
   for (const auto& [name, acc] : services) {
-    rows.push_back(ServiceStats{std::string(name), static_cast<int64_t>(acc.trace_ids.size()),
-                                acc.span_count, acc.error_count,
-                                Average(acc.all_dur_sum, acc.all_dur_count),
+    rows.push_back(ServiceStats{std::string(name), static_cast<int64_t>(acc.trace_ids.size()), acc.span_count,
+                                acc.error_count, Average(acc.all_dur_sum, acc.all_dur_count),
                                 Average(acc.client_dur_sum, acc.client_count),
                                 Average(acc.server_dur_sum, acc.server_count)});
   }

@@ -30,18 +30,29 @@ TEST(StatsTest, EmptyStore) {
 class FilledStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddSpans(*store_, {
-        {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = SpanKind::kClient},
-        {.trace = "t1", .id = "2", .service = "a", .start_ms = 0, .end_ms = 30},
-        {.trace = "t1", .id = "3", .service = "b", .start_ms = 0, .end_ms = 4, .code = SpanStatusCode::kError,
-         .kind = SpanKind::kServer},
-        {.trace = "t2", .id = "4", .service = "b", .start_ms = 0, .end_ms = 8, .code = SpanStatusCode::kUnset,
-         .kind = SpanKind::kServer},
-        {.trace = "t2", .id = "5", .service = "", .start_ms = 0, .end_ms = 1},
-    });
-    AddPoints(*store_, {{.name = "m1", .service = "metrics-only"},
-                        {.name = "m1", .service = "a"},
-                        {.name = "m2", .service = ""}});
+    AddSpans(*store_,
+             {
+                 {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = SpanKind::kClient},
+                 {.trace = "t1", .id = "2", .service = "a", .start_ms = 0, .end_ms = 30},
+                 {.trace = "t1",
+                  .id = "3",
+                  .service = "b",
+                  .start_ms = 0,
+                  .end_ms = 4,
+                  .code = SpanStatusCode::kError,
+                  .kind = SpanKind::kServer},
+                 {.trace = "t2",
+                  .id = "4",
+                  .service = "b",
+                  .start_ms = 0,
+                  .end_ms = 8,
+                  .code = SpanStatusCode::kUnset,
+                  .kind = SpanKind::kServer},
+                 {.trace = "t2", .id = "5", .service = "", .start_ms = 0, .end_ms = 1},
+             });
+    AddPoints(
+        *store_,
+        {{.name = "m1", .service = "metrics-only"}, {.name = "m1", .service = "a"}, {.name = "m2", .service = ""}});
     AddLogs(*store_, {{.body = "x", .service = "logs-only"}, {.body = "y", .service = "a"}});
   }
 
@@ -63,13 +74,15 @@ TEST_F(FilledStoreTest, ServiceStatsAll) {
   const auto rows = ServiceStatsAll(*store_);
   Strings json;
   for (const ServiceStats& row : rows) json.push_back(ToJsonText(row));
-  EXPECT_EQ(json, (Strings{
-      R"({"name":"a","traceCount":1,"spanCount":2,"errorCount":0,"avgDurationMs":20,"avgClientDurationMs":10,"avgServerDurationMs":null})",
-      R"({"name":"b","traceCount":2,"spanCount":2,"errorCount":1,"avgDurationMs":6,"avgClientDurationMs":null,"avgServerDurationMs":6})",
-      R"({"name":"logs-only","traceCount":0,"spanCount":0,"errorCount":0,"avgDurationMs":null,"avgClientDurationMs":null,"avgServerDurationMs":null})",
-      R"({"name":"metrics-only","traceCount":0,"spanCount":0,"errorCount":0,"avgDurationMs":null,"avgClientDurationMs":null,"avgServerDurationMs":null})",
-      R"({"name":"unknown","traceCount":1,"spanCount":1,"errorCount":0,"avgDurationMs":1,"avgClientDurationMs":null,"avgServerDurationMs":null})",
-  }));
+  EXPECT_EQ(
+      json,
+      (Strings{
+          R"({"name":"a","traceCount":1,"spanCount":2,"errorCount":0,"avgDurationMs":20,"avgClientDurationMs":10,"avgServerDurationMs":null})",
+          R"({"name":"b","traceCount":2,"spanCount":2,"errorCount":1,"avgDurationMs":6,"avgClientDurationMs":null,"avgServerDurationMs":6})",
+          R"({"name":"logs-only","traceCount":0,"spanCount":0,"errorCount":0,"avgDurationMs":null,"avgClientDurationMs":null,"avgServerDurationMs":null})",
+          R"({"name":"metrics-only","traceCount":0,"spanCount":0,"errorCount":0,"avgDurationMs":null,"avgClientDurationMs":null,"avgServerDurationMs":null})",
+          R"({"name":"unknown","traceCount":1,"spanCount":1,"errorCount":0,"avgDurationMs":1,"avgClientDurationMs":null,"avgServerDurationMs":null})",
+      }));
 }
 
 TEST_F(FilledStoreTest, SnapshotCopiesEveryBufferOldestFirst) {

@@ -22,8 +22,8 @@ inline constexpr int64_t kDefaultSuggestionLimit = 20;
 // case-insensitive repeats (the first spelling in input order wins), sorts by
 // lower-cased form in byte order and returns at most `limit` (0 or less: 20).
 template <typename T, typename Project>
-std::vector<std::string> CollectSuggestionValues(int64_t limit, std::string_view prefix,
-                                                 const std::vector<T>& values, Project&& project) {
+std::vector<std::string> CollectSuggestionValues(int64_t limit, std::string_view prefix, const std::vector<T>& values,
+                                                 Project&& project) {
   if (limit <= 0) limit = kDefaultSuggestionLimit;
   const std::string wanted = ToLowerText(TrimText(prefix));
   std::unordered_set<std::string> seen;
@@ -37,8 +37,7 @@ std::vector<std::string> CollectSuggestionValues(int64_t limit, std::string_view
     if (!seen.insert(lower).second) continue;
     picked.emplace_back(std::move(lower), std::string(text));
   }
-  std::sort(picked.begin(), picked.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> out;
   const size_t n = std::min(picked.size(), static_cast<size_t>(limit));
   out.reserve(n);

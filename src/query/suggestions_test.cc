@@ -10,8 +10,8 @@ namespace kelvra::store {
 namespace {
 
 TEST(CollectSuggestionValuesTest, TrimsDeduplicatesSortsAndCuts) {
-  const std::vector<std::string> values = {" Checkout ", "checkout", "cart", "", "  ", "Cart",
-                                           "billing", "CHECKOUT-API"};
+  const std::vector<std::string> values = {" Checkout ", "checkout", "cart",    "",
+                                           "  ",         "Cart",     "billing", "CHECKOUT-API"};
   const auto identity = [](const std::string& s) -> const std::string& { return s; };
   struct Case {
     int64_t limit;

@@ -17,13 +17,10 @@
 namespace kelvra::store::testing {
 
 // A fixed instant plus `ms` milliseconds.
-inline Timestamp AtMs(int64_t ms) {
-  return Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + ms * 1'000'000);
-}
+inline Timestamp AtMs(int64_t ms) { return Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + ms * 1'000'000); }
 
 inline std::unique_ptr<Store> NewStore() {
-  return std::make_unique<Store>(2000, std::chrono::nanoseconds(0),
-                                 std::make_shared<FakeClock>());
+  return std::make_unique<Store>(2000, std::chrono::nanoseconds(0), std::make_shared<FakeClock>());
 }
 
 struct SpanFields {

@@ -31,7 +31,7 @@ struct SpanDigest {
   bool is_root = false;   // no parent span id
   bool is_genai = false;  // IsGenAISpan, when genai_known (see SpanDigests::ResolveGenAI)
   bool genai_known = false;
-  uint64_t arrival = 0;   // the span's place in the store's arrival order (SpanDigests only)
+  uint64_t arrival = 0;  // the span's place in the store's arrival order (SpanDigests only)
 };
 
 // A digest viewing into `span`.

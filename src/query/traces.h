@@ -45,7 +45,7 @@ std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, 
 // "rootSpanName" or "touchesService"; every other field gives none), narrowed by the other
 // conditions of `filter` and by `prefix`; at most `limit` (0 or less: 20).
 std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::string_view field,
-                                                      std::string_view prefix,
-                                                      const TraceSummaryFilter& filter, int64_t limit);
+                                                      std::string_view prefix, const TraceSummaryFilter& filter,
+                                                      int64_t limit);
 
 }  // namespace kelvra::store

@@ -36,8 +36,7 @@ class Digested {
 
 TEST(TracePartsTest, RootSpanIsFirstParentlessElseFirstArrived) {
   const Digested with_root({MakeSpan({.id = "c", .parent = "r", .name = "child"}),
-                            MakeSpan({.id = "r", .name = "root"}),
-                            MakeSpan({.id = "r2", .name = "second root"})});
+                            MakeSpan({.id = "r", .name = "root"}), MakeSpan({.id = "r2", .name = "second root"})});
   EXPECT_EQ(FindRootSpan(with_root.get()).name, "root");
 
   const Digested orphans({MakeSpan({.id = "c1", .parent = "r", .name = "first"}),
@@ -58,14 +57,12 @@ TEST(TracePartsTest, StatusFromSpanCodes) {
   for (const Case& c : cases) {
     std::vector<Span> spans;
     for (SpanStatusCode code : c.codes) spans.push_back(MakeSpan({.code = code}));
-    EXPECT_EQ(ComputeTraceStatus(Digested(spans).get()), std::string(c.status))
-        << ::testing::PrintToString(c.codes);
+    EXPECT_EQ(ComputeTraceStatus(Digested(spans).get()), std::string(c.status)) << ::testing::PrintToString(c.codes);
   }
 }
 
 TEST(TracePartsTest, DurationSpansExtremesOfDifferentSpans) {
-  const Digested spans({MakeSpan({.start_ms = 20, .end_ms = 30}),
-                        MakeSpan({.start_ms = 10, .end_ms = 50})});
+  const Digested spans({MakeSpan({.start_ms = 20, .end_ms = 30}), MakeSpan({.start_ms = 10, .end_ms = 50})});
   EXPECT_DOUBLE_EQ(ComputeTraceDuration(spans.get()), 40);
   // Clocks that disagree give a negative duration; it is not clamped.
   EXPECT_DOUBLE_EQ(ComputeTraceDuration(Digested({MakeSpan({.start_ms = 100, .end_ms = 40})}).get()), -60);
@@ -77,23 +74,49 @@ TEST(TracePartsTest, DurationSpansExtremesOfDifferentSpans) {
 class TraceSummaryQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddSpans(*store_, {
-        {.trace = "t1", .id = "a", .name = "GET /cart", .service = "cart", .start_ms = 100,
-         .end_ms = 110, .code = SpanStatusCode::kOk},
-        {.trace = "t2", .id = "b", .name = "POST /checkout", .service = "checkout-api",
-         .start_ms = 200, .end_ms = 230, .code = SpanStatusCode::kOk},
-        {.trace = "t2", .id = "c", .parent = "b", .name = "charge", .service = "payments",
-         .start_ms = 205, .end_ms = 220, .code = SpanStatusCode::kError},
-        {.trace = "t2", .id = "d", .parent = "b", .name = "reserve", .service = "inventory",
-         .start_ms = 206, .end_ms = 210},
-        {.trace = "t3", .id = "e", .parent = "gone", .name = "orphan", .start_ms = 300,
-         .end_ms = 301, .code = SpanStatusCode::kError},
-        {.trace = "t4", .id = "f", .name = "Ärger", .service = "Übersicht", .start_ms = 400,
-         .end_ms = 450},
-        {.trace = "t4", .id = "g", .parent = "f", .name = "x", .start_ms = 401, .end_ms = 402},
-        {.trace = "t4", .id = "h", .parent = "f", .name = "y", .start_ms = 402, .end_ms = 403},
-        {.trace = "t4", .id = "i", .parent = "f", .name = "z", .start_ms = 403, .end_ms = 404},
-    });
+    AddSpans(*store_,
+             {
+                 {.trace = "t1",
+                  .id = "a",
+                  .name = "GET /cart",
+                  .service = "cart",
+                  .start_ms = 100,
+                  .end_ms = 110,
+                  .code = SpanStatusCode::kOk},
+                 {.trace = "t2",
+                  .id = "b",
+                  .name = "POST /checkout",
+                  .service = "checkout-api",
+                  .start_ms = 200,
+                  .end_ms = 230,
+                  .code = SpanStatusCode::kOk},
+                 {.trace = "t2",
+                  .id = "c",
+                  .parent = "b",
+                  .name = "charge",
+                  .service = "payments",
+                  .start_ms = 205,
+                  .end_ms = 220,
+                  .code = SpanStatusCode::kError},
+                 {.trace = "t2",
+                  .id = "d",
+                  .parent = "b",
+                  .name = "reserve",
+                  .service = "inventory",
+                  .start_ms = 206,
+                  .end_ms = 210},
+                 {.trace = "t3",
+                  .id = "e",
+                  .parent = "gone",
+                  .name = "orphan",
+                  .start_ms = 300,
+                  .end_ms = 301,
+                  .code = SpanStatusCode::kError},
+                 {.trace = "t4", .id = "f", .name = "Ärger", .service = "Übersicht", .start_ms = 400, .end_ms = 450},
+                 {.trace = "t4", .id = "g", .parent = "f", .name = "x", .start_ms = 401, .end_ms = 402},
+                 {.trace = "t4", .id = "h", .parent = "f", .name = "y", .start_ms = 402, .end_ms = 403},
+                 {.trace = "t4", .id = "i", .parent = "f", .name = "z", .start_ms = 403, .end_ms = 404},
+             });
   }
 
   Strings Ids(const TraceSummaryFilter& filter) {
@@ -159,7 +182,9 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
       {"touches a child's service", {.touches_service = {.include = "PAYMENTS"}}, {"t2"}},
       {"touches the root's service", {.touches_service = {.include = "cart"}}, {"t1"}},
       {"touches nothing unknown", {.touches_service = {.include = "pay"}}, {}},
-      {"touches and root service together", {.service_name = {.include = "checkout-api"}, .touches_service = {.include = "inventory"}}, {"t2"}},
+      {"touches and root service together",
+       {.service_name = {.include = "checkout-api"}, .touches_service = {.include = "inventory"}},
+       {"t2"}},
       {"excludes traces touching a service", {.touches_service = {.exclude = "inventory"}}, {"t4", "t3", "t1"}},
       {"root span name", {.root_span_name = {.include = "get /CART"}}, {"t1"}},
       {"exclude root span name", {.root_span_name = {.exclude = "ORPHAN"}}, {"t4", "t2", "t1"}},
@@ -167,8 +192,7 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
       {"exclude status", {.status = {.exclude = "unset"}}, {"t3", "t2", "t1"}},
       {"trace id", {.trace_id = {.include = "T2"}}, {"t2"}},
       {"exclude trace id", {.trace_id = {.exclude = "t2"}}, {"t4", "t3", "t1"}},
-      {"combined", {.status = {.exclude = "mixed"}, .span_count = {.min = 1}, .time = {.to = AtMs(300)}},
-       {"t3", "t1"}},
+      {"combined", {.status = {.exclude = "mixed"}, .span_count = {.min = 1}, .time = {.to = AtMs(300)}}, {"t3", "t1"}},
       {"limit", {.limit = 2}, {"t4", "t3"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Ids(c.filter), c.want) << c.name;
@@ -209,9 +233,12 @@ TEST(TraceSummaryLimitsTest, DefaultLimitAndPreviewCap) {
   std::vector<SpanFields> specs;
   for (int t = 0; t < 120; ++t) {
     for (int s = 0; s < 10; ++s) {
-      specs.push_back({.trace = "t" + std::to_string(t), .id = std::to_string(s),
-                       .parent = s == 0 ? "" : "0", .name = "s" + std::to_string(s),
-                       .start_ms = t * 10 + s, .end_ms = t * 10 + s + 1});
+      specs.push_back({.trace = "t" + std::to_string(t),
+                       .id = std::to_string(s),
+                       .parent = s == 0 ? "" : "0",
+                       .name = "s" + std::to_string(s),
+                       .start_ms = t * 10 + s,
+                       .end_ms = t * 10 + s + 1});
     }
   }
   AddSpans(*store, specs);
@@ -238,11 +265,21 @@ TEST(TraceSummaryLimitsTest, EmptyStoreGivesNoSummaries) {
 TEST(TraceDetailTest, ListsEverySpanWithEventsCut) {
   auto store = NewStore();
   std::vector<Span> batch = {
-      MakeSpan({.trace = "abc", .id = "2", .parent = "1", .name = "child", .start_ms = 5,
-                .end_ms = 30, .code = SpanStatusCode::kError}),
+      MakeSpan({.trace = "abc",
+                .id = "2",
+                .parent = "1",
+                .name = "child",
+                .start_ms = 5,
+                .end_ms = 30,
+                .code = SpanStatusCode::kError}),
       MakeSpan({.trace = "other", .id = "9", .name = "elsewhere"}),
-      MakeSpan({.trace = "abc", .id = "1", .name = "root", .service = "svc", .start_ms = 0,
-                .end_ms = 20, .code = SpanStatusCode::kOk}),
+      MakeSpan({.trace = "abc",
+                .id = "1",
+                .name = "root",
+                .service = "svc",
+                .start_ms = 0,
+                .end_ms = 20,
+                .code = SpanStatusCode::kOk}),
   };
   for (int i = 0; i < 20; ++i) batch[0].events.push_back(SpanEvent{"e" + std::to_string(i), AtMs(i), nullptr});
   for (int i = 0; i < 3; ++i) batch[2].events.push_back(SpanEvent{"r" + std::to_string(i), AtMs(i), nullptr});
@@ -309,14 +346,12 @@ TEST(TraceOverviewDefaultsTest, TwentyTracesFivePreviews) {
 TEST(TraceSuggestionsTest, ServiceNamesKeepNewestSpelling) {
   auto store = NewStore();
   AddSpans(*store, {
-      {.trace = "t1", .name = "a", .service = "cart", .start_ms = 1},
-      {.trace = "t2", .name = "b", .service = "checkout", .start_ms = 2},
-      {.trace = "t3", .name = "c", .service = "Checkout", .start_ms = 3},
-  });
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "  Ch ", {}, 0),
-            (Strings{"Checkout"}));
-  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {}, 0),
-            (Strings{"cart", "Checkout"}));
+                       {.trace = "t1", .name = "a", .service = "cart", .start_ms = 1},
+                       {.trace = "t2", .name = "b", .service = "checkout", .start_ms = 2},
+                       {.trace = "t3", .name = "c", .service = "Checkout", .start_ms = 3},
+                   });
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "  Ch ", {}, 0), (Strings{"Checkout"}));
+  EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {}, 0), (Strings{"cart", "Checkout"}));
   // The box's own condition does not narrow it; the other conditions do.
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "serviceName", "", {.service_name = {.include = "cart"}}, 0),
             (Strings{"cart", "Checkout"}));
@@ -330,10 +365,10 @@ TEST(TraceSuggestionsTest, ServiceNamesKeepNewestSpelling) {
 TEST(TraceSuggestionsTest, TouchedServicesComeFromEverySpan) {
   auto store = NewStore();
   AddSpans(*store, {
-      {.trace = "t1", .id = "r", .name = "a", .service = "front", .start_ms = 1},
-      {.trace = "t1", .id = "c", .parent = "r", .name = "b", .service = "db", .start_ms = 2},
-      {.trace = "t2", .id = "s", .name = "c", .service = "worker", .start_ms = 3},
-  });
+                       {.trace = "t1", .id = "r", .name = "a", .service = "front", .start_ms = 1},
+                       {.trace = "t1", .id = "c", .parent = "r", .name = "b", .service = "db", .start_ms = 2},
+                       {.trace = "t2", .id = "s", .name = "c", .service = "worker", .start_ms = 3},
+                   });
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {}, 0), (Strings{"db", "front", "worker"}));
   // Its own condition does not narrow it; the root-service one does.
   EXPECT_EQ(QueryTraceSummaryFieldValues(*store, "touchesService", "", {.touches_service = {.include = "db"}}, 0),
@@ -346,8 +381,7 @@ TEST(TraceSuggestionsTest, SeesEveryTraceNotOnlyTheFilterLimit) {
   auto store = NewStore();
   std::vector<SpanFields> specs;
   for (int t = 0; t < 150; ++t) {
-    specs.push_back({.trace = "t" + std::to_string(t), .service = "svc" + std::to_string(t),
-                     .start_ms = t});
+    specs.push_back({.trace = "t" + std::to_string(t), .service = "svc" + std::to_string(t), .start_ms = t});
   }
   AddSpans(*store, specs);
   const Strings values = QueryTraceSummaryFieldValues(*store, "serviceName", "svc0", {.limit = 3}, 0);

@@ -63,8 +63,8 @@ struct MetricGroup {
   std::string type;
   std::string service_name;
   std::string scope_name;
-  int64_t series_count = 0;      // distinct series; 0 where not computed
-  int64_t data_point_count = 0;  // every point counted into the group
+  int64_t series_count = 0;                  // distinct series; 0 where not computed
+  int64_t data_point_count = 0;              // every point counted into the group
   std::vector<MetricDataPoint> data_points;  // the kept points only
 };
 

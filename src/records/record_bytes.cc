@@ -62,9 +62,8 @@ size_t ScopeBytes(const Scope& s) { return TextBytes(s.name) + TextBytes(s.versi
 }  // namespace
 
 size_t RecordBytes(const Span& span, ResourceMapMemo* memo) {
-  size_t bytes = sizeof(Span) + TextBytes(span.trace_id) + TextBytes(span.span_id) +
-                 TextBytes(span.parent_span_id) + TextBytes(span.name) +
-                 TextBytes(span.status.message) + MapBytes(span.attributes) +
+  size_t bytes = sizeof(Span) + TextBytes(span.trace_id) + TextBytes(span.span_id) + TextBytes(span.parent_span_id) +
+                 TextBytes(span.name) + TextBytes(span.status.message) + MapBytes(span.attributes) +
                  ListBytes(span.events) + ListBytes(span.links) + ResourceBytes(span.resource, memo) +
                  ScopeBytes(span.scope) + TextBytes(span.owner_conn_id);
   for (const SpanEvent& e : span.events) bytes += TextBytes(e.name) + MapBytes(e.attributes);
@@ -75,14 +74,14 @@ size_t RecordBytes(const Span& span, ResourceMapMemo* memo) {
 size_t RecordBytes(const MetricDataPoint& p, ResourceMapMemo* memo) {
   return sizeof(MetricDataPoint) + TextBytes(p.name) + TextBytes(p.description) + TextBytes(p.unit) +
          TextBytes(p.type) + MapBytes(p.attributes) + ResourceBytes(p.resource, memo) + ScopeBytes(p.scope) +
-         TextBytes(p.temporality) + ListBytes(p.bucket_counts) + ListBytes(p.explicit_bounds) +
-         ListBytes(p.quantiles) + TextBytes(p.owner_conn_id);
+         TextBytes(p.temporality) + ListBytes(p.bucket_counts) + ListBytes(p.explicit_bounds) + ListBytes(p.quantiles) +
+         TextBytes(p.owner_conn_id);
 }
 
 size_t RecordBytes(const LogRecord& log, ResourceMapMemo* memo) {
   return sizeof(LogRecord) + TextBytes(log.id) + TextBytes(log.severity_text) + TextBytes(log.body) +
-         MapBytes(log.attributes) + TextBytes(log.trace_id) + TextBytes(log.span_id) + ResourceBytes(log.resource, memo) +
-         ScopeBytes(log.scope) + TextBytes(log.owner_conn_id);
+         MapBytes(log.attributes) + TextBytes(log.trace_id) + TextBytes(log.span_id) +
+         ResourceBytes(log.resource, memo) + ScopeBytes(log.scope) + TextBytes(log.owner_conn_id);
 }
 
 }  // namespace kelvra::store

@@ -222,9 +222,9 @@ bool SameScalars(const json::Object& a, const json::Object& b) {
   if (a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
     if (x->first != y->first || x->second.type() != y->second.type()) return false;
-    if (x->second.IsDouble() ? std::bit_cast<uint64_t>(x->second.AsDouble()) !=
-                                   std::bit_cast<uint64_t>(y->second.AsDouble())
-                             : !(x->second == y->second)) {
+    if (x->second.IsDouble()
+            ? std::bit_cast<uint64_t>(x->second.AsDouble()) != std::bit_cast<uint64_t>(y->second.AsDouble())
+            : !(x->second == y->second)) {
       return false;
     }
   }
@@ -302,7 +302,8 @@ std::string_view MetricPointJsonCache::ResourceJson(const Resource& resource) {
   for (const EncodedResource& r : same_map) {
     if (same(r)) return (last_resource_ = &r)->json;
   }
-  same_map.push_back(EncodedResource{resource.attributes, resource.service_name, resource.schema_url, Encode(resource)});
+  same_map.push_back(
+      EncodedResource{resource.attributes, resource.service_name, resource.schema_url, Encode(resource)});
   return (last_resource_ = &same_map.back())->json;
 }
 

@@ -106,11 +106,13 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
   const std::string full_span_json =
       R"({"traceId":"0102030405060708090a0b0c0d0e0f10","spanId":"0102030405060708",)"
       R"("parentSpanId":"1112131415161718","name":"GET /","kind":"SERVER",)"
-      R"("startTimeUnixNano":)" + t1 + R"(,"endTimeUnixNano":)" + t2 +
+      R"("startTimeUnixNano":)" +
+      t1 + R"(,"endTimeUnixNano":)" + t2 +
       R"(,"durationMs":1376.543211,"status":{"code":"ERROR","message":"boom"},"attributes":)" + attrs +
-      R"(,"events":[{"name":"ev","timeUnixNano":)" + t1 + R"(,"attributes":)" + attrs + R"(}],)"
-      R"("links":[{"traceId":"aa","spanId":"bb","attributes":null}],"resource":)" + full_resource +
-      R"(,"scope":)" + full_scope + "}";
+      R"(,"events":[{"name":"ev","timeUnixNano":)" + t1 + R"(,"attributes":)" + attrs +
+      R"(}],)"
+      R"("links":[{"traceId":"aa","spanId":"bb","attributes":null}],"resource":)" +
+      full_resource + R"(,"scope":)" + full_scope + "}";
   const std::string bare_span_json =
       R"({"traceId":"","spanId":"","name":"","kind":"UNSPECIFIED","startTimeUnixNano":)" + zero +
       R"(,"endTimeUnixNano":)" + zero +
@@ -119,8 +121,8 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
   const std::string full_log_json =
       R"({"id":"log-7","timeUnixNano":)" + t1 +
       R"(,"severityNumber":13,"severityText":"WARN","body":"disk \u0026 memory","attributes":)" + attrs +
-      R"(,"traceId":"0102030405060708090a0b0c0d0e0f10","spanId":"0102030405060708","resource":)" +
-      full_resource + R"(,"scope":)" + full_scope + "}";
+      R"(,"traceId":"0102030405060708090a0b0c0d0e0f10","spanId":"0102030405060708","resource":)" + full_resource +
+      R"(,"scope":)" + full_scope + "}";
 
   struct Case {
     const char* name;
@@ -132,8 +134,7 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
       {"event full", Json(SpanEvent{"e", kT2, Attrs()}),
        R"({"name":"e","timeUnixNano":)" + t2 + R"(,"attributes":)" + attrs + "}"},
       {"event bare", Json(SpanEvent{}), R"({"name":"","timeUnixNano":)" + zero + R"(,"attributes":null})"},
-      {"link full", Json(SpanLink{"t", "s", Attrs()}),
-       R"({"traceId":"t","spanId":"s","attributes":)" + attrs + "}"},
+      {"link full", Json(SpanLink{"t", "s", Attrs()}), R"({"traceId":"t","spanId":"s","attributes":)" + attrs + "}"},
       {"link bare", Json(SpanLink{}), R"({"traceId":"","spanId":"","attributes":null})"},
       {"resource full", Json(FullResource()), full_resource},
       {"resource bare", Json(Resource{}), bare_resource},
@@ -145,8 +146,9 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
       {"quantile", Json(QuantileValue{0.5, 0}), R"({"quantile":0.5,"value":0})"},
       {"point full", Json(full_point),
        R"({"name":"http.server.duration","description":"Request latency","unit":"ms","type":"histogram",)"
-       R"("timeUnixNano":)" + t2 + R"(,"startTimeUnixNano":)" + t1 + R"(,"attributes":)" + attrs +
-           R"(,"resource":)" + full_resource + R"(,"scope":)" + full_scope +
+       R"("timeUnixNano":)" +
+           t2 + R"(,"startTimeUnixNano":)" + t1 + R"(,"attributes":)" + attrs + R"(,"resource":)" + full_resource +
+           R"(,"scope":)" + full_scope +
            R"(,"flags":1,"value":-2.5,"isMonotonic":true,"temporality":"cumulative",)"
            R"("count":18446744073709551615,"sum":12.25,"min":0.5,"max":9,"bucketCounts":[1,0,17],)"
            R"("explicitBounds":[0.5,1e-7],"quantiles":[{"quantile":0.99,"value":8}]})"},
@@ -155,8 +157,8 @@ TEST(RecordsJsonTest, ExactFormsOfFullAndMinimalRecords) {
            R"(,"attributes":null,"resource":)" + bare_resource + R"(,"scope":)" + bare_scope + "}"},
       {"log full", Json(full_log), full_log_json},
       {"log bare", Json(LogRecord{}),
-       R"({"id":"","timeUnixNano":)" + zero + R"(,"body":"","attributes":null,"resource":)" +
-           bare_resource + R"(,"scope":)" + bare_scope + "}"},
+       R"({"id":"","timeUnixNano":)" + zero + R"(,"body":"","attributes":null,"resource":)" + bare_resource +
+           R"(,"scope":)" + bare_scope + "}"},
       {"snapshot full", Json(TelemetrySnapshot{{bare_span}, {}, {full_log}}),
        R"({"spans":[)" + bare_span_json + R"(],"metrics":null,"logs":[)" + full_log_json + "]}"},
       {"snapshot bare", Json(TelemetrySnapshot{}), R"({"spans":null,"metrics":null,"logs":null})"},
@@ -184,18 +186,18 @@ TEST(RecordsJsonTest, PointCacheChangesNoByte) {
   std::vector<MetricDataPoint> points;
   points.push_back(point("m", "about m", "ms", "gauge"));
   points.push_back(point("m", "about m", "ms", "gauge"));
-  points.push_back(point("m", "", "ms", "gauge"));          // same name, no description
-  points.push_back(point("m", "about m", "s", "gauge"));    // another unit
-  points.push_back(point("m", "about m", "ms", "sum"));     // another type
-  points.push_back(point("M", "about m", "ms", "gauge"));   // names differ in case only
+  points.push_back(point("m", "", "ms", "gauge"));         // same name, no description
+  points.push_back(point("m", "about m", "s", "gauge"));   // another unit
+  points.push_back(point("m", "about m", "ms", "sum"));    // another type
+  points.push_back(point("M", "about m", "ms", "gauge"));  // names differ in case only
   points.push_back(point("m", "about m", "ms", "gauge"));
-  points.back().resource.service_name = "other";            // same map, other service
+  points.back().resource.service_name = "other";  // same map, other service
   points.push_back(point("m", "about m", "ms", "gauge"));
-  points.back().resource.schema_url = "https://schema/9";   // same map, other schema
+  points.back().resource.schema_url = "https://schema/9";  // same map, other schema
   points.push_back(point("m", "about m", "ms", "gauge"));
-  points.back().resource.attributes = Attrs();              // equal map, another object
+  points.back().resource.attributes = Attrs();  // equal map, another object
   points.push_back(point("m", "about m", "ms", "gauge"));
-  points.back().resource.attributes = nullptr;              // never made
+  points.back().resource.attributes = nullptr;  // never made
   points.push_back(point("m", "about m", "ms", "gauge"));
   points.back().scope.version = "9";
   points.push_back(point("m", "about m", "ms", "gauge"));
@@ -230,7 +232,7 @@ TEST(RecordsJsonTest, PointCacheChangesNoByte) {
   points.push_back(points.front());
   points.back().start_time = kT2;
   points.push_back(points.back());
-  points.push_back(points.front());                         // back to the first of all
+  points.push_back(points.front());  // back to the first of all
 
   for (bool indent : {false, true}) {
     MetricPointJsonCache cache;

@@ -20,9 +20,9 @@ TEST(RingBufferTest, KeepsTheNewestRecordsOldestFirst) {
       {0, {}},
       {1, {1}},
       {3, {1, 2, 3}},
-      {4, {1, 2, 3, 4}},       // exactly full
-      {5, {2, 3, 4, 5}},       // capacity + 1: starts with the second record
-      {11, {8, 9, 10, 11}},    // wrapped more than twice
+      {4, {1, 2, 3, 4}},     // exactly full
+      {5, {2, 3, 4, 5}},     // capacity + 1: starts with the second record
+      {11, {8, 9, 10, 11}},  // wrapped more than twice
   };
   for (const auto& c : cases) {
     RingBuffer<int> rb(4);
@@ -113,7 +113,7 @@ TEST(RingBufferTest, RemoveIfKeepsSurvivorsInOrder) {
     std::vector<int> want;
   } cases[] = {
       {3, 2, true, {1, 3}},
-      {9, 2, true, {5, 7, 9}},        // wrapped buffer holding 5..9
+      {9, 2, true, {5, 7, 9}},  // wrapped buffer holding 5..9
       {9, 11, false, {5, 6, 7, 8, 9}},
       {9, 1, true, {}},
       {0, 1, false, {}},

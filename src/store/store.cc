@@ -84,8 +84,8 @@ std::vector<const char*> WriteSignals(bool reset, const char* written) {
 
 }  // namespace
 
-Store::Store(size_t capacity, std::chrono::nanoseconds session_gap,
-             std::shared_ptr<const Clock> clock, size_t max_bytes)
+Store::Store(size_t capacity, std::chrono::nanoseconds session_gap, std::shared_ptr<const Clock> clock,
+             size_t max_bytes)
     : session_gap_(session_gap),
       clock_(clock ? std::move(clock) : SystemClock::Get()),
       max_bytes_(max_bytes),
@@ -193,7 +193,7 @@ std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::ve
 }
 
 std::vector<MetricDataPoint> Store::AddMetricsForConnection(std::string_view conn_id,
-                                                           std::vector<MetricDataPoint> points) {
+                                                            std::vector<MetricDataPoint> points) {
   return AddForConnection(conn_id, std::move(points));
 }
 

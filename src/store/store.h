@@ -53,8 +53,8 @@ class Store {
 
   // Each buffer holds `capacity` records, and all of them together about
   // `max_bytes`. A `session_gap` of 0 or less disables session resets.
-  Store(size_t capacity, std::chrono::nanoseconds session_gap,
-        std::shared_ptr<const Clock> clock = SystemClock::Get(), size_t max_bytes = kDefaultMaxBytes);
+  Store(size_t capacity, std::chrono::nanoseconds session_gap, std::shared_ptr<const Clock> clock = SystemClock::Get(),
+        size_t max_bytes = kDefaultMaxBytes);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 

@@ -56,9 +56,8 @@ class StoreTest : public ::testing::Test {
  protected:
   StoreTest() : clock_(std::make_shared<FakeClock>()), store_(4, 30s, clock_) {
     sub_ = store_.Subscribe();
-    store_.SetInvalidateCallback([this] {
-      events_.push_back("invalidate queued=" + std::to_string(sub_.queue->size()));
-    });
+    store_.SetInvalidateCallback(
+        [this] { events_.push_back("invalidate queued=" + std::to_string(sub_.queue->size())); });
     store_.SetChangeCallback([this](Timestamp t) {
       // Calling back into the store from a callback must not deadlock.
       events_.push_back("change queued=" + std::to_string(sub_.queue->size()) +
@@ -93,9 +92,7 @@ class StoreTest : public ::testing::Test {
     Write(Kind::kMetrics);
     Write(Kind::kLogs);
   }
-  std::vector<size_t> Counts() const {
-    return {store_.SpanCount(), store_.MetricCount(), store_.LogCount()};
-  }
+  std::vector<size_t> Counts() const { return {store_.SpanCount(), store_.MetricCount(), store_.LogCount()}; }
   Strings TakeEvents() { return std::exchange(events_, {}); }
   Strings TakeSignals() { return Drain(*sub_.queue); }
 
@@ -339,7 +336,6 @@ TEST_F(StoreTest, ReadVisitsAllBuffersInPlace) {
   });
   EXPECT_EQ(names, (Strings{"a", "b", "x", "0"}));
 }
-
 
 // Every way a record leaves the store gives its memory back: the store keeps
 // no reference to a map held by records it no longer has.

@@ -20,7 +20,8 @@ long Request(const std::string& url, bool post, std::chrono::milliseconds timeou
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // loopback only, whatever the environment says
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   // The answer's body is not needed.
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
   if (post) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");

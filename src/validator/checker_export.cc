@@ -44,8 +44,8 @@ Status CheckPartialSuccess(const std::string& response) {
       if (f.Is(2, otlp::WireType::kLen)) message = std::string(f.bytes);
     }
     if (rejected != 0 || !message.empty())
-      return Status::Error(StrFormat("partial success: %lld rejected: %s", static_cast<long long>(rejected),
-                                     message.c_str()));
+      return Status::Error(
+          StrFormat("partial success: %lld rejected: %s", static_cast<long long>(rejected), message.c_str()));
   }
   return Status::Ok();
 }

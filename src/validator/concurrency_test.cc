@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "validator/service.h"
 #include "validator/result_store.h"
+#include "validator/service.h"
 #include "validator/test_fakes.h"
 
 namespace kelvra::validator {

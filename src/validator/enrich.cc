@@ -11,8 +11,7 @@ using MetadataIndex = std::unordered_map<std::string, SignalMetadata>;
 
 // The first record of a name decides the names kept; a later one that
 // disagrees only marks the entry ambiguous.
-void Enter(MetadataIndex& index, const std::string& name, const store::Resource& resource,
-           const store::Scope& scope) {
+void Enter(MetadataIndex& index, const std::string& name, const store::Resource& resource, const store::Scope& scope) {
   if (name.empty()) return;
   auto [it, inserted] = index.try_emplace(name);
   SignalMetadata& meta = it->second;

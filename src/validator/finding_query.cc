@@ -7,9 +7,7 @@
 namespace kelvra::validator {
 namespace {
 
-bool FoldMatch(std::string_view want, std::string_view have) {
-  return want.empty() || EqualFold(want, have);
-}
+bool FoldMatch(std::string_view want, std::string_view have) { return want.empty() || EqualFold(want, have); }
 
 bool ExactMatch(std::string_view want, std::string_view have) { return want.empty() || want == have; }
 

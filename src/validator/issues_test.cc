@@ -36,8 +36,8 @@ TEST(IssueKeyTest, KeysAndLabelsBySignalType) {
   Finding unnamed_metric = WithSignal(MakeFinding("e", "metric", "r", "violation", "m", At(0)), "svc", "lib");
   Finding resource = WithSignal(MakeFinding("e", "resource", "r", "violation", "m", At(0)), "svc");
   Finding bare_resource = MakeFinding("e", "resource", "r", "violation", "m", At(0));
-  Finding log_plain = WithSignal(MakeFinding("e", "log", "severity.missing", "violation", "no severity", At(0)),
-                                 "svc", "lib");
+  Finding log_plain =
+      WithSignal(MakeFinding("e", "log", "severity.missing", "violation", "no severity", At(0)), "svc", "lib");
   log_plain.signal.log_body = "hello";
   Finding log_body = log_plain;
   log_body.rule_id = "log.body.format";
@@ -97,8 +97,9 @@ TEST(IssueKeyTest, SignalLabels) {
 TEST(BuildIssuesTest, SameAdviceOnManyEntitiesCountsOnce) {
   std::vector<Finding> findings;
   for (int i = 0; i < 3; ++i) {
-    Finding f = WithSignal(MakeFinding("span:" + std::to_string(i), "span", "attr.missing", "improvement",
-                                       "attribute missing", At(i)), "svc");
+    Finding f = WithSignal(
+        MakeFinding("span:" + std::to_string(i), "span", "attr.missing", "improvement", "attribute missing", At(i)),
+        "svc");
     f.signal.span_name = "GET /users";
     f.context.Set("attribute_name", "http.route");
     f.context.Set("count", 3);
@@ -130,8 +131,8 @@ TEST(BuildIssuesTest, SameAdviceOnManyEntitiesCountsOnce) {
 }
 
 TEST(BuildIssuesTest, MetricAdviceFormsOneIssueWithTheHighestSeverityAndNewestMessage) {
-  Finding older = WithSignal(MakeFinding("metric:a", "metric", "unit.wrong", "violation", "wrong unit", At(1)),
-                             "svc", "lib");
+  Finding older =
+      WithSignal(MakeFinding("metric:a", "metric", "unit.wrong", "violation", "wrong unit", At(1)), "svc", "lib");
   older.signal.metric_name = "queue.depth";
   Finding newer = older;
   newer.rule_id = "name.deprecated";
@@ -182,18 +183,15 @@ TEST(BuildIssuesTest, IssuesOrderedBySeverityCountsThenServiceAndLabel) {
     return f;
   };
   std::vector<Finding> findings = {
-      span("b", "x", "r1", "information", 1),
-      span("a", "y", "r1", "improvement", 1),
-      span("a", "x", "r2", "violation", 1),
-      span("a", "x", "r1", "improvement", 1),
+      span("b", "x", "r1", "information", 1), span("a", "y", "r1", "improvement", 1),
+      span("a", "x", "r2", "violation", 1),   span("a", "x", "r1", "improvement", 1),
       span("a", "x", "r1", "information", 1),  // a second variant for a:x:r1
-      span("b", "x", "r3", "information", 5),
-      span("b", "x", "r4", "information", 9),
+      span("b", "x", "r3", "information", 5), span("b", "x", "r4", "information", 9),
   };
   std::vector<std::string> keys;
   for (const Issue& issue : BuildIssues(findings)) keys.push_back(issue.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"span:a:r2:x", "span:a:r1:x", "span:a:r1:y", "span:b:r4:x",
-                                            "span:b:r3:x", "span:b:r1:x"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"span:a:r2:x", "span:a:r1:x", "span:a:r1:y", "span:b:r4:x", "span:b:r3:x",
+                                            "span:b:r1:x"}));
 }
 
 TEST(SortValidationFindingsTest, OrderBySeverityServiceLabelAndTime) {

@@ -56,16 +56,11 @@ const json::Value& Unwrap(const json::Value& v) {
 // objects give the empty text.
 std::string Text(const json::Value& v) {
   switch (v.type()) {
-    case json::Value::Type::kString:
-      return v.AsString();
-    case json::Value::Type::kBool:
-      return v.AsBool() ? "true" : "false";
-    case json::Value::Type::kInt:
-      return std::to_string(v.AsInt());
-    case json::Value::Type::kDouble:
-      return json::FormatDouble(v.AsDouble());
-    default:
-      return "";
+    case json::Value::Type::kString: return v.AsString();
+    case json::Value::Type::kBool: return v.AsBool() ? "true" : "false";
+    case json::Value::Type::kInt: return std::to_string(v.AsInt());
+    case json::Value::Type::kDouble: return json::FormatDouble(v.AsDouble());
+    default: return "";
   }
 }
 

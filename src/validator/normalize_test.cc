@@ -128,7 +128,8 @@ TEST(NormalizeLineTest, Statistics) {
         .total_advisories = 30,
         .total_entities = 12,
         .total_entities_by_type = {{"metric", 3}, {"resource", 1}, {"span", 8}}}},
-      {"level counts without total_entities", R"({"advice_level_counts":{"violation":1}})",
+      {"level counts without total_entities",
+       R"({"advice_level_counts":{"violation":1}})",
        {.advice_level_counts = {{"violation", 1}}}},
       {"total_entities alone", R"({"total_entities":3})", {.total_entities = 3}},
       {"other kinds of values",
@@ -137,9 +138,11 @@ TEST(NormalizeLineTest, Statistics) {
        {.no_advice_count = -2,
         .total_advisories = 7,
         .total_entities_by_type = {{"log", 2}, {"metric", 0}, {"span", 0}}}},
-      {"numbers past the 64-bit range saturate", R"({"total_entities":1e300,"total_advisories":-1e300})",
+      {"numbers past the 64-bit range saturate",
+       R"({"total_entities":1e300,"total_advisories":-1e300})",
        {.total_advisories = INT64_MIN, .total_entities = INT64_MAX}},
-      {"statistics win over a sample in the same line", R"({"total_entities":1,"span":{)" + WithAdvice(kAdvice) + "}}",
+      {"statistics win over a sample in the same line",
+       R"({"total_entities":1,"span":{)" + WithAdvice(kAdvice) + "}}",
        {.total_entities = 1}},
   };
   for (const Case& c : cases) {
@@ -173,8 +176,7 @@ TEST(NormalizeSignalTest, FieldsOfEachSampleType) {
        R"("resource":{"attributes":[{"key":"service.name","value":{"stringValue":"orders"}}]}})",
        R"({"type":"span","serviceName":"orders","traceId":"t2","spanId":"s2","spanName":"db.query",)"
        R"("metricName":"db.query","scopeName":"pg"})"},
-      {"span id under id", "span", R"({"trace_id":"t3","id":"s3"})",
-       R"({"type":"span","traceId":"t3","spanId":"s3"})"},
+      {"span id under id", "span", R"({"trace_id":"t3","id":"s3"})", R"({"type":"span","traceId":"t3","spanId":"s3"})"},
       {"empty snake_case ids fall back to camelCase, not to id", "span",
        R"({"trace_id":"","traceId":"t4","span_id":"","id":"other","spanId":"s4"})",
        R"({"type":"span","traceId":"t4","spanId":"s4"})"},
@@ -236,8 +238,7 @@ TEST(NormalizeSignalTest, ServiceNameLookups) {
        R"({"resource":{"attributes":[{"key":"service.name","value":{"intValue":"7"}}]}})", "7"},
       {"string_value is taken before intValue whatever the order",
        R"({"resource":{"attributes":{"service.name":{"intValue":1,"string_value":"s"}}}})", "s"},
-      {"list value gives no name",
-       R"({"resource":{"attributes":{"service.name":{"arrayValue":{"values":[]}}}}})", ""},
+      {"list value gives no name", R"({"resource":{"attributes":{"service.name":{"arrayValue":{"values":[]}}}}})", ""},
       {"resource_attributes when the resource has none",
        R"({"resource":{"service_name":""},"resource_attributes":[{"key":"service.name","value":"ra"}]})", "ra"},
       {"resource that is text", R"({"resource":"shop","resource_attributes":{"service.name":"ra"}})", "ra"},
@@ -339,9 +340,9 @@ TEST(NormalizeAdviceTest, IncompleteAdviceIsSkipped) {
   };
   for (const Case& c : cases) {
     // A complete advice beside it keeps the line from being ignored.
-    const Entity e = NormalizeEntity(R"({"span":{"name":"x",)" + WithAdvice(std::string(c.advice) + "," +
-                                                                           R"({"id":"other","level":"information","message":"m"})") +
-                                     "}}");
+    const Entity e = NormalizeEntity(
+        R"({"span":{"name":"x",)" +
+        WithAdvice(std::string(c.advice) + "," + R"({"id":"other","level":"information","message":"m"})") + "}}");
     EXPECT_EQ(e.findings.size(), c.kept ? 2u : 1u) << c.advice;
     if (c.kept) {
       EXPECT_TRUE(e.findings[0].context.empty()) << c.advice;
@@ -383,10 +384,11 @@ TEST(NormalizeAdviceTest, AdviceAtAnyDepthWithTheSampleSignal) {
                  R"("signal_type":"span_event","signal_name":"exception"})") +
       R"(,"attributes":[{"name":"http.method","value":"GET",)" +
       WithAdvice(R"({"id":"deprecated","level":"violation","message":"m",)"
-                 R"("context":{)" + WithAdvice(R"({"id":"inside.context","level":"violation","message":"m"})") + "}}") +
+                 R"("context":{)" +
+                 WithAdvice(R"({"id":"inside.context","level":"violation","message":"m"})") + "}}") +
       R"(}],"events":[{"name":"exception","attributes":[{"name":"exception.kind","value":"x",)" +
-      WithAdvice(R"({"id":"unknown","level":"information","message":"m"})") +
-      R"(}]}],"extra":{"deep":[[{)" + WithAdvice(R"({"id":"deep","level":"information","message":"m"})") + "}]]}}}";
+      WithAdvice(R"({"id":"unknown","level":"information","message":"m"})") + R"(}]}],"extra":{"deep":[[{)" +
+      WithAdvice(R"({"id":"deep","level":"information","message":"m"})") + "}]]}}}";
   const Entity e = NormalizeEntity(line);
   EXPECT_EQ(e.highest_severity, "violation");
   EXPECT_EQ(SignalJson(e.signal),
@@ -416,23 +418,36 @@ TEST(NormalizeAdviceTest, MergeSignal) {
   };
   const std::vector<Case> cases = {
       {"no signal fields", {.type = "span", .span_name = "a"}, R"({"id":"r"})", R"({"type":"span","spanName":"a"})"},
-      {"type only", {.type = "span", .span_name = "a"}, R"({"signal_type":"span_event"})",
+      {"type only",
+       {.type = "span", .span_name = "a"},
+       R"({"signal_type":"span_event"})",
        R"({"type":"span_event","spanName":"a"})"},
-      {"empty type is no type", {.type = "span"}, R"({"signal_type":"","signal_name":"n"})",
+      {"empty type is no type",
+       {.type = "span"},
+       R"({"signal_type":"","signal_name":"n"})",
        R"({"type":"span","spanName":"n"})"},
       {"span name", {.type = "span", .span_name = "a"}, R"({"signal_name":"b"})", R"({"type":"span","spanName":"b"})"},
-      {"span event name", {.type = "span", .span_name = "a"},
+      {"span event name",
+       {.type = "span", .span_name = "a"},
        R"({"signal_type":"span_event","signal_name":"exception"})",
        R"({"type":"span_event","spanName":"exception"})"},
-      {"metric name", {.type = "metric", .metric_name = "a"}, R"({"signal_name":"b"})",
+      {"metric name",
+       {.type = "metric", .metric_name = "a"},
+       R"({"signal_name":"b"})",
        R"({"type":"metric","metricName":"b"})"},
-      {"name placed by the new type", {.type = "span", .span_name = "a"},
-       R"({"signal_type":"metric","signal_name":"m"})", R"({"type":"metric","spanName":"a","metricName":"m"})"},
+      {"name placed by the new type",
+       {.type = "span", .span_name = "a"},
+       R"({"signal_type":"metric","signal_name":"m"})",
+       R"({"type":"metric","spanName":"a","metricName":"m"})"},
       {"log body when empty", {.type = "log"}, R"({"signal_name":"b"})", R"({"type":"log","logBody":"b"})"},
       {"log body kept", {.type = "log", .log_body = "a"}, R"({"signal_name":"b"})", R"({"type":"log","logBody":"a"})"},
-      {"resource ignores the name", {.type = "resource", .service_name = "s"}, R"({"signal_name":"b"})",
+      {"resource ignores the name",
+       {.type = "resource", .service_name = "s"},
+       R"({"signal_name":"b"})",
        R"({"type":"resource","serviceName":"s"})"},
-      {"other type ignores the name", {.type = "span"}, R"({"signal_type":"profile","signal_name":"b"})",
+      {"other type ignores the name",
+       {.type = "span"},
+       R"({"signal_type":"profile","signal_name":"b"})",
        R"({"type":"profile"})"},
   };
   for (const Case& c : cases) {
@@ -481,8 +496,10 @@ TEST(NormalizeEntityKeyTest, EveryForm) {
 
 TEST(NormalizeEntityKeyTest, SamplesOfOneResourceShareAKey) {
   const std::string advice = WithAdvice(kAdvice);
-  const Entity a = NormalizeEntity(R"({"resource":{"attributes":{"service.name":"shop","host.name":"a"},)" + advice + "}}");
-  const Entity b = NormalizeEntity(R"({"resource":{"attributes":{"service.name":"shop","host.name":"b"},)" + advice + "}}");
+  const Entity a =
+      NormalizeEntity(R"({"resource":{"attributes":{"service.name":"shop","host.name":"a"},)" + advice + "}}");
+  const Entity b =
+      NormalizeEntity(R"({"resource":{"attributes":{"service.name":"shop","host.name":"b"},)" + advice + "}}");
   const Entity c = NormalizeEntity(R"({"resource":{"attributes":{"service.name":"cart"},)" + advice + "}}");
   EXPECT_EQ(a.key, "resource:shop");
   EXPECT_EQ(b.key, a.key);

@@ -56,8 +56,8 @@ Summary ResultStore::StartRun(std::string_view run_id, Timestamp started_at) {
   validator::Summary summary;
   {
     base::WriterLock lock(mu_);
-    const bool refused =
-        status_ == RuntimeStatus::kDisabled || (status_ == RuntimeStatus::kRunning && !active_run_id_.empty());
+    const bool refused = status_ == RuntimeStatus::kDisabled ||
+                         (status_ == RuntimeStatus::kRunning && !active_run_id_.empty());
     if (refused) return SummaryLocked();
     status_ = RuntimeStatus::kRunning;
     message_ = kMessageRunning;
@@ -71,8 +71,8 @@ Summary ResultStore::StartRun(std::string_view run_id, Timestamp started_at) {
   return summary;
 }
 
-bool ResultStore::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats,
-                              Timestamp completed_at, std::string_view note) {
+bool ResultStore::CompleteRun(std::string_view run_id, EntityTable entities, WeaverStats stats, Timestamp completed_at,
+                              std::string_view note) {
   {
     base::WriterLock lock(mu_);
     if (active_run_id_.empty() || run_id != active_run_id_) return false;

@@ -71,111 +71,172 @@ TEST(ResultStoreTest, StatusTransitions) {
     s.CompleteRun("run-1", OneViolation(), {}, At(110));
   };
   const std::vector<Case> cases = {
-      {"set idle", [&](ResultStore& s) { idle(s); return std::nullopt; }, std::nullopt,
+      {"set idle",
+       [&](ResultStore& s) {
+         idle(s);
+         return std::nullopt;
+       },
+       std::nullopt,
        {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
-      {"start refused while disabled", [](ResultStore& s) {
-         return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
-       }, false, {RuntimeStatus::kDisabled, "Validator unavailable"}},
-      {"start", [&](ResultStore& s) {
+      {"start refused while disabled",
+       [](ResultStore& s) { return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1"); },
+       false,
+       {RuntimeStatus::kDisabled, "Validator unavailable"}},
+      {"start",
+       [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.StartRun("run-1", At(100)).active_run_id == "run-1");
-       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
-      {"second start joins the first", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
+      {"second start joins the first",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          Summary second = s.StartRun("run-2", At(101));
          return std::optional<bool>(second.active_run_id == "run-1" && second.last_run_started_at == At(100));
-       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
-      {"complete", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
+      {"complete",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true, {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
-      {"complete of another run refused", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
+      {"complete of another run refused",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-9", OneViolation(), {}, At(110)));
-       }, false, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
-      {"complete with nothing active refused", [&](ResultStore& s) {
+       },
+       false,
+       {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
+      {"complete with nothing active refused",
+       [&](ResultStore& s) {
          idle(s);
          return std::optional<bool>(s.CompleteRun("", {}, {}, At(110)));
-       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
-      {"telemetry during the run makes the result stale", [&](ResultStore& s) {
+       },
+       false,
+       {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
+      {"telemetry during the run makes the result stale",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.MarkTelemetryChanged(At(105));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true,
+       },
+       true,
        {RuntimeStatus::kReady, "Validation complete, but new telemetry has arrived", true, true, true, false, "",
         "run-1"}},
-      {"telemetry before the run keeps the result fresh", [&](ResultStore& s) {
+      {"telemetry before the run keeps the result fresh",
+       [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(90));
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, true, {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
-      {"fail without a result", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kReady, "Validation complete", true, false, false, true, "", "run-1"}},
+      {"fail without a result",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-1", "boom", At(110)));
-       }, true, {RuntimeStatus::kError, "boom", false, false, true, false, "", "", "boom"}},
-      {"fail keeps the old result, stale", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kError, "boom", false, false, true, false, "", "", "boom"}},
+      {"fail keeps the old result, stale",
+       [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
-       }, true, {RuntimeStatus::kError, "boom", true, true, true, false, "", "run-1", "boom"}},
-      {"fail of another run refused", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kError, "boom", true, true, true, false, "", "run-1", "boom"}},
+      {"fail of another run refused",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          return std::optional<bool>(s.FailRun("run-2", "boom", At(110)));
-       }, false, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
-      {"new run keeps the retained result", [&](ResultStore& s) {
+       },
+       false,
+       {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-1"}},
+      {"new run keeps the retained result",
+       [&](ResultStore& s) {
          ready_with_result(s);
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
-       }, true, {RuntimeStatus::kRunning, "Validation running", true, false, false, false, "run-2", "run-1"}},
-      {"start after a failure clears the error", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kRunning, "Validation running", true, false, false, false, "run-2", "run-1"}},
+      {"start after a failure clears the error",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.FailRun("run-1", "boom", At(110));
          return std::optional<bool>(s.StartRun("run-2", At(120)).active_run_id == "run-2");
-       }, true, {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-2"}},
-      {"telemetry without a result", [&](ResultStore& s) {
+       },
+       true,
+       {RuntimeStatus::kRunning, "Validation running", false, false, false, false, "run-2"}},
+      {"telemetry without a result",
+       [&](ResultStore& s) {
          idle(s);
          s.MarkTelemetryChanged(At(50));
          return std::nullopt;
-       }, std::nullopt, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
-      {"telemetry after a result", [&](ResultStore& s) {
+       },
+       std::nullopt,
+       {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
+      {"telemetry after a result",
+       [&](ResultStore& s) {
          ready_with_result(s);
          s.MarkTelemetryChanged(At(150));
          return std::nullopt;
-       }, std::nullopt,
+       },
+       std::nullopt,
        {RuntimeStatus::kReady, "New telemetry since last validation", true, true, true, false, "", "run-1"}},
-      {"completion refused after clear", [&](ResultStore& s) {
+      {"completion refused after clear",
+       [&](ResultStore& s) {
          idle(s);
          s.StartRun("run-1", At(100));
          s.Clear();
          return std::optional<bool>(s.CompleteRun("run-1", OneViolation(), {}, At(110)));
-       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
-      {"failure refused after clear", [&](ResultStore& s) {
+       },
+       false,
+       {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
+      {"failure refused after clear",
+       [&](ResultStore& s) {
          ready_with_result(s);
          s.StartRun("run-2", At(120));
          s.Clear();
          return std::optional<bool>(s.FailRun("run-2", "boom", At(130)));
-       }, false, {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
-      {"clear while disabled", [](ResultStore& s) {
+       },
+       false,
+       {RuntimeStatus::kIdle, "Validation has not been run yet", false, false, true}},
+      {"clear while disabled",
+       [](ResultStore& s) {
          s.Clear();
          return std::nullopt;
-       }, std::nullopt, {RuntimeStatus::kDisabled, "Validator unavailable"}},
-      {"disabling drops the result", [&](ResultStore& s) {
+       },
+       std::nullopt,
+       {RuntimeStatus::kDisabled, "Validator unavailable"}},
+      {"disabling drops the result",
+       [&](ResultStore& s) {
          ready_with_result(s);
          s.SetRuntimeStatus(RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH");
          return std::nullopt;
-       }, std::nullopt, {RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH"}},
-      {"other statuses keep the result", [&](ResultStore& s) {
+       },
+       std::nullopt,
+       {RuntimeStatus::kDisabled, "Weaver runtime not found beside kelvra or on PATH"}},
+      {"other statuses keep the result",
+       [&](ResultStore& s) {
          ready_with_result(s);
          s.SetRuntimeStatus(RuntimeStatus::kIdle, "again");
          return std::nullopt;
-       }, std::nullopt, {RuntimeStatus::kIdle, "again", true, false, true, false, "", "run-1"}},
+       },
+       std::nullopt,
+       {RuntimeStatus::kIdle, "again", true, false, true, false, "", "run-1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,7 +355,7 @@ class ValidationQueryTest : public ::testing::Test {
 
 TEST_F(ValidationQueryTest, SortedNewestFirstThenEntityKeyThenRule) {
   EXPECT_EQ(Keys({}), (std::vector<std::string>{"log:2/rule.d", "span:0/rule.a", "span:0/rule.e", "span:1/rule.a",
-                                                 "metric:1/rule.b", "log:1/rule.c"}));
+                                                "metric:1/rule.b", "log:1/rule.c"}));
 }
 
 TEST_F(ValidationQueryTest, Filters) {
@@ -357,7 +418,7 @@ TEST(ResultStoreTest, SubscribersHearChangesButNotRefusals) {
   EXPECT_EQ(a.queue->size(), 0u);
   store.SetRuntimeStatus(RuntimeStatus::kIdle, "");
   store.StartRun("run-1", At(1));
-  store.StartRun("run-2", At(2));           // refused: run-1 active
+  store.StartRun("run-2", At(2));             // refused: run-1 active
   store.CompleteRun("run-9", {}, {}, At(3));  // refused
   EXPECT_EQ(a.queue->size(), 2u);
   EXPECT_EQ(a.queue->TryPop(), std::optional<SignalQueue::Signal>("validation"));

@@ -158,7 +158,8 @@ std::optional<std::chrono::nanoseconds> ParseDurationText(std::string_view text)
   if (text == "0") return std::chrono::nanoseconds(0);
   if (text.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, double> kUnits[] = {
-      {"ns", 1.0}, {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9},
+      {"ns", 1.0}, {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3},
+      {"ms", 1e6}, {"s", 1e9},  {"m", 60e9},        {"h", 3600e9},
   };
   double total = 0;
   while (!text.empty()) {
@@ -271,10 +272,16 @@ StatusOr<CheckerResult> Manager::Impl::RunChecker(const std::string& path, const
   if (!ports.ok()) return ports.status();
   const std::string otlp_address = StrFormat("127.0.0.1:%d", ports->first);
   const std::string admin_address = StrFormat("127.0.0.1:%d", ports->second);
-  const std::vector<std::string> args = {"registry",         "live-check", "--format",
-                                         "jsonl",            "--otlp-grpc-port", std::to_string(ports->first),
-                                         "--admin-port",     std::to_string(ports->second),
-                                         "--inactivity-timeout", "0"};
+  const std::vector<std::string> args = {"registry",
+                                         "live-check",
+                                         "--format",
+                                         "jsonl",
+                                         "--otlp-grpc-port",
+                                         std::to_string(ports->first),
+                                         "--admin-port",
+                                         std::to_string(ports->second),
+                                         "--inactivity-timeout",
+                                         "0"};
   auto started = CheckerProcess::Start(path, args, CheckerWorkingDir(path));
   if (!started.ok()) return started.status().Wrap("start weaver");
   CheckerProcess& process = **started;
@@ -287,12 +294,14 @@ StatusOr<CheckerResult> Manager::Impl::RunChecker(const std::string& path, const
   OutputCollector output;
   ErrorLines errors;
   std::thread stdout_reader([&] {
-    ReadLines(process.stdout_fd(), kMaxOutputLineBytes, [&](std::string_view line) { output.Line(line); },
-              [&](size_t length) { output.TooLong(length); });
+    ReadLines(
+        process.stdout_fd(), kMaxOutputLineBytes, [&](std::string_view line) { output.Line(line); },
+        [&](size_t length) { output.TooLong(length); });
   });
   std::thread stderr_reader([&] {
-    ReadLines(process.stderr_fd(), kMaxErrorLineBytes, [&](std::string_view line) { errors.Add(line); },
-              [](size_t length) { Logf("[validator] skipped an error line of %zu bytes", length); });
+    ReadLines(
+        process.stderr_fd(), kMaxErrorLineBytes, [&](std::string_view line) { errors.Add(line); },
+        [](size_t length) { Logf("[validator] skipped an error line of %zu bytes", length); });
   });
   bool readers_joined = false;
   auto join_readers = [&] {

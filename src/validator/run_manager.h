@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "store/store.h"
-#include "validator/service.h"
 #include "validator/result_store.h"
+#include "validator/service.h"
 
 namespace kelvra::validator {
 

@@ -140,8 +140,8 @@ TEST(RunManagerTest, DurationTexts) {
     std::string text;
     std::optional<std::chrono::nanoseconds> want;
   } cases[] = {
-      {"2s", 2s},       {"90s", 90s},   {"2m30s", 150s}, {"1.5m", 90s}, {"250ms", 250ms}, {"0", 0s},
-      {"-3s", -3s},     {"", {}},       {"abc", {}},     {"10", {}},    {"5 s", {}},      {"1d", {}},
+      {"2s", 2s},   {"90s", 90s}, {"2m30s", 150s}, {"1.5m", 90s}, {"250ms", 250ms}, {"0", 0s},
+      {"-3s", -3s}, {"", {}},     {"abc", {}},     {"10", {}},    {"5 s", {}},      {"1d", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDurationText(c.text), c.want) << c.text;
 

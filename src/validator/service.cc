@@ -128,8 +128,7 @@ ServiceResult<std::vector<Finding>> Service::Findings(std::string_view run_id, c
   }
   if (!summary.result_run_id.empty()) {
     std::string available = summary.result_run_id;
-    return MakeError(ServiceErrorKind::kRunNotRetained, std::move(summary), std::move(requested),
-                     std::move(available));
+    return MakeError(ServiceErrorKind::kRunNotRetained, std::move(summary), std::move(requested), std::move(available));
   }
   return MakeError(ServiceErrorKind::kNoRetainedResult, std::move(summary), std::move(requested));
 }
@@ -139,17 +138,15 @@ Analysis Service::RetainedAnalysis(const validator::Summary& summary, const Quer
   return AnalysisForSummary(*store_, basis, summary, query);
 }
 
-ServiceResult<Analysis> Service::Analyze(const Context& ctx, Freshness freshness,
-                                         std::chrono::nanoseconds time_limit, const Query& query) const {
+ServiceResult<Analysis> Service::Analyze(const Context& ctx, Freshness freshness, std::chrono::nanoseconds time_limit,
+                                         const Query& query) const {
   validator::Summary summary = store_->Summary();
   switch (freshness) {
-    case Freshness::kFreshRequired:
-      return RunAnalysis(ctx, time_limit, query);
+    case Freshness::kFreshRequired: return RunAnalysis(ctx, time_limit, query);
     case Freshness::kLatestOk:
       if (!summary.has_result) return MakeError(ServiceErrorKind::kNoRetainedResult, std::move(summary));
       return RetainedAnalysis(summary, query);
-    case Freshness::kAuto:
-      break;
+    case Freshness::kAuto: break;
   }
   if (!summary.has_result) return RunAnalysis(ctx, time_limit, query);
   return RetainedAnalysis(summary, query);
@@ -184,8 +181,8 @@ ServiceResult<Analysis> Service::RunAnalysis(const Context& ctx, std::chrono::na
   return MakeError(ServiceErrorKind::kNoAnalysisAvailable, std::move(started));
 }
 
-ServiceResult<Snapshot> Service::WaitForRun(const Context& ctx, std::string_view run_id,
-                                            WaitClock::TimePoint deadline, const Query& query) const {
+ServiceResult<Snapshot> Service::WaitForRun(const Context& ctx, std::string_view run_id, WaitClock::TimePoint deadline,
+                                            const Query& query) const {
   const std::string id(run_id);
   while (true) {
     validator::Summary s = store_->Summary();
@@ -210,8 +207,8 @@ ServiceResult<Snapshot> Service::WaitForRun(const Context& ctx, std::string_view
     // store was cleared) or a newer run already finished; it will never
     // complete, so the wait ends now.
     if (s.active_run_id.empty() && s.result_run_id != id) {
-      std::string cause = StrFormat("validation run %s was cancelled or replaced before it completed",
-                                    Quote(id).c_str());
+      std::string cause =
+          StrFormat("validation run %s was cancelled or replaced before it completed", Quote(id).c_str());
       return MakeError(ServiceErrorKind::kRunNotRetained, std::move(s), {}, {}, std::move(cause));
     }
     const WaitClock::TimePoint now = clock_->Now();

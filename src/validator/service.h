@@ -15,8 +15,8 @@
 
 #include "json/writer.h"
 #include "validator/context.h"
-#include "validator/service_error.h"
 #include "validator/result_store.h"
+#include "validator/service_error.h"
 #include "validator/types.h"
 
 namespace kelvra::validator {
@@ -81,8 +81,7 @@ class Service {
   ServiceResult<Analysis> Analyze(const Context& ctx, Freshness freshness, std::chrono::nanoseconds time_limit,
                                   const Query& query) const;
   // Always runs (or joins the active run) and waits, whatever is retained.
-  ServiceResult<Analysis> Refresh(const Context& ctx, std::chrono::nanoseconds time_limit,
-                                  const Query& query) const;
+  ServiceResult<Analysis> Refresh(const Context& ctx, std::chrono::nanoseconds time_limit, const Query& query) const;
   // Polls the store until run `run_id` has a result, failed, was replaced by
   // a newer run, or the deadline or cancellation came first.
   ServiceResult<validator::Snapshot> WaitForRun(const Context& ctx, std::string_view run_id,

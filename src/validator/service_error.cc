@@ -20,20 +20,15 @@ std::string_view ServiceErrorKindText(ServiceErrorKind kind) {
 std::string ServiceError::Message() const {
   if (!cause.empty()) return cause;
   switch (kind) {
-    case ServiceErrorKind::kRunnerUnavailable:
-      return "validation runner unavailable";
+    case ServiceErrorKind::kRunnerUnavailable: return "validation runner unavailable";
     case ServiceErrorKind::kNoRetainedResult:
       return "validation has not been run yet and no retained result is available";
-    case ServiceErrorKind::kRunStillRunning:
-      return "validation run " + Quote(requested_run_id) + " is still running";
+    case ServiceErrorKind::kRunStillRunning: return "validation run " + Quote(requested_run_id) + " is still running";
     case ServiceErrorKind::kRunNotRetained:
       return "validation results for run " + Quote(requested_run_id) + " are not retained";
-    case ServiceErrorKind::kRunFailed:
-      return "validation run failed";
-    case ServiceErrorKind::kRunTimeout:
-      return "validation run did not complete before timeout";
-    case ServiceErrorKind::kNoAnalysisAvailable:
-      return "validation did not produce analysis";
+    case ServiceErrorKind::kRunFailed: return "validation run failed";
+    case ServiceErrorKind::kRunTimeout: return "validation run did not complete before timeout";
+    case ServiceErrorKind::kNoAnalysisAvailable: return "validation did not produce analysis";
   }
   return "validation unavailable";
 }

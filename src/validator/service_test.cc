@@ -227,8 +227,7 @@ TEST(ValidationServiceTest, WithoutRunnerOrChecker) {
   EXPECT_EQ(run.error().summary.status, RuntimeStatus::kIdle);
   EXPECT_EQ(no_runner.service.Refresh(Context(), 5s, {}).error().Message(), unavailable);
   EXPECT_EQ(no_runner.service.Analyze(Context(), Freshness::kAuto, 5s, {}).error().Message(), unavailable);
-  EXPECT_EQ(no_runner.service.Analyze(Context(), Freshness::kFreshRequired, 5s, {}).error().Message(),
-            unavailable);
+  EXPECT_EQ(no_runner.service.Analyze(Context(), Freshness::kFreshRequired, 5s, {}).error().Message(), unavailable);
   auto latest_ok = no_runner.service.Analyze(Context(), Freshness::kLatestOk, 5s, {});
   EXPECT_EQ(latest_ok.error().kind, ServiceErrorKind::kNoRetainedResult);
   EXPECT_EQ(latest_ok.error().Message(), "validation has not been run yet and no retained result is available");

@@ -144,8 +144,9 @@ SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot,
     c.type = MetricKindType(point.type);
     points.push_back(std::move(c));
   }
-  const std::function<std::string(const store::MetricDataPoint&)> metric_key =
-      [](const store::MetricDataPoint& p) { return otlp::MetricKey(p, p.type); };
+  const std::function<std::string(const store::MetricDataPoint&)> metric_key = [](const store::MetricDataPoint& p) {
+    return otlp::MetricKey(p, p.type);
+  };
   out.metrics = Encode(Grouped(std::move(points), metric_key), max_request_bytes, &otlp::EncodeMetricsProto);
 
   std::vector<store::LogRecord> logs;

@@ -29,7 +29,9 @@ int FakeWaitClock::sleeps() const {
 }
 
 FakeRunner::FakeRunner(std::shared_ptr<ResultStore> store, Outcome outcome, int ticks_before_end, EntityTable entities)
-    : store_(std::move(store)), outcome_(outcome), ticks_before_end_(ticks_before_end),
+    : store_(std::move(store)),
+      outcome_(outcome),
+      ticks_before_end_(ticks_before_end),
       entities_(std::move(entities)) {}
 
 Summary FakeRunner::Run(const Context&) {
@@ -69,15 +71,10 @@ void FakeRunner::Tick() {
 
 void FakeRunner::EndRun(const std::string& id) {
   switch (outcome_.load()) {
-    case Outcome::kComplete:
-      store_->CompleteRun(id, entities_, WeaverStats{}, At(200));
-      break;
-    case Outcome::kFail:
-      store_->FailRun(id, "checker crashed", At(200));
-      break;
+    case Outcome::kComplete: store_->CompleteRun(id, entities_, WeaverStats{}, At(200)); break;
+    case Outcome::kFail: store_->FailRun(id, "checker crashed", At(200)); break;
     case Outcome::kKeepRunning:
-    case Outcome::kCheckerMissing:
-      return;
+    case Outcome::kCheckerMissing: return;
   }
   std::lock_guard lock(mu_);
   if (running_ == id) running_.clear();

@@ -18,7 +18,8 @@ PageSession::TimePoint At(int ms) { return kStart + milliseconds(ms); }
 // What the page would receive, by signal name or message type.
 Names Sent(const std::vector<PageSession::Outgoing>& due) {
   Names out;
-  for (const auto& o : due) out.push_back(o.kind == PageSession::Outgoing::Kind::kPausedUpdate ? "paused-update" : o.signal);
+  for (const auto& o : due)
+    out.push_back(o.kind == PageSession::Outgoing::Kind::kPausedUpdate ? "paused-update" : o.signal);
   return out;
 }
 

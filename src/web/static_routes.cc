@@ -18,10 +18,14 @@ std::string_view ContentTypeFor(std::string_view path) {
     std::string_view type;
   };
   static constexpr Entry kTypes[] = {
-      {".js", "text/javascript; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
-      {".map", "application/json"},               {".svg", "image/svg+xml"},
-      {".html", "text/html; charset=utf-8"},      {".json", "application/json"},
-      {".png", "image/png"},                      {".woff2", "font/woff2"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".woff2", "font/woff2"},
   };
   for (const auto& e : kTypes)
     if (EndsWith(path, e.extension)) return e.type;
@@ -44,7 +48,7 @@ bool ReadRangeNumber(std::string_view text, uint64_t& out) {
     if (c < '0' || c > '9') return false;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
     out = out > (std::numeric_limits<uint64_t>::max() - digit) / 10 ? std::numeric_limits<uint64_t>::max()
-                                                                     : out * 10 + digit;
+                                                                    : out * 10 + digit;
   }
   return true;
 }

@@ -65,10 +65,14 @@ TEST(StaticRoutesTest, AssetByteRanges) {
   const Case cases[] = {
       {{{"Range", "bytes=0-9"}}, 206, "bytes 0-9" + total, js.substr(0, 10)},
       {{{"Range", "bytes=10-"}}, 206, "bytes 10-" + std::to_string(size - 1) + total, js.substr(10)},
-      {{{"Range", "bytes=-5"}}, 206, "bytes " + std::to_string(size - 5) + "-" + std::to_string(size - 1) + total,
+      {{{"Range", "bytes=-5"}},
+       206,
+       "bytes " + std::to_string(size - 5) + "-" + std::to_string(size - 1) + total,
        js.substr(size - 5)},
       // An end past the file is cut to the file; so is a suffix longer than the file.
-      {{{"Range", "bytes=5-99999999999999999999999"}}, 206, "bytes 5-" + std::to_string(size - 1) + total,
+      {{{"Range", "bytes=5-99999999999999999999999"}},
+       206,
+       "bytes 5-" + std::to_string(size - 1) + total,
        js.substr(5)},
       {{{"Range", "bytes=-" + std::to_string(size + 7)}}, 206, "bytes 0-" + std::to_string(size - 1) + total, js},
       // Only the range that overlaps the file counts.

@@ -72,23 +72,14 @@ std::shared_ptr<const std::string> UpdateRenderer::Render(std::string_view signa
   const int index = SignalIndex(signal);
   if (index >= 0) out.Key("data");
   switch (index) {
-    case 0:
-      WriteList(out, store::QueryTraceSummariesFiltered(*telemetry_, {}));
-      break;
-    case 1:
-      WriteList(out, store::QueryMetricGroupsFiltered(*telemetry_, {}));
-      break;
-    case 2:
-      WriteList(out, store::QueryLogRecordsFiltered(*telemetry_, {}));
-      break;
-    case 3:
-      store::WriteJson(out, store::QueryStats(*telemetry_));
-      break;
+    case 0: WriteList(out, store::QueryTraceSummariesFiltered(*telemetry_, {})); break;
+    case 1: WriteList(out, store::QueryMetricGroupsFiltered(*telemetry_, {})); break;
+    case 2: WriteList(out, store::QueryLogRecordsFiltered(*telemetry_, {})); break;
+    case 3: store::WriteJson(out, store::QueryStats(*telemetry_)); break;
     case 4:
       validator::WriteSnapshot(out, validation_->Snapshot(0));  // 0: every finding
       break;
-    default:
-      break;
+    default: break;
   }
   out.EndObject();
   *text += '\n';

@@ -42,9 +42,9 @@ class UpdateRenderer {
   using TimePoint = std::chrono::steady_clock::time_point;
   using Now = std::function<TimePoint()>;
 
-  UpdateRenderer(std::shared_ptr<const store::Store> telemetry,
-                 std::shared_ptr<const validator::ResultStore> validation,
-                 Now now = [] { return std::chrono::steady_clock::now(); });
+  UpdateRenderer(
+      std::shared_ptr<const store::Store> telemetry, std::shared_ptr<const validator::ResultStore> validation,
+      Now now = [] { return std::chrono::steady_clock::now(); });
   UpdateRenderer(const UpdateRenderer&) = delete;
   UpdateRenderer& operator=(const UpdateRenderer&) = delete;
 

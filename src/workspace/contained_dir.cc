@@ -153,12 +153,9 @@ int OpenBeneath(int dir_fd, const std::string& rel, int flags, Resolution resolu
 
 std::string OpenErrorText(int err) {
   switch (err) {
-    case EXDEV:
-      return "path escapes the workspace";
-    case ELOOP:
-      return "too many levels of symbolic links";
-    default:
-      return std::strerror(err);
+    case EXDEV: return "path escapes the workspace";
+    case ELOOP: return "too many levels of symbolic links";
+    default: return std::strerror(err);
   }
 }
 

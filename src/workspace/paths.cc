@@ -105,8 +105,7 @@ std::string ResolveConfiguredPath(std::string_view root, std::string_view config
     if (!root.empty()) {
       const std::optional<std::string> rel = RelativePath(root, configured);
       if (!rel || rel->starts_with("..")) {
-        Logf("%.*s outside workspace root: %s", static_cast<int>(log_prefix.size()), log_prefix.data(),
-             shown.c_str());
+        Logf("%.*s outside workspace root: %s", static_cast<int>(log_prefix.size()), log_prefix.data(), shown.c_str());
         return fallback;
       }
     }

@@ -9,8 +9,8 @@ TEST(PathsTest, CleanJoinBaseDir) {
   struct Case {
     const char* in;
     const char* clean;
-  } cases[] = {{"", "."},          {"a//b/./c/", "a/b/c"}, {"a/../..", ".."},  {"/../a", "/a"},
-               {"/a/b/../../..", "/"}, {"./", "."},         {"../a/../b", "../b"}};
+  } cases[] = {{"", "."},   {"a//b/./c/", "a/b/c"}, {"a/../..", ".."}, {"/../a", "/a"}, {"/a/b/../../..", "/"},
+               {"./", "."}, {"../a/../b", "../b"}};
   for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
 
   EXPECT_EQ(JoinPath("", ".observe/x.json"), ".observe/x.json");

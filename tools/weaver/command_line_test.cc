@@ -18,9 +18,14 @@ TEST(CommandLineTest, AcceptsTheLiveCheckInvocation) {
   const std::vector<Case> cases = {
       {{"registry", "live-check", "--format", "jsonl", "--otlp-grpc-port", "4317", "--admin-port", "4320",
         "--inactivity-timeout", "0"},
-       4317, 4320, 0},
+       4317,
+       4320,
+       0},
       {{"registry", "live-check", "--otlp-grpc-port=1", "--admin-port=65535"}, 1, 65535, 0},
-      {{"registry", "live-check", "--admin-port", "2", "--otlp-grpc-port", "3", "--inactivity-timeout", "30"}, 3, 2, 30},
+      {{"registry", "live-check", "--admin-port", "2", "--otlp-grpc-port", "3", "--inactivity-timeout", "30"},
+       3,
+       2,
+       30},
       {{"registry", "live-check", "--otlp-grpc-port", "5", "--otlp-grpc-port", "6", "--admin-port", "7"}, 6, 7, 0},
   };
   for (const Case& c : cases) {

@@ -55,7 +55,7 @@ struct LiveCheck::MetricSample {
   std::string name;
   std::string unit;
   std::string instrument;
-  std::vector<Advice> advice;  // about the metric as a whole
+  std::vector<Advice> advice;                                       // about the metric as a whole
   std::vector<std::pair<std::string, std::string>> checked_shapes;  // (instrument, unit) pairs seen
   std::unordered_set<std::string> signatures;
   std::vector<std::string> points;  // rendered data points

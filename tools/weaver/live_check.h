@@ -65,8 +65,7 @@ class LiveCheck {
 
   // Lines of the resources in `records` not seen before, into `out`.
   template <typename Record>
-  void WriteNewResources(const std::vector<Record>& records, SampleWriter& writer, std::string& out,
-                         CheckStats& stats);
+  void WriteNewResources(const std::vector<Record>& records, SampleWriter& writer, std::string& out, CheckStats& stats);
   // Hands a batch of lines to the output and adds its statistics.
   void Emit(const std::string& lines, const CheckStats& stats);
   // Sample writers are kept between requests, with what they learnt about

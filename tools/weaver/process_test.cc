@@ -57,8 +57,10 @@ class Weaver {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     args.insert(args.begin(), WEAVER_EXECUTABLE);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -123,8 +125,16 @@ Ports TwoFreePorts() {
 }
 
 std::vector<std::string> LiveCheckArgs(const Ports& ports, int inactivity_timeout = 0) {
-  return {"registry", "live-check", "--format", "jsonl", "--otlp-grpc-port", std::to_string(ports.otlp),
-          "--admin-port", std::to_string(ports.admin), "--inactivity-timeout", std::to_string(inactivity_timeout)};
+  return {"registry",
+          "live-check",
+          "--format",
+          "jsonl",
+          "--otlp-grpc-port",
+          std::to_string(ports.otlp),
+          "--admin-port",
+          std::to_string(ports.admin),
+          "--inactivity-timeout",
+          std::to_string(inactivity_timeout)};
 }
 
 // Polls /health until it answers 200; false when the process ends first

@@ -138,8 +138,8 @@ void Registry::BuildIndexes() {
   // The vectors are complete: pointers into them stay valid from here on.
   // A namespace is "moved" when every name under it has moved.
   NameSet kept_attribute_namespaces, kept_metric_namespaces;
-  const auto add_namespaces = [](NameSet& all, NameSet& moved, NameSet& kept, std::string_view name,
-                                 bool include_self, bool is_moved) {
+  const auto add_namespaces = [](NameSet& all, NameSet& moved, NameSet& kept, std::string_view name, bool include_self,
+                                 bool is_moved) {
     const auto add = [&](std::string_view ns) {
       all.emplace(ns);
       (is_moved ? moved : kept).emplace(ns);

@@ -41,8 +41,7 @@ bool IsPlainInteger(const YAML::Node& node) {
 
 // A `deprecated:` entry: a block with reason, renamed_to and note, or (in
 // older files) a plain text that explains it.
-Status ReadDeprecation(const std::string& label, const YAML::Node& owner, const std::string& name,
-                       Deprecation& out) {
+Status ReadDeprecation(const std::string& label, const YAML::Node& owner, const std::string& name, Deprecation& out) {
   const YAML::Node node = owner["deprecated"];
   if (!node || node.IsNull()) return Status::Ok();
   if (node.IsScalar()) {
@@ -66,15 +65,16 @@ Status ReadDeprecation(const std::string& label, const YAML::Node& owner, const 
 
 Status ReadType(const std::string& label, const YAML::Node& attribute, AttributeSpec& spec) {
   const YAML::Node type = attribute["type"];
-  if (!type || type.IsNull()) return Status::Error(Where(label, attribute) + ": attribute " + spec.name + " has no type");
+  if (!type || type.IsNull())
+    return Status::Error(Where(label, attribute) + ": attribute " + spec.name + " has no type");
   if (type.IsScalar()) {
     std::string_view text = type.Scalar();
     if (StartsWith(text, "template[") && EndsWith(text, "]")) {
       spec.is_template = true;
       text = text.substr(9, text.size() - 10);
     }
-    static constexpr ValueKind kAll[] = {ValueKind::kString,      ValueKind::kInt,         ValueKind::kDouble,
-                                         ValueKind::kBoolean,     ValueKind::kStringArray, ValueKind::kIntArray,
+    static constexpr ValueKind kAll[] = {ValueKind::kString,      ValueKind::kInt,          ValueKind::kDouble,
+                                         ValueKind::kBoolean,     ValueKind::kStringArray,  ValueKind::kIntArray,
                                          ValueKind::kDoubleArray, ValueKind::kBooleanArray, ValueKind::kAny};
     for (ValueKind kind : kAll) {
       if (ValueKindName(kind) == text) {
@@ -82,11 +82,13 @@ Status ReadType(const std::string& label, const YAML::Node& attribute, Attribute
         return Status::Ok();
       }
     }
-    return Status::Error(Where(label, type) + ": attribute " + spec.name + " has the unknown type " + Quote(type.Scalar()));
+    return Status::Error(Where(label, type) + ": attribute " + spec.name + " has the unknown type " +
+                         Quote(type.Scalar()));
   }
   const YAML::Node members = type.IsMap() ? type["members"] : YAML::Node();
   if (!members || !members.IsSequence() || members.size() == 0) {
-    return Status::Error(Where(label, type) + ": attribute " + spec.name + " has a type that is neither a name nor an enum with members");
+    return Status::Error(Where(label, type) + ": attribute " + spec.name +
+                         " has a type that is neither a name nor an enum with members");
   }
   spec.is_enum = true;
   bool any_int = false, any_text = false;
@@ -179,14 +181,16 @@ Status RegistryCompiler::AddTree(const std::string& label, const YAML::Node& roo
     spec.instrument = Text(node, "instrument");
     spec.unit = Text(node, "unit");
     spec.stability = Text(node, "stability");
-    if (spec.instrument.empty()) return Status::Error(Where(label, node) + ": metric " + spec.name + " has no instrument");
+    if (spec.instrument.empty())
+      return Status::Error(Where(label, node) + ": metric " + spec.name + " has no instrument");
     RETURN_IF_ERROR(ReadDeprecation(label, node, spec.name, spec.deprecation));
     return AddMetric(Where(label, node), std::move(spec));
   };
   // A list member, checked to be a list when present. (yaml-cpp's nodes for
   // absent keys may be tested and copied, never assigned.)
   const auto check_sequence = [&](const YAML::Node& list, const char* key) -> Status {
-    if (list && !list.IsNull() && !list.IsSequence()) return Status::Error(Where(label, list) + ": " + key + " is not a list");
+    if (list && !list.IsNull() && !list.IsSequence())
+      return Status::Error(Where(label, list) + ": " + key + " is not a list");
     return Status::Ok();
   };
 
@@ -258,7 +262,8 @@ StatusOr<std::string> RegistryCompiler::Finish() const {
   for (const auto& [name, defined] : attributes_) {
     const std::string& target = defined.attribute.deprecation.renamed_to;
     if (!target.empty() && !attributes_.contains(target)) {
-      return Status::Error(defined.label + ": attribute " + name + " is renamed to " + target + ", which is not defined");
+      return Status::Error(defined.label + ": attribute " + name + " is renamed to " + target +
+                           ", which is not defined");
     }
   }
   for (const auto& [name, defined] : metrics_) {

@@ -50,7 +50,8 @@ TEST(RegistryCompilerTest, ReadsAttributesOfBothFileFormats) {
       {"shop.cart_id", ValueKind::kString, false, "development", "renamed", "shop.cart.id", ""},
       {"shop.till", ValueKind::kString, false, "development", "obsoleted", "", "Tills are not tracked any more."},
       {"depot.name", ValueKind::kString, false, "stable", "", "", ""},
-      {"depot.dock", ValueKind::kInt, false, "development", "uncategorized", "", "Use `depot.name` with the dock in it."},
+      {"depot.dock", ValueKind::kInt, false, "development", "uncategorized", "",
+       "Use `depot.name` with the dock in it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,17 +161,22 @@ TEST(RegistryCompilerTest, BadModelFilesFailWithTheFileAndLine) {
   const std::vector<Case> cases = {
       {"malformed YAML", {"groups: [\n  - id: x\n"}, "f0.yaml:"},
       {"not a mapping", {"- a\n- b\n"}, "f0.yaml: the file is not a YAML mapping"},
-      {"no type", {attribute_group + "      - id: x.a\n        stability: stable\n"},
+      {"no type",
+       {attribute_group + "      - id: x.a\n        stability: stable\n"},
        "f0.yaml:5: attribute x.a has no type"},
-      {"unknown type", {attribute_group + "      - id: x.a\n        type: strin\n"},
+      {"unknown type",
+       {attribute_group + "      - id: x.a\n        type: strin\n"},
        "attribute x.a has the unknown type \"strin\""},
-      {"enum without members", {attribute_group + "      - id: x.a\n        type:\n          other: 1\n"},
+      {"enum without members",
+       {attribute_group + "      - id: x.a\n        type:\n          other: 1\n"},
        "neither a name nor an enum with members"},
-      {"mixed enum", {attribute_group + "      - id: x.a\n        type:\n          members:\n"
-                                        "            - {id: a, value: 1}\n            - {id: b, value: \"b\"}\n"},
+      {"mixed enum",
+       {attribute_group + "      - id: x.a\n        type:\n          members:\n"
+                          "            - {id: a, value: 1}\n            - {id: b, value: \"b\"}\n"},
        "enum x.a mixes integer and text values"},
-      {"defined twice", {attribute_group + "      - id: x.a\n        type: string\n",
-                         "file_format: definition/2\nattributes:\n  - key: x.a\n    type: int\n"},
+      {"defined twice",
+       {attribute_group + "      - id: x.a\n        type: string\n",
+        "file_format: definition/2\nattributes:\n  - key: x.a\n    type: int\n"},
        "f1.yaml:3: attribute x.a is already defined at f0.yaml:5"},
       {"rename to nothing",
        {attribute_group + "      - id: x.a\n        type: string\n        deprecated:\n          reason: renamed\n"
@@ -179,7 +185,8 @@ TEST(RegistryCompilerTest, BadModelFilesFailWithTheFileAndLine) {
       {"rename without target",
        {attribute_group + "      - id: x.a\n        type: string\n        deprecated:\n          reason: renamed\n"},
        "x.a is deprecated as renamed but names no renamed_to"},
-      {"metric without instrument", {"file_format: definition/2\nmetrics:\n  - name: x.m\n    unit: s\n"},
+      {"metric without instrument",
+       {"file_format: definition/2\nmetrics:\n  - name: x.m\n    unit: s\n"},
        "f0.yaml:3: metric x.m has no instrument"},
       {"unknown file format", {"file_format: definition/3\n"}, "unsupported file_format \"definition/3\""},
       {"attributes not a list", {"file_format: definition/2\nattributes: 3\n"}, "attributes is not a list"},
@@ -216,7 +223,8 @@ TEST(RegistryCompilerTest, NotesWithTabsAndLineBreaksReadBack) {
 
 TEST(RegistryTextTest, BadLinesAreRefusedWithTheirNumber) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"registry\tu\nattribute\tx\tstrin\tstable\t\t\t\n", "registry line 2: unknown type \"strin\" of attribute \"x\""},
+      {"registry\tu\nattribute\tx\tstrin\tstable\t\t\t\n",
+       "registry line 2: unknown type \"strin\" of attribute \"x\""},
       {"member\ta\tstable\t0\n", "registry line 1: enum member outside an enum attribute"},
       {"attribute\tx\tstring\n", "registry line 1: unknown record \"attribute\" with 3 fields"},
       {"attribute\tx\\q\tstring\tstable\t\t\t\n", "registry line 1: bad escape"},

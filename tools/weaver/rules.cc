@@ -17,8 +17,7 @@ using Type = json::Value::Type;
 
 json::Value Quoted(const json::Value& v, int depth) {
   switch (v.type()) {
-    case Type::kString:
-      return json::Value(CutText(v.AsString(), kMaxQuotedText));
+    case Type::kString: return json::Value(CutText(v.AsString(), kMaxQuotedText));
     case Type::kArray: {
       json::Array out;
       if (depth >= kMaxQuotedDepth) return out;
@@ -37,16 +36,13 @@ json::Value Quoted(const json::Value& v, int depth) {
       }
       return out;
     }
-    default:
-      return v;
+    default: return v;
   }
 }
 
 void WriteQuoted(json::Writer& w, const json::Value& v, int depth) {
   switch (v.type()) {
-    case Type::kString:
-      w.String(CutText(v.AsString(), kMaxQuotedText));
-      return;
+    case Type::kString: w.String(CutText(v.AsString(), kMaxQuotedText)); return;
     case Type::kArray: {
       w.BeginArray();
       if (depth < kMaxQuotedDepth) {
@@ -69,8 +65,7 @@ void WriteQuoted(json::Writer& w, const json::Value& v, int depth) {
       w.EndObject();
       return;
     }
-    default:
-      w.Write(v);
+    default: w.Write(v);
   }
 }
 
@@ -259,9 +254,8 @@ void Rules::CheckValue(const AttributeSpec* spec, std::string_view name, const j
   // its type is held against the value.
   if (spec->deprecation.moved() || !spec->is_enum || value.IsNull() || IsOpenEnum(*spec)) return;
   std::string text;
-  const bool listed = EnumText(*spec, value, text) &&
-                      std::any_of(spec->members.begin(), spec->members.end(),
-                                  [&](const EnumMember& m) { return m.value == text; });
+  const bool listed = EnumText(*spec, value, text) && std::any_of(spec->members.begin(), spec->members.end(),
+                                                                  [&](const EnumMember& m) { return m.value == text; });
   if (listed) return;
   std::string members;
   bool has_other = false;
@@ -282,7 +276,8 @@ void Rules::CheckValue(const AttributeSpec* spec, std::string_view name, const j
                 Q(same_but_case->value) + " only in letter case; send " + Q(same_but_case->value) + ".";
   } else {
     a.message = "Value " + Q(text) + " of attribute " + Q(name) + " is not one of its registry values (" + members +
-                "); " + (has_other ? "send a listed value, or '_OTHER' when none fits." : "use a listed value when one fits.");
+                "); " +
+                (has_other ? "send a listed value, or '_OTHER' when none fits." : "use a listed value when one fits.");
   }
   a.attribute_name = name;
 }

@@ -22,7 +22,8 @@ struct Expected {
 
 std::string Describe(const std::vector<Advice>& advice) {
   std::string out;
-  for (const Advice& a : advice) out += std::string(a.id) + "/" + std::string(AdviceLevelName(a.level)) + ": " + a.message + "\n";
+  for (const Advice& a : advice)
+    out += std::string(a.id) + "/" + std::string(AdviceLevelName(a.level)) + ": " + a.message + "\n";
   return out.empty() ? "(no advice)" : out;
 }
 
@@ -53,37 +54,97 @@ TEST(AttributeRulesTest, AdviceBySample) {
   };
   const std::vector<Case> cases = {
       // Deprecations name what to do instead.
-      {"http.method", "GET", AttributeSite::kSpan, {{"deprecated_attribute", kViolation}}, "send 'http.request.method' instead"},
-      {"http.status_code", 200, AttributeSite::kSpan, {{"deprecated_attribute", kViolation}}, "'http.response.status_code'"},
-      {"http.target", "/cart?id=1", AttributeSite::kSpan, {{"deprecated_attribute", kViolation}}, "Split to `url.path` and `url.query`."},
+      {"http.method",
+       "GET",
+       AttributeSite::kSpan,
+       {{"deprecated_attribute", kViolation}},
+       "send 'http.request.method' instead"},
+      {"http.status_code",
+       200,
+       AttributeSite::kSpan,
+       {{"deprecated_attribute", kViolation}},
+       "'http.response.status_code'"},
+      {"http.target",
+       "/cart?id=1",
+       AttributeSite::kSpan,
+       {{"deprecated_attribute", kViolation}},
+       "Split to `url.path` and `url.query`."},
       {"net.peer.name", "db", AttributeSite::kSpan, {{"deprecated_attribute", kViolation}}, "`server.address`"},
       {"http.method", "GET", AttributeSite::kResource, {{"deprecated_attribute", kViolation}}, ""},
       {"rpc.grpc.status_code", 0, AttributeSite::kSpan, {{"deprecated_attribute", kViolation}}, ""},
       // Types.
-      {"http.response.status_code", "200", AttributeSite::kSpan, {{"type_mismatch", kViolation}}, "has a string value, but the registry defines it as int"},
+      {"http.response.status_code",
+       "200",
+       AttributeSite::kSpan,
+       {{"type_mismatch", kViolation}},
+       "has a string value, but the registry defines it as int"},
       {"server.port", 8080.5, AttributeSite::kSpan, {{"type_mismatch", kViolation}}, ""},
-      {"process.command_args", Array{"node", 1}, AttributeSite::kResource, {{"type_mismatch", kViolation}}, "array of mixed types"},
+      {"process.command_args",
+       Array{"node", 1},
+       AttributeSite::kResource,
+       {{"type_mismatch", kViolation}},
+       "array of mixed types"},
       {"process.command_args", "node app.js", AttributeSite::kResource, {{"type_mismatch", kViolation}}, "as string[]"},
-      {"http.request.header.content-type", "application/json", AttributeSite::kSpan, {{"type_mismatch", kViolation}}, ""},
-      {"geo.location.lat", 52, AttributeSite::kLog, {{"unstable_attribute", kInformation}}, ""},  // an int is a fine double
-      {"geo.location.lat", "52.1", AttributeSite::kLog, {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}}, ""},
-      {"tls.established", "true", AttributeSite::kSpan, {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}}, ""},
+      {"http.request.header.content-type",
+       "application/json",
+       AttributeSite::kSpan,
+       {{"type_mismatch", kViolation}},
+       ""},
+      {"geo.location.lat",
+       52,
+       AttributeSite::kLog,
+       {{"unstable_attribute", kInformation}},
+       ""},  // an int is a fine double
+      {"geo.location.lat",
+       "52.1",
+       AttributeSite::kLog,
+       {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}},
+       ""},
+      {"tls.established",
+       "true",
+       AttributeSite::kSpan,
+       {{"type_mismatch", kViolation}, {"unstable_attribute", kInformation}},
+       ""},
       {"http.response.status_code", Value(), AttributeSite::kSpan, {}, ""},  // an empty value is not type-checked
       // Enums: closed ones name their values; open ones take anything.
-      {"http.request.method", "FOO", AttributeSite::kSpan, {{"unknown_enum_value", kInformation}}, "or '_OTHER' when none fits"},
-      {"http.request.method", "get", AttributeSite::kSpan, {{"unknown_enum_value", kInformation}}, "only in letter case; send 'GET'"},
-      {"network.transport", "carrier-pigeon", AttributeSite::kSpan, {{"unknown_enum_value", kInformation}}, "tcp, udp, pipe, unix, quic"},
+      {"http.request.method",
+       "FOO",
+       AttributeSite::kSpan,
+       {{"unknown_enum_value", kInformation}},
+       "or '_OTHER' when none fits"},
+      {"http.request.method",
+       "get",
+       AttributeSite::kSpan,
+       {{"unknown_enum_value", kInformation}},
+       "only in letter case; send 'GET'"},
+      {"network.transport",
+       "carrier-pigeon",
+       AttributeSite::kSpan,
+       {{"unknown_enum_value", kInformation}},
+       "tcp, udp, pipe, unix, quic"},
       {"http.request.method", "_OTHER", AttributeSite::kSpan, {}, ""},
       {"error.type", "java.net.UnknownHostException", AttributeSite::kSpan, {}, ""},
       {"error.type", "500", AttributeSite::kSpan, {}, ""},
       {"telemetry.sdk.language", "nodejs", AttributeSite::kResource, {}, ""},
       // Stability: development attributes get a word, except on resources.
-      {"http.request.body.size", 3495, AttributeSite::kSpan, {{"unstable_attribute", kInformation}}, "stability 'development'"},
+      {"http.request.body.size",
+       3495,
+       AttributeSite::kSpan,
+       {{"unstable_attribute", kInformation}},
+       "stability 'development'"},
       {"host.name", "box", AttributeSite::kResource, {}, ""},
       {"host.name", "box", AttributeSite::kSpan, {{"unstable_attribute", kInformation}}, ""},
       // Unknown names.
-      {"http.request.methd", "GET", AttributeSite::kSpan, {{"unknown_attribute", kImprovement}}, "'http.request' is a registry namespace"},
-      {"http.foo", "x", AttributeSite::kMetricPoint, {{"unknown_attribute", kImprovement}}, "'http' is a registry namespace"},
+      {"http.request.methd",
+       "GET",
+       AttributeSite::kSpan,
+       {{"unknown_attribute", kImprovement}},
+       "'http.request' is a registry namespace"},
+      {"http.foo",
+       "x",
+       AttributeSite::kMetricPoint,
+       {{"unknown_attribute", kImprovement}},
+       "'http' is a registry namespace"},
       {"shopping.cart.size", 3, AttributeSite::kSpan, {{"custom_attribute", kInformation}}, ""},
       {"express.name", "query", AttributeSite::kSpan, {{"custom_attribute", kInformation}}, ""},
       {"User Id", "42", AttributeSite::kSpan, {{"invalid_attribute_name", kImprovement}}, "for example to 'user_id'"},
@@ -98,7 +159,11 @@ TEST(AttributeRulesTest, AdviceBySample) {
       {"gen_ai.provider.name", "some-new-provider", AttributeSite::kSpan, {}, ""},
       {"gen_ai.request.temperature", 1, AttributeSite::kSpan, {}, ""},
       {"gen_ai.request.model", 4, AttributeSite::kSpan, {{"type_mismatch", kViolation}}, ""},
-      {"gen_ai.agent.new_field", "x", AttributeSite::kSpan, {{"unknown_attribute", kInformation}}, "a registry of their own"},
+      {"gen_ai.agent.new_field",
+       "x",
+       AttributeSite::kSpan,
+       {{"unknown_attribute", kInformation}},
+       "a registry of their own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " = " + json::ToJson(c.value));
@@ -248,8 +313,11 @@ TEST(MetricRulesTest, AdviceBySample) {
       {"http.client.request.duration", "histogram", "s", {}, ""},
       {"http.server.request.duration", "histogram", "ms", {{"unit_mismatch", kImprovement}}, "registry unit is 's'"},
       {"http.server.request.duration", "gauge", "s", {{"instrument_mismatch", kImprovement}}, "as a gauge"},
-      {"http.server.request.duration", "counter", "ms",
-       {{"instrument_mismatch", kImprovement}, {"unit_mismatch", kImprovement}}, ""},
+      {"http.server.request.duration",
+       "counter",
+       "ms",
+       {{"instrument_mismatch", kImprovement}, {"unit_mismatch", kImprovement}},
+       ""},
       {"http.server.request.duration", "summary", "s", {{"instrument_mismatch", kImprovement}}, ""},
       // Annotation units count as dimensionless.
       {"http.server.active_requests", "updowncounter", "{request}", {}, ""},
@@ -258,9 +326,16 @@ TEST(MetricRulesTest, AdviceBySample) {
       {"http.server.active_requests", "updowncounter", "By", {{"unit_mismatch", kImprovement}}, ""},
       {"http.server.active_requests", "counter", "{request}", {{"instrument_mismatch", kImprovement}}, ""},
       // Deprecated and unknown metrics.
-      {"v8js.heap.space.available_size", "updowncounter", "By", {{"deprecated_metric", kViolation}},
+      {"v8js.heap.space.available_size",
+       "updowncounter",
+       "By",
+       {{"deprecated_metric", kViolation}},
        "send 'v8js.memory.heap.space.available_size' instead"},
-      {"http.server.duration", "histogram", "ms", {{"unknown_metric", kImprovement}}, "'http.server' is a registry metric namespace"},
+      {"http.server.duration",
+       "histogram",
+       "ms",
+       {{"unknown_metric", kImprovement}},
+       "'http.server' is a registry metric namespace"},
       {"orders.processed", "counter", "{order}", {{"custom_metric", kInformation}}, ""},
       // Moved conventions: known, not deprecated; unknown names only informed.
       {"gen_ai.client.token.usage", "histogram", "{token}", {}, ""},
@@ -286,8 +361,12 @@ TEST(MetricRulesTest, InstrumentOfAPoint) {
     std::string instrument;
   };
   const std::vector<Case> cases = {
-      {"sum", true, "counter"},       {"sum", false, "updowncounter"}, {"gauge", false, "gauge"},
-      {"histogram", false, "histogram"}, {"exponential_histogram", false, "histogram"}, {"summary", false, "summary"},
+      {"sum", true, "counter"},
+      {"sum", false, "updowncounter"},
+      {"gauge", false, "gauge"},
+      {"histogram", false, "histogram"},
+      {"exponential_histogram", false, "histogram"},
+      {"summary", false, "summary"},
   };
   for (const Case& c : cases) {
     store::MetricDataPoint point;
@@ -299,10 +378,22 @@ TEST(MetricRulesTest, InstrumentOfAPoint) {
 
 TEST(NamingRulesTest, WellFormedNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"http.request.method", true}, {"k8s.pod.name", true},     {"aws.s3.bucket", true},  {"gen_ai.usage", true},
-      {"a", true},                   {"http.2xx", true},          {"Http.method", false},   {"http.Method", false},
-      {"http method", false},        {"http-method", false},      {"http..method", false},  {".http", false},
-      {"http.", false},              {"http._x", false},          {"1http", false},         {"", false},
+      {"http.request.method", true},
+      {"k8s.pod.name", true},
+      {"aws.s3.bucket", true},
+      {"gen_ai.usage", true},
+      {"a", true},
+      {"http.2xx", true},
+      {"Http.method", false},
+      {"http.Method", false},
+      {"http method", false},
+      {"http-method", false},
+      {"http..method", false},
+      {".http", false},
+      {"http.", false},
+      {"http._x", false},
+      {"1http", false},
+      {"", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(IsWellFormedAttributeName(name), ok) << name;
 }

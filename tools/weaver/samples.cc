@@ -346,8 +346,7 @@ void SampleWriter::WriteResource(const store::Resource& resource, std::string& o
   w.BeginObject();
   w.Key("resource");
   w.BeginObject();
-  WriteAttributes(w, out, "resource_attributes", resource.attributes, AttributeSite::kResource, "resource", "",
-                  tally);
+  WriteAttributes(w, out, "resource_attributes", resource.attributes, AttributeSite::kResource, "resource", "", tally);
   w.FieldOmitEmpty("schema_url", resource.schema_url);
   scratch_.clear();
   rules_.CheckResource(resource.attributes, scratch_);

@@ -141,7 +141,7 @@ class SampleWriter {
   NameAdvice uncached_;
   std::string quoted_value_;  // the current attribute's value as JSON
   std::string signal_tail_;   // ',"signal_type":..,"signal_name":..}' of the current list
-  std::string entry_;  // the current attribute's entry as JSON
+  std::string entry_;         // the current attribute's entry as JSON
 };
 
 }  // namespace kelvra::weaver

@@ -198,7 +198,7 @@ TEST(SampleLinesTest, StatisticsLineHasExactlyItsKeys) {
   std::set<std::string> keys;
   for (const auto& [key, value] : stats.AsObject()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"total_entities", "total_advisories", "no_advice_count", "advice_level_counts",
-                                          "highest_advice_level_counts", "total_entities_by_type"}));
+                                         "highest_advice_level_counts", "total_entities_by_type"}));
   EXPECT_EQ(At(stats, {"total_entities"}), Value(3));  // resource and two spans
   EXPECT_EQ(At(stats, {"total_advisories"}), Value(2));
   EXPECT_EQ(At(stats, {"no_advice_count"}), Value(2));
