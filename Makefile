@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make run   installs what is missing, builds in release mode and runs kelvra
 #   make test  installs what is missing, builds with AddressSanitizer and
-#              UndefinedBehaviorSanitizer and runs every test
+#              UndefinedBehaviorSanitizer, checks the formatting and runs
+#              every test
 # Further targets: tsan (store, query, validation, live-update and ingest
 # concurrency tests under ThreadSanitizer),
 # bench (every micro-benchmark under bench/, release mode), build (release
@@ -35,10 +36,11 @@ run: build
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DKELVRA_SANITIZE=address
 
-# Order: C++ unit tests (sanitizers), a short fuzz run, the browser application's
+# Order: formatting and lint rules (fast, so a stray format fails first), C++
+# unit tests (sanitizers), a short fuzz run, the browser application's
 # unit tests, the skill pack's script tests, then the end-to-end tests; the last
 # summary printed is node's "# pass/# fail".
-test: unit fuzz-smoke client-test skills-test e2e
+test: lint unit fuzz-smoke client-test skills-test e2e
 
 unit: setup $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)

@@ -24,22 +24,22 @@ using kelvra::json::Object;
 
 // 10 attributes of mixed types, 2 events, a resource of 6 attributes; ten
 // spans per trace, forty services.
-std::vector<kelvra::store::Span> FullBuffer(size_t count) {
-  std::vector<kelvra::store::Span> spans;
+std::vector<kelvra::records::Span> FullBuffer(size_t count) {
+  std::vector<kelvra::records::Span> spans;
   spans.reserve(count);
   const int64_t base = 1'700'000'000'000'000'000;
   for (size_t i = 0; i < count; ++i) {
     const size_t trace = i / 10;
-    kelvra::store::Span s;
+    kelvra::records::Span s;
     s.trace_id = kelvra::StrFormat("%032zx", trace + 1);
     s.span_id = kelvra::StrFormat("%016zx", i + 1);
     if (i % 10 != 0) s.parent_span_id = kelvra::StrFormat("%016zx", trace * 10 + 1);
     s.name = kelvra::StrFormat("GET /api/items/%zu", i % 17);
-    s.kind = i % 10 == 0 ? kelvra::store::SpanKind::kServer : kelvra::store::SpanKind::kClient;
+    s.kind = i % 10 == 0 ? kelvra::records::SpanKind::kServer : kelvra::records::SpanKind::kClient;
     s.start_time = Timestamp::FromUnixNanos(base + static_cast<int64_t>(i) * 1'000'000);
     s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 3'000'000);
     s.duration_ms = 3;
-    s.status.code = i % 97 == 0 ? kelvra::store::SpanStatusCode::kError : kelvra::store::SpanStatusCode::kOk;
+    s.status.code = i % 97 == 0 ? kelvra::records::SpanStatusCode::kError : kelvra::records::SpanStatusCode::kOk;
     Object attrs;
     attrs.Set("http.request.method", "GET");
     attrs.Set("http.response.status_code", int64_t{200});

@@ -27,7 +27,7 @@ std::string Hex(uint64_t v, int digits) {
   return s;
 }
 
-Resource MakeResource(const std::string& service) {
+records::Resource MakeResource(const std::string& service) {
   json::Object o;
   o.Set("service.name", service);
   o.Set("service.version", "1.4.2");
@@ -35,22 +35,23 @@ Resource MakeResource(const std::string& service) {
   o.Set("host.name", "workstation-7");
   o.Set("process.pid", int64_t{41237});
   o.Set("telemetry.sdk.language", "cpp");
-  return Resource{service, json::MakeAttributes(std::move(o)), ""};
+  return records::Resource{service, json::MakeAttributes(std::move(o)), ""};
 }
 
-Span MakeSpan(const Resource& resource, uint64_t n) {
+records::Span MakeSpan(const records::Resource& resource, uint64_t n) {
   const uint64_t trace = n / kSpansPerTrace;
   const uint64_t pos = n % kSpansPerTrace;
-  Span s;
+  records::Span s;
   s.trace_id = Hex(trace + 0x1000000000000000ull, 32);
   s.span_id = Hex(n + 1, 16);
   s.parent_span_id = pos == 0 ? "" : Hex(trace * kSpansPerTrace + 1, 16);
   s.name = pos == 0 ? "GET /api/orders/{id}" : "SELECT orders";
-  s.kind = pos == 0 ? SpanKind::kServer : SpanKind::kClient;
+  s.kind = pos == 0 ? records::SpanKind::kServer : records::SpanKind::kClient;
   s.start_time = Timestamp::FromUnixNanos(kBaseNanos + static_cast<int64_t>(n) * 1000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 2'500'000);
   s.duration_ms = 2.5;
-  s.status.code = n % 97 == 0 ? SpanStatusCode::kError : (pos == 0 ? SpanStatusCode::kOk : SpanStatusCode::kUnset);
+  s.status.code = n % 97 == 0 ? records::SpanStatusCode::kError
+                              : (pos == 0 ? records::SpanStatusCode::kOk : records::SpanStatusCode::kUnset);
   json::Object a;
   a.Set("http.request.method", "GET");
   a.Set("http.route", "/api/orders/{id}");
@@ -67,16 +68,16 @@ Span MakeSpan(const Resource& resource, uint64_t n) {
     json::Object ea;
     ea.Set("event.seq", int64_t{e});
     ea.Set("message", "step done");
-    s.events.push_back(SpanEvent{"checkpoint", s.start_time, json::MakeAttributes(std::move(ea))});
+    s.events.push_back(records::SpanEvent{"checkpoint", s.start_time, json::MakeAttributes(std::move(ea))});
   }
   s.resource = resource;
-  s.scope = Scope{"io.example.http", "1.0.0", ""};
+  s.scope = records::Scope{"io.example.http", "1.0.0", ""};
   return s;
 }
 
-MetricDataPoint MakePoint(const Resource& resource, uint64_t n) {
+records::MetricDataPoint MakePoint(const records::Resource& resource, uint64_t n) {
   const uint64_t series = n % (kMetricNames * kSeriesPerMetric);
-  MetricDataPoint p;
+  records::MetricDataPoint p;
   p.name = "app.metric." + std::to_string(series / kSeriesPerMetric);
   p.description = "Work done by the app";
   p.unit = "ms";
@@ -89,7 +90,7 @@ MetricDataPoint MakePoint(const Resource& resource, uint64_t n) {
   a.Set("http.response.status_code", int64_t{200});
   p.attributes = json::MakeAttributes(std::move(a));
   p.resource = resource;
-  p.scope = Scope{"io.example.metrics", "1.0.0", ""};
+  p.scope = records::Scope{"io.example.metrics", "1.0.0", ""};
   p.count = 12;
   p.sum = 30.5;
   p.bucket_counts = {1, 4, 5, 2, 0};
@@ -97,8 +98,8 @@ MetricDataPoint MakePoint(const Resource& resource, uint64_t n) {
   return p;
 }
 
-LogRecord MakeLog(const Resource& resource, uint64_t n) {
-  LogRecord r;
+records::LogRecord MakeLog(const records::Resource& resource, uint64_t n) {
+  records::LogRecord r;
   r.timestamp = Timestamp::FromUnixNanos(kBaseNanos + static_cast<int64_t>(n) * 1000);
   r.severity_number = (n % 4) * 4 + 5;  // DEBUG, INFO, WARN, ERROR
   r.severity_text = n % 3 == 0 ? "" : "INFO";
@@ -111,7 +112,7 @@ LogRecord MakeLog(const Resource& resource, uint64_t n) {
   r.trace_id = Hex(n / 10 + 0x1000000000000000ull, 32);
   r.span_id = Hex(n + 1, 16);
   r.resource = resource;
-  r.scope = Scope{"io.example.logs", "", ""};
+  r.scope = records::Scope{"io.example.logs", "", ""};
   return r;
 }
 
@@ -121,10 +122,10 @@ std::shared_ptr<Store> FullStoreShared() {
   static const std::shared_ptr<Store> store = [] {
     auto s = std::make_shared<Store>(kCapacity, std::chrono::nanoseconds(0));
     for (uint64_t n = 0; n < kCapacity; n += kBatchSize) {
-      const Resource resource = MakeResource(kServices[(n / kBatchSize) % 5]);
-      std::vector<Span> spans;
-      std::vector<MetricDataPoint> points;
-      std::vector<LogRecord> logs;
+      const records::Resource resource = MakeResource(kServices[(n / kBatchSize) % 5]);
+      std::vector<records::Span> spans;
+      std::vector<records::MetricDataPoint> points;
+      std::vector<records::LogRecord> logs;
       for (uint64_t i = n; i < n + kBatchSize; ++i) {
         spans.push_back(MakeSpan(resource, i));
         points.push_back(MakePoint(resource, i));

@@ -27,28 +27,28 @@ const std::string kAgentTrace = "4bf92f3577b34da6a3ce929d0e0e4736";
 
 class TraceBuilder {
  public:
-  explicit TraceBuilder(Resource resource) : resource_(std::move(resource)) {}
+  explicit TraceBuilder(records::Resource resource) : resource_(std::move(resource)) {}
 
   std::string Add(const std::string& parent, const std::string& name, json::Object attributes) {
-    Span s;
+    records::Span s;
     s.trace_id = kAgentTrace;
     s.span_id = Id(spans_.size() + 1);
     s.parent_span_id = parent;
     s.name = name;
-    s.kind = SpanKind::kInternal;
+    s.kind = records::SpanKind::kInternal;
     s.start_time = Timestamp::FromUnixNanos(kBaseNanos + static_cast<int64_t>(spans_.size()) * 1'000'000);
     s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 800'000);
     s.duration_ms = 0.8;
-    s.status.code = spans_.size() % 50 == 0 ? SpanStatusCode::kError : SpanStatusCode::kOk;
+    s.status.code = spans_.size() % 50 == 0 ? records::SpanStatusCode::kError : records::SpanStatusCode::kOk;
     s.attributes = json::MakeAttributes(std::move(attributes));
     s.resource = resource_;
-    s.scope = Scope{"io.example.agents", "1.0.0", ""};
+    s.scope = records::Scope{"io.example.agents", "1.0.0", ""};
     spans_.push_back(std::move(s));
     return spans_.back().span_id;
   }
 
-  std::vector<Span>& spans() { return spans_; }
-  Span& last() { return spans_.back(); }
+  std::vector<records::Span>& spans() { return spans_; }
+  records::Span& last() { return spans_.back(); }
 
   static std::string Id(uint64_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -58,8 +58,8 @@ class TraceBuilder {
   }
 
  private:
-  Resource resource_;
-  std::vector<Span> spans_;
+  records::Resource resource_;
+  std::vector<records::Span> spans_;
 };
 
 json::Object HttpAttributes(int n) {
@@ -70,11 +70,11 @@ json::Object HttpAttributes(int n) {
   return a;
 }
 
-std::vector<Span> AgentTrace() {
+std::vector<records::Span> AgentTrace() {
   json::Object resource_attributes;
   resource_attributes.Set("service.name", "agent-runner");
   resource_attributes.Set("telemetry.sdk.language", "python");
-  TraceBuilder b(Resource{"agent-runner", json::MakeAttributes(std::move(resource_attributes)), ""});
+  TraceBuilder b(records::Resource{"agent-runner", json::MakeAttributes(std::move(resource_attributes)), ""});
 
   json::Object root;
   root.Set("gen_ai.operation.name", "invoke_agent");
@@ -121,8 +121,8 @@ std::vector<Span> AgentTrace() {
             json::Object result;
             result.Set("gen_ai.evaluation.name", "relevance");
             result.Set("gen_ai.evaluation.passed", signals % 3 == 0);
-            b.last().events.push_back(
-                SpanEvent{"gen_ai.evaluation.result", b.last().start_time, json::MakeAttributes(std::move(result))});
+            b.last().events.push_back(records::SpanEvent{"gen_ai.evaluation.result", b.last().start_time,
+                                                         json::MakeAttributes(std::move(result))});
           }
           ++signals;
         }
@@ -135,12 +135,12 @@ std::vector<Span> AgentTrace() {
 const Store& AgentStore() {
   static const Store* store = [] {
     auto* s = new Store(10000, std::chrono::nanoseconds(0));
-    std::vector<Span> agent = AgentTrace();
+    std::vector<records::Span> agent = AgentTrace();
     const size_t agent_spans = agent.size();
     // Ordinary traffic fills the rest of the buffer.
-    std::vector<Span> other;
+    std::vector<records::Span> other;
     for (size_t n = 0; n + agent_spans < 10000; ++n) {
-      Span o = agent[n % agent_spans];
+      records::Span o = agent[n % agent_spans];
       o.trace_id = "aa" + TraceBuilder::Id(n / 10) + std::string(14, '0');
       o.attributes = nullptr;
       o.events.clear();
@@ -155,10 +155,10 @@ const Store& AgentStore() {
 
 void BM_TraceAgentDetail(benchmark::State& state) {
   const Store& store = AgentStore();
-  const auto detail = Trace(store, kAgentTrace, 0);
+  const auto detail = query::Trace(store, kAgentTrace, 0);
   state.counters["spans"] = static_cast<double>(detail->span_count);
   state.counters["flowNodes"] = static_cast<double>(detail->genai->flow_nodes->size());
-  for (auto _ : state) benchmark::DoNotOptimize(Trace(store, kAgentTrace, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(query::Trace(store, kAgentTrace, 0));
 }
 BENCHMARK(BM_TraceAgentDetail)->Unit(benchmark::kMillisecond);
 
@@ -167,7 +167,7 @@ void BM_TraceAgentDetailJson(benchmark::State& state) {
   const Store& store = AgentStore();
   size_t bytes = 0;
   for (auto _ : state) {
-    const auto detail = Trace(store, kAgentTrace, 0);
+    const auto detail = query::Trace(store, kAgentTrace, 0);
     std::string out;
     json::Writer w(out);
     WriteJson(w, *detail);
@@ -179,7 +179,7 @@ void BM_TraceAgentDetailJson(benchmark::State& state) {
 BENCHMARK(BM_TraceAgentDetailJson)->Unit(benchmark::kMillisecond);
 
 void BM_BuildGenAITraceSummary(benchmark::State& state) {
-  const std::vector<Span> spans = AgentTrace();
+  const std::vector<records::Span> spans = AgentTrace();
   for (auto _ : state) benchmark::DoNotOptimize(genai::BuildGenAITraceSummary(spans, 1000));
 }
 BENCHMARK(BM_BuildGenAITraceSummary)->Unit(benchmark::kMillisecond);
@@ -187,7 +187,7 @@ BENCHMARK(BM_BuildGenAITraceSummary)->Unit(benchmark::kMillisecond);
 // The trace list flags GenAI traces by asking every span.
 void BM_QueryTracesWithAgentTrace(benchmark::State& state) {
   const Store& store = AgentStore();
-  for (auto _ : state) benchmark::DoNotOptimize(QueryTraces(store, 100));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryTraces(store, 100));
 }
 BENCHMARK(BM_QueryTracesWithAgentTrace)->Unit(benchmark::kMicrosecond);
 

@@ -41,7 +41,7 @@ BENCHMARK(BM_McpTracesOverview)->Unit(benchmark::kMicrosecond);
 
 void BM_QueryTracesFiltered(benchmark::State& state) {
   const store::Store& s = store::FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(store::QueryTracesFiltered(s, "", "", "", "", 20, 5));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryTracesFiltered(s, "", "", "", "", 20, 5));
 }
 BENCHMARK(BM_QueryTracesFiltered)->Unit(benchmark::kMicrosecond);
 
@@ -51,7 +51,7 @@ BENCHMARK(BM_McpMetricsOverview)->Unit(benchmark::kMicrosecond);
 
 void BM_QueryMetricsFiltered(benchmark::State& state) {
   const store::Store& s = store::FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(store::QueryMetricsFiltered(s, {}, 20, 3));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryMetricsFiltered(s, {}, 20, 3));
 }
 BENCHMARK(BM_QueryMetricsFiltered)->Unit(benchmark::kMicrosecond);
 

@@ -69,7 +69,7 @@ BENCHMARK(BM_DecodeTracesProto);
 // the spans it replaces (here, the previous batch's).
 void BM_DecodeTracesProtoReusing(benchmark::State& state) {
   static const std::string request = EncodeTracesProto(RepresentativeSpans(kBatchSize));
-  std::vector<store::Span> reusable;
+  std::vector<records::Span> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto spans = DecodeTracesProto(r, &reusable);
     if (spans.ok()) reusable = std::move(*spans);
@@ -82,13 +82,13 @@ BENCHMARK(BM_DecodeTracesProtoReusing);
 // decoded span: the cost the budget adds to ingest, beside the decode.
 void BM_DecodeTracesProtoReusingAndSizing(benchmark::State& state) {
   static const std::string request = EncodeTracesProto(RepresentativeSpans(kBatchSize));
-  std::vector<store::Span> reusable;
+  std::vector<records::Span> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto spans = DecodeTracesProto(r, &reusable);
     if (!spans.ok()) return StatusOr<size_t>(spans.status());
     size_t bytes = 0;
-    store::ResourceMapMemo memo;
-    for (const store::Span& s : *spans) bytes += store::RecordBytes(s, &memo);
+    records::ResourceMapMemo memo;
+    for (const records::Span& s : *spans) bytes += records::RecordBytes(s, &memo);
     benchmark::DoNotOptimize(bytes);
     reusable = std::move(*spans);
     return StatusOr<size_t>(reusable.size());
@@ -105,7 +105,7 @@ BENCHMARK(BM_DecodeLogsProto);
 // As for traces: each batch decoded into the records it replaces.
 void BM_DecodeLogsProtoReusing(benchmark::State& state) {
   static const std::string request = EncodeLogsProto(RepresentativeLogs(kBatchSize));
-  std::vector<store::LogRecord> reusable;
+  std::vector<records::LogRecord> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto logs = DecodeLogsProto(r, &reusable);
     if (logs.ok()) reusable = std::move(*logs);
@@ -122,7 +122,7 @@ BENCHMARK(BM_DecodeTracesJson);
 
 void BM_DecodeTracesJsonReusing(benchmark::State& state) {
   static const std::string request = RepresentativeSpansJson(RepresentativeSpans(kBatchSize));
-  std::vector<store::Span> reusable;
+  std::vector<records::Span> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto spans = DecodeTracesJson(r, &reusable);
     if (spans.ok()) reusable = std::move(*spans);
@@ -139,7 +139,7 @@ BENCHMARK(BM_DecodeMetricsProto);
 
 void BM_DecodeMetricsProtoReusing(benchmark::State& state) {
   static const std::string request = EncodeMetricsProto(RepresentativeMetricPoints(kBatchSize));
-  std::vector<store::MetricDataPoint> reusable;
+  std::vector<records::MetricDataPoint> reusable;
   RunDecode(state, request, [&reusable](std::string_view r) {
     auto points = DecodeMetricsProto(r, &reusable);
     if (points.ok()) reusable = std::move(*points);

@@ -15,15 +15,15 @@ namespace {
 // The trace list of the UI and the live push: newest 100 traces, 8 previews.
 void BM_QueryTraceSummariesFiltered(benchmark::State& state) {
   const Store& store = FullStore();
-  TraceSummaryFilter filter;
+  query::TraceSummaryFilter filter;
   if (state.range(0) == 1) filter.query = "CHECKOUT";  // every summary is matched
-  for (auto _ : state) benchmark::DoNotOptimize(QueryTraceSummariesFiltered(store, filter));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryTraceSummariesFiltered(store, filter));
 }
 BENCHMARK(BM_QueryTraceSummariesFiltered)->ArgName("query")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_QueryMetricGroupsFiltered(benchmark::State& state) {
   const Store& store = FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(QueryMetricGroupsFiltered(store, {}));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryMetricGroupsFiltered(store, {}));
 }
 BENCHMARK(BM_QueryMetricGroupsFiltered)->Unit(benchmark::kMicrosecond);
 
@@ -31,21 +31,21 @@ BENCHMARK(BM_QueryMetricGroupsFiltered)->Unit(benchmark::kMicrosecond);
 // that matches one record in 100, so the whole buffer is walked.
 void BM_QueryLogRecordsFiltered(benchmark::State& state) {
   const Store& store = FullStore();
-  LogRecordFilter filter;
+  query::LogRecordFilter filter;
   if (state.range(0) == 1) filter.body_contains.include = "TIMEOUT";
-  for (auto _ : state) benchmark::DoNotOptimize(QueryLogRecordsFiltered(store, filter));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryLogRecordsFiltered(store, filter));
 }
 BENCHMARK(BM_QueryLogRecordsFiltered)->ArgName("rare")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Stats(benchmark::State& state) {
   const Store& store = FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(QueryStats(store));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryStats(store));
 }
 BENCHMARK(BM_Stats)->Unit(benchmark::kMicrosecond);
 
 void BM_ServiceStatsAll(benchmark::State& state) {
   const Store& store = FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(ServiceStatsAll(store));
+  for (auto _ : state) benchmark::DoNotOptimize(query::ServiceStatsAll(store));
 }
 BENCHMARK(BM_ServiceStatsAll)->Unit(benchmark::kMicrosecond);
 
@@ -53,7 +53,7 @@ BENCHMARK(BM_ServiceStatsAll)->Unit(benchmark::kMicrosecond);
 // also joins each span to its parent: compare the two side by side.
 void BM_ServiceGraph(benchmark::State& state) {
   const Store& store = FullStore();
-  for (auto _ : state) benchmark::DoNotOptimize(QueryServiceGraph(store));
+  for (auto _ : state) benchmark::DoNotOptimize(query::QueryServiceGraph(store));
 }
 BENCHMARK(BM_ServiceGraph)->Unit(benchmark::kMicrosecond);
 

@@ -42,7 +42,7 @@ void WriteAttributesJson(json::Writer& w, const json::Object& attributes) {
 
 }  // namespace
 
-std::string RepresentativeSpansJson(const std::vector<store::Span>& spans) {
+std::string RepresentativeSpansJson(const std::vector<records::Span>& spans) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -64,20 +64,20 @@ std::string RepresentativeSpansJson(const std::vector<store::Span>& spans) {
   w.EndObject();
   w.Key("spans");
   w.BeginArray();
-  for (const store::Span& s : spans) {
+  for (const records::Span& s : spans) {
     w.BeginObject();
     w.Field("traceId", s.trace_id);
     w.Field("spanId", s.span_id);
     w.Field("parentSpanId", s.parent_span_id);
     w.Field("name", s.name);
-    w.Field("kind", store::SpanKindNumber(s.kind));
+    w.Field("kind", records::SpanKindNumber(s.kind));
     w.Field("startTimeUnixNano", std::to_string(s.start_time.UnixNanos()));
     w.Field("endTimeUnixNano", std::to_string(s.end_time.UnixNanos()));
     w.Key("attributes");
     WriteAttributesJson(w, *s.attributes);
     w.Key("events");
     w.BeginArray();
-    for (const store::SpanEvent& e : s.events) {
+    for (const records::SpanEvent& e : s.events) {
       w.BeginObject();
       w.Field("timeUnixNano", std::to_string(e.timestamp.UnixNanos()));
       w.Field("name", e.name);
@@ -89,7 +89,7 @@ std::string RepresentativeSpansJson(const std::vector<store::Span>& spans) {
     w.Key("status");
     w.BeginObject();
     if (!s.status.message.empty()) w.Field("message", s.status.message);
-    if (s.status.code == store::SpanStatusCode::kError) w.Field("code", 2);
+    if (s.status.code == records::SpanStatusCode::kError) w.Field("code", 2);
     w.EndObject();
     w.EndObject();
   }

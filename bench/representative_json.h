@@ -11,6 +11,6 @@
 namespace kelvra::otlp {
 
 // Writes the attribute kinds the representative records use.
-std::string RepresentativeSpansJson(const std::vector<store::Span>& spans);
+std::string RepresentativeSpansJson(const std::vector<records::Span>& spans);
 
 }  // namespace kelvra::otlp

@@ -7,13 +7,13 @@
 
 namespace kelvra::otlp {
 
-std::vector<store::LogRecord> RepresentativeLogs(int count) {
-  const store::Resource resource = RepresentativeResource();
-  const store::Scope scope = RepresentativeScope();
+std::vector<records::LogRecord> RepresentativeLogs(int count) {
+  const records::Resource resource = RepresentativeResource();
+  const records::Scope scope = RepresentativeScope();
 
-  std::vector<store::LogRecord> logs;
+  std::vector<records::LogRecord> logs;
   for (int i = 0; i < count; ++i) {
-    store::LogRecord r;
+    records::LogRecord r;
     r.timestamp = Timestamp::FromUnixNanos(1700000000000000000 + int64_t{i} * 1000000);
     r.severity_number = i % 10 == 0 ? 17 : 9;
     r.severity_text = i % 10 == 0 ? "ERROR" : "INFO";

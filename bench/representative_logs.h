@@ -9,6 +9,6 @@
 
 namespace kelvra::otlp {
 
-std::vector<store::LogRecord> RepresentativeLogs(int count);
+std::vector<records::LogRecord> RepresentativeLogs(int count);
 
 }  // namespace kelvra::otlp

@@ -27,14 +27,14 @@ constexpr MetricShape kMetrics[] = {
 
 }  // namespace
 
-std::vector<store::MetricDataPoint> RepresentativeMetricPoints(int count) {
-  const store::Resource resource = RepresentativeResource();
-  const store::Scope scope = RepresentativeScope();
+std::vector<records::MetricDataPoint> RepresentativeMetricPoints(int count) {
+  const records::Resource resource = RepresentativeResource();
+  const records::Scope scope = RepresentativeScope();
   const int per_metric = (count + 7) / 8;
-  std::vector<store::MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   for (int i = 0; i < count; ++i) {
     const MetricShape& m = kMetrics[i / per_metric];
-    store::MetricDataPoint p;
+    records::MetricDataPoint p;
     p.name = m.name;
     p.description = m.description;
     p.unit = m.unit;

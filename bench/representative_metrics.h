@@ -10,6 +10,6 @@
 
 namespace kelvra::otlp {
 
-std::vector<store::MetricDataPoint> RepresentativeMetricPoints(int count);
+std::vector<records::MetricDataPoint> RepresentativeMetricPoints(int count);
 
 }  // namespace kelvra::otlp

@@ -15,7 +15,7 @@ std::string Hex(uint64_t v, int digits) {
 
 }  // namespace
 
-store::Resource RepresentativeResource() {
+records::Resource RepresentativeResource() {
   json::Object attributes;
   attributes.Set("service.name", "checkout");
   attributes.Set("service.version", "1.4.2");
@@ -26,23 +26,23 @@ store::Resource RepresentativeResource() {
   return {"checkout", json::MakeAttributes(attributes), "https://opentelemetry.io/schemas/1.24.0"};
 }
 
-store::Scope RepresentativeScope() { return {"checkout.http", "1.0.0", ""}; }
+records::Scope RepresentativeScope() { return {"checkout.http", "1.0.0", ""}; }
 
-std::vector<store::Span> RepresentativeSpans(int count) {
-  const store::Resource resource = RepresentativeResource();
-  const store::Scope scope = RepresentativeScope();
+std::vector<records::Span> RepresentativeSpans(int count) {
+  const records::Resource resource = RepresentativeResource();
+  const records::Scope scope = RepresentativeScope();
 
-  std::vector<store::Span> spans;
+  std::vector<records::Span> spans;
   for (int i = 0; i < count; ++i) {
-    store::Span s;
+    records::Span s;
     s.trace_id = Hex(0x1234 + i / 8, 16) + Hex(0xabcdef + i, 16);
     s.span_id = Hex(0x1000 + i, 16);
     s.parent_span_id = i % 8 == 0 ? "" : Hex(0x1000 + i - 1, 16);
     s.name = "GET /api/cart/{id}";
-    s.kind = i % 2 ? store::SpanKind::kClient : store::SpanKind::kServer;
+    s.kind = i % 2 ? records::SpanKind::kClient : records::SpanKind::kServer;
     s.start_time = Timestamp::FromUnixNanos(kStart + i * 1000000);
     s.end_time = Timestamp::FromUnixNanos(kStart + i * 1000000 + 734512);
-    s.status = {i % 50 == 0 ? store::SpanStatusCode::kError : store::SpanStatusCode::kUnset,
+    s.status = {i % 50 == 0 ? records::SpanStatusCode::kError : records::SpanStatusCode::kUnset,
                 i % 50 == 0 ? "upstream timed out" : ""};
     json::Object a;
     a.Set("http.request.method", "GET");

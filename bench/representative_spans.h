@@ -8,9 +8,9 @@
 
 namespace kelvra::otlp {
 
-std::vector<store::Span> RepresentativeSpans(int count);
+std::vector<records::Span> RepresentativeSpans(int count);
 // The resource and scope of the representative records of every signal.
-store::Resource RepresentativeResource();
-store::Scope RepresentativeScope();
+records::Resource RepresentativeResource();
+records::Scope RepresentativeScope();
 
 }  // namespace kelvra::otlp

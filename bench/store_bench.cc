@@ -28,7 +28,7 @@ std::string Hex(uint64_t v, int digits) {
 }
 
 // Built once per batch, as ingestion converts one resource per batch.
-Resource MakeResource() {
+records::Resource MakeResource() {
   json::Object o;
   o.Set("service.name", "checkout-api");
   o.Set("service.version", "1.4.2");
@@ -36,20 +36,20 @@ Resource MakeResource() {
   o.Set("host.name", "workstation-7");
   o.Set("process.pid", int64_t{41237});
   o.Set("telemetry.sdk.language", "cpp");
-  return Resource{"checkout-api", json::MakeAttributes(std::move(o)), ""};
+  return records::Resource{"checkout-api", json::MakeAttributes(std::move(o)), ""};
 }
 
-Span MakeSpan(const Resource& resource, uint64_t n) {
-  Span s;
+records::Span MakeSpan(const records::Resource& resource, uint64_t n) {
+  records::Span s;
   s.trace_id = Hex(n / 8 + 0x1000000000000000ull, 32);
   s.span_id = Hex(n + 1, 16);
   s.parent_span_id = n % 8 ? Hex(n, 16) : "";
   s.name = "GET /api/orders/{id}";
-  s.kind = SpanKind::kServer;
+  s.kind = records::SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + static_cast<int64_t>(n) * 1000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 2'500'000);
   s.duration_ms = 2.5;
-  s.status.code = SpanStatusCode::kOk;
+  s.status.code = records::SpanStatusCode::kOk;
   json::Object a;
   a.Set("http.request.method", "GET");
   a.Set("http.route", "/api/orders/{id}");
@@ -66,23 +66,23 @@ Span MakeSpan(const Resource& resource, uint64_t n) {
     json::Object ea;
     ea.Set("event.seq", int64_t{e});
     ea.Set("message", "step done");
-    s.events.push_back(SpanEvent{"checkpoint", s.start_time, json::MakeAttributes(std::move(ea))});
+    s.events.push_back(records::SpanEvent{"checkpoint", s.start_time, json::MakeAttributes(std::move(ea))});
   }
   s.resource = resource;
-  s.scope = Scope{"io.example.http", "1.0.0", ""};
+  s.scope = records::Scope{"io.example.http", "1.0.0", ""};
   return s;
 }
 
-std::vector<Span> MakeBatch(uint64_t& next) {
-  const Resource resource = MakeResource();
-  std::vector<Span> batch;
+std::vector<records::Span> MakeBatch(uint64_t& next) {
+  const records::Resource resource = MakeResource();
+  std::vector<records::Span> batch;
   batch.reserve(kBatchSize);
   for (int i = 0; i < kBatchSize; ++i) batch.push_back(MakeSpan(resource, next++));
   return batch;
 }
 
-std::vector<std::vector<Span>> MakeBatches(uint64_t& next, int n) {
-  std::vector<std::vector<Span>> batches;
+std::vector<std::vector<records::Span>> MakeBatches(uint64_t& next, int n) {
+  std::vector<std::vector<records::Span>> batches;
   for (int i = 0; i < n; ++i) batches.push_back(MakeBatch(next));
   return batches;
 }
@@ -98,7 +98,7 @@ void BM_StoreAddSpans(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   std::unique_ptr<Store> store;
   uint64_t next = 0;
-  std::vector<std::vector<Span>> batches;
+  std::vector<std::vector<records::Span>> batches;
   size_t used = 0;
   auto refill = [&] {
     if (!full || !store) {
@@ -132,10 +132,10 @@ BENCHMARK(BM_StoreAddSpans)->ArgName("full")->Arg(0)->Arg(1)->Unit(benchmark::kM
 // a batch just built (as ingestion sizes a batch it has just decoded).
 void BM_RecordBytesOfABatch(benchmark::State& state) {
   uint64_t next = 0;
-  const std::vector<Span> batch = MakeBatch(next);
+  const std::vector<records::Span> batch = MakeBatch(next);
   for (auto _ : state) {
     size_t total = 0;
-    for (const Span& s : batch) total += RecordBytes(s);
+    for (const records::Span& s : batch) total += records::RecordBytes(s);
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * kBatchSize);

@@ -36,12 +36,12 @@ void BM_ValidationRunFullBuffers(benchmark::State& state) {
 BENCHMARK(BM_ValidationRunFullBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ValidationSnapshot(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(store::SnapshotTelemetry(store::FullStore()));
+  for (auto _ : state) benchmark::DoNotOptimize(query::SnapshotTelemetry(store::FullStore()));
 }
 BENCHMARK(BM_ValidationSnapshot)->Unit(benchmark::kMillisecond);
 
 void BM_ValidationExportRequests(benchmark::State& state) {
-  const store::TelemetrySnapshot snapshot = store::SnapshotTelemetry(store::FullStore());
+  const records::TelemetrySnapshot snapshot = query::SnapshotTelemetry(store::FullStore());
   size_t bytes = 0;
   for (auto _ : state) {
     validator::SnapshotRequests requests = validator::BuildSnapshotRequests(snapshot);

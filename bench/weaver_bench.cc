@@ -42,8 +42,8 @@ LiveCheck::Output Discard() {
   };
 }
 
-std::vector<store::Span> CleanSpans() {
-  std::vector<store::Span> spans = otlp::RepresentativeSpans(kBatchSize);
+std::vector<records::Span> CleanSpans() {
+  std::vector<records::Span> spans = otlp::RepresentativeSpans(kBatchSize);
   for (size_t i = 0; i < spans.size(); ++i) {
     json::Object a;
     a.Set("http.request.method", "GET");
@@ -62,11 +62,11 @@ std::vector<store::Span> CleanSpans() {
   return spans;
 }
 
-std::vector<store::MetricDataPoint> MetricPoints() {
-  std::vector<store::MetricDataPoint> points;
+std::vector<records::MetricDataPoint> MetricPoints() {
+  std::vector<records::MetricDataPoint> points;
   const char* methods[] = {"GET", "POST", "PUT", "DELETE"};
   for (int i = 0; i < kBatchSize; ++i) {
-    store::MetricDataPoint p;
+    records::MetricDataPoint p;
     p.name = i % 2 ? "http.server.request.duration" : "http.client.request.duration";
     p.unit = "s";
     p.type = "histogram";
@@ -87,7 +87,7 @@ std::vector<store::MetricDataPoint> MetricPoints() {
   return points;
 }
 
-void BM_CheckSpans(benchmark::State& state, std::vector<store::Span> spans) {
+void BM_CheckSpans(benchmark::State& state, std::vector<records::Span> spans) {
   LiveCheck check(EmbeddedRegistry(), Discard());
   for (auto _ : state) check.CheckSpans(spans);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(spans.size()));
@@ -121,7 +121,7 @@ BENCHMARK(BM_DecodeAndCheckSpans);
 
 void BM_CheckLogs(benchmark::State& state) {
   LiveCheck check(EmbeddedRegistry(), Discard());
-  const std::vector<store::LogRecord> logs = otlp::RepresentativeLogs(kBatchSize);
+  const std::vector<records::LogRecord> logs = otlp::RepresentativeLogs(kBatchSize);
   for (auto _ : state) check.CheckLogs(logs);
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }
@@ -129,7 +129,7 @@ BENCHMARK(BM_CheckLogs);
 
 void BM_CheckMetricPoints(benchmark::State& state) {
   LiveCheck check(EmbeddedRegistry(), Discard());
-  const std::vector<store::MetricDataPoint> points = MetricPoints();
+  const std::vector<records::MetricDataPoint> points = MetricPoints();
   for (auto _ : state) check.CheckMetrics(points);
   state.SetItemsProcessed(state.iterations() * kBatchSize);
 }

@@ -70,7 +70,7 @@ std::vector<std::string> Records(std::vector<Record> records) {
   std::vector<std::string> out;
   for (Record& record : records) {
     record.owner_conn_id.clear();
-    if constexpr (std::is_same_v<Record, store::LogRecord>) record.id.clear();
+    if constexpr (std::is_same_v<Record, records::LogRecord>) record.id.clear();
     out.push_back(Describe(std::vector<Record>{std::move(record)}));
   }
   std::sort(out.begin(), out.end());
@@ -109,10 +109,10 @@ TEST(ExportImportTest, ExportGroupsByResourceAndChoosesSignals) {
   Instance from;
   auto spans = otlp::DecodeTracesJson(fx::TraceRequestJson());
   ASSERT_TRUE(spans.ok());
-  store::Span other = (*spans)[0];
+  records::Span other = (*spans)[0];
   json::Object attributes;
   attributes.Set("service.name", "other");
-  other.resource = store::Resource{"other", json::MakeAttributes(attributes), ""};
+  other.resource = records::Resource{"other", json::MakeAttributes(attributes), ""};
   // Interleaved: a, other, a — one line with two resource entries.
   from.store->AddSpansForConnection("", {(*spans)[0], other, (*spans)[1]});
   from.store->AddLogsForConnection("", *otlp::DecodeLogsJson(fx::LogsRequestJson()));

@@ -68,24 +68,24 @@ bool EmitLines(const store::Store& store, BufferOf<Record> buffer_of, AppendJson
   return true;
 }
 
-const store::RingBuffer<store::Span>& Spans(const store::Store::Buffers& b) { return b.spans; }
-const store::RingBuffer<store::MetricDataPoint>& Metrics(const store::Store::Buffers& b) { return b.metrics; }
-const store::RingBuffer<store::LogRecord>& Logs(const store::Store::Buffers& b) { return b.logs; }
+const store::RingBuffer<records::Span>& Spans(const store::Store::Buffers& b) { return b.spans; }
+const store::RingBuffer<records::MetricDataPoint>& Metrics(const store::Store::Buffers& b) { return b.metrics; }
+const store::RingBuffer<records::LogRecord>& Logs(const store::Store::Buffers& b) { return b.logs; }
 
-std::string MetricOf(const store::MetricDataPoint& point) { return otlp::MetricKey(point, point.type); }
+std::string MetricOf(const records::MetricDataPoint& point) { return otlp::MetricKey(point, point.type); }
 
 }  // namespace
 
 bool ExportSpanLines(const store::Store& store, const LineSink& emit) {
-  return EmitLines<store::Span>(store, &Spans, &otlp::AppendTracesJson, nullptr, emit);
+  return EmitLines<records::Span>(store, &Spans, &otlp::AppendTracesJson, nullptr, emit);
 }
 
 bool ExportMetricLines(const store::Store& store, const LineSink& emit) {
-  return EmitLines<store::MetricDataPoint>(store, &Metrics, &otlp::AppendMetricsJson, &MetricOf, emit);
+  return EmitLines<records::MetricDataPoint>(store, &Metrics, &otlp::AppendMetricsJson, &MetricOf, emit);
 }
 
 bool ExportLogLines(const store::Store& store, const LineSink& emit) {
-  return EmitLines<store::LogRecord>(store, &Logs, &otlp::AppendLogsJson, nullptr, emit);
+  return EmitLines<records::LogRecord>(store, &Logs, &otlp::AppendLogsJson, nullptr, emit);
 }
 
 }  // namespace kelvra::api

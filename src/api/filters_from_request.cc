@@ -25,22 +25,22 @@ std::string Alias(std::string_view prefix, std::string_view key) {
 }
 
 // The include and exclude text of `key`, whose plain form is `plain_key`.
-template <store::TextComparison kComparison>
+template <query::TextComparison kComparison>
 void ReadText(const net::Request& r, std::string_view key, std::string_view plain_key,
-              store::TextCondition<kComparison>& condition) {
+              query::TextCondition<kComparison>& condition) {
   condition.include = QueryEqString(r, key, {plain_key});
   condition.exclude = r.Query(Bracketed("filter", key, "[neq]"));
 }
 
-template <store::TextComparison kComparison>
-void ReadText(const net::Request& r, std::string_view key, store::TextCondition<kComparison>& condition) {
+template <query::TextComparison kComparison>
+void ReadText(const net::Request& r, std::string_view key, query::TextCondition<kComparison>& condition) {
   ReadText(r, key, key, condition);
 }
 
 // The five bounds of one number key; `read` turns a candidate list into a
 // value (an absent one leaves its bound unset).
 template <typename T, typename Read>
-void ReadBounds(const net::Request& r, std::string_view key, Read read, store::Bounds<T>& bounds) {
+void ReadBounds(const net::Request& r, std::string_view key, Read read, query::Bounds<T>& bounds) {
   bounds.eq = read({r.Query(Bracketed("filter", key, "[eq]")), r.Query(Bracketed("filter", key, "")), r.Query(key)});
   bounds.gt = read({r.Query(Bracketed("range", key, "[gt]"))});
   bounds.lt = read({r.Query(Bracketed("range", key, "[lt]"))});
@@ -48,8 +48,8 @@ void ReadBounds(const net::Request& r, std::string_view key, Read read, store::B
   bounds.max = read({r.Query(Bracketed("range", key, "[lte]")), r.Query(Alias("max", key))});
 }
 
-store::TimeWindow ReadTimeWindow(const net::Request& r) {
-  return store::TimeWindow{.after = QueryOptionalTimeValues({r.Query("time[after]")}),
+query::TimeWindow ReadTimeWindow(const net::Request& r) {
+  return query::TimeWindow{.after = QueryOptionalTimeValues({r.Query("time[after]")}),
                            .before = QueryOptionalTimeValues({r.Query("time[before]")}),
                            .from = QueryOptionalTimeValues({r.Query("time[from]")}),
                            .to = QueryOptionalTimeValues({r.Query("time[to]")})};
@@ -70,8 +70,8 @@ std::string QueryEqString(const net::Request& r, std::string_view key,
   return {};
 }
 
-store::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r) {
-  store::TraceSummaryFilter f;
+query::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r) {
+  query::TraceSummaryFilter f;
   f.query = r.Query("query");
   ReadText(r, "traceId", f.trace_id);
   ReadText(r, "rootSpanName", f.root_span_name);
@@ -86,8 +86,8 @@ store::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r) {
   return f;
 }
 
-store::MetricGroupFilter MetricGroupFilterFromRequest(const net::Request& r) {
-  store::MetricGroupFilter f;
+query::MetricGroupFilter MetricGroupFilterFromRequest(const net::Request& r) {
+  query::MetricGroupFilter f;
   f.query = r.Query("query");
   ReadText(r, "metricName", f.metric_name);
   // The plain alias is "description", not the field's own key.
@@ -103,8 +103,8 @@ store::MetricGroupFilter MetricGroupFilterFromRequest(const net::Request& r) {
   return f;
 }
 
-store::LogRecordFilter LogRecordFilterFromRequest(const net::Request& r) {
-  store::LogRecordFilter f;
+query::LogRecordFilter LogRecordFilterFromRequest(const net::Request& r) {
+  query::LogRecordFilter f;
   ReadText(r, "serviceName", f.service_name);
   ReadText(r, "severityDisplay", f.severity_display);
   ReadText(r, "severityText", f.severity_text);

@@ -29,9 +29,9 @@ inline constexpr int kSpanPreviewsPerTrace = 8;
 std::string QueryEqString(const net::Request& r, std::string_view key,
                           std::initializer_list<std::string_view> legacy_keys);
 
-store::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r);
-store::MetricGroupFilter MetricGroupFilterFromRequest(const net::Request& r);
-store::LogRecordFilter LogRecordFilterFromRequest(const net::Request& r);
+query::TraceSummaryFilter TraceSummaryFilterFromRequest(const net::Request& r);
+query::MetricGroupFilter MetricGroupFilterFromRequest(const net::Request& r);
+query::LogRecordFilter LogRecordFilterFromRequest(const net::Request& r);
 
 // The arguments of a filter-values route besides its filter.
 struct FilterValueRequest {

@@ -8,11 +8,11 @@
 namespace kelvra::api {
 namespace {
 
-using store::Bounds;
-using store::ContainedText;
-using store::ExactText;
-using store::FoldedText;
-using store::TimeWindow;
+using query::Bounds;
+using query::ContainedText;
+using query::ExactText;
+using query::FoldedText;
+using query::TimeWindow;
 
 net::Request Req(const std::string& query) { return net::Request("GET", "/x?" + query); }
 
@@ -37,7 +37,7 @@ TEST(TraceFilterTest, EqualityPrecedenceTakesFirstNonEmptyName) {
 }
 
 TEST(TraceFilterTest, FillsEveryFieldFromItsParameters) {
-  store::TraceSummaryFilter f = TraceSummaryFilterFromRequest(
+  query::TraceSummaryFilter f = TraceSummaryFilterFromRequest(
       Req("query=Checkout&traceId=t1&filter[traceId][neq]=t2&rootSpanName=GET&filter[rootSpanName][neq]=POST"
           "&filter[status]=error&filter[status][neq]=ok&filter[serviceName][neq]=cart"
           "&touchesService=db&filter[touchesService][neq]=cache"
@@ -83,7 +83,7 @@ TEST(TraceFilterTest, InclusiveRangeAliasOnlyWhenRangeParameterIsAbsent) {
 }
 
 TEST(TraceFilterTest, UnsetConditionsStayAbsentAndLimitFallsBack) {
-  store::TraceSummaryFilter f = TraceSummaryFilterFromRequest(Req("limit=-1&spanCount=x&durationMs=-3"));
+  query::TraceSummaryFilter f = TraceSummaryFilterFromRequest(Req("limit=-1&spanCount=x&durationMs=-3"));
   EXPECT_EQ(f.limit, 100);
   EXPECT_EQ(f.span_count, Bounds<int64_t>{});
   EXPECT_EQ(f.duration_ms, Bounds<double>{});
@@ -92,7 +92,7 @@ TEST(TraceFilterTest, UnsetConditionsStayAbsentAndLimitFallsBack) {
 }
 
 TEST(MetricFilterTest, FillsFieldsWithDescriptionAlias) {
-  store::MetricGroupFilter f = MetricGroupFilterFromRequest(
+  query::MetricGroupFilter f = MetricGroupFilterFromRequest(
       Req("query=q&metricName=http.duration&filter[metricName][neq]=x&description=latency"
           "&filter[descriptionContains][neq]=old&filter[unit]=ms&filter[unit][neq]=s&type=histogram"
           "&filter[type][neq]=sum&serviceName=api&filter[serviceName][neq]=web&scopeName=otel"
@@ -120,7 +120,7 @@ TEST(MetricFilterTest, FillsFieldsWithDescriptionAlias) {
 }
 
 TEST(LogFilterTest, FillsFieldsAndSeverityNumberHasNoPlainAlias) {
-  store::LogRecordFilter f = LogRecordFilterFromRequest(
+  query::LogRecordFilter f = LogRecordFilterFromRequest(
       Req("serviceName=api&filter[serviceName][neq]=web&severityDisplay=WARN&filter[severityDisplay][neq]=INFO"
           "&filter[severityText]=warning&filter[severityText][neq]=debug&body=timeout"
           "&filter[bodyContains][neq]=retry&traceId=abc&filter[traceId][neq]=def&spanId=s1"
@@ -134,7 +134,7 @@ TEST(LogFilterTest, FillsFieldsAndSeverityNumberHasNoPlainAlias) {
   EXPECT_EQ(f.span_id, (ExactText{"s1", "s2"}));
   EXPECT_EQ(f.scope_name, (FoldedText{"otel", "legacy"}));
   EXPECT_EQ(f.query, "boom");
-  EXPECT_EQ(f.severity_number, (store::ValueCondition<int32_t>{13, 9}));
+  EXPECT_EQ(f.severity_number, (query::ValueCondition<int32_t>{13, 9}));
   EXPECT_EQ(f.time, (TimeWindow{.from = Timestamp::FromUnixNanos(1709287200'000000000)}));
   EXPECT_EQ(f.limit, 7);
 

@@ -44,7 +44,7 @@ std::vector<LineSignal> SignalsOfParsedLine(std::string_view line, std::string& 
   StatusOr<json::Value> parsed = json::ParseJson(line, 1024);
   if (!parsed.ok()) {
     // The decoder's own words, as an OTLP/HTTP JSON body would get them.
-    StatusOr<std::vector<store::Span>> decoded = otlp::DecodeTracesJson(line);
+    StatusOr<std::vector<records::Span>> decoded = otlp::DecodeTracesJson(line);
     error = decoded.ok() ? parsed.status().message() : decoded.status().message();
     return {};
   }
@@ -83,17 +83,17 @@ bool ImportSignal(store::Store& store, LineSignal signal, std::string_view line,
     case LineSignal::kTraces:
       return DecodeAndStore(
           line, reuse.spans, otlp::DecodeTracesJson,
-          [&store](std::vector<store::Span> r) { return store.AddSpansForConnection("", std::move(r)); }, answer.spans,
-          error);
+          [&store](std::vector<records::Span> r) { return store.AddSpansForConnection("", std::move(r)); },
+          answer.spans, error);
     case LineSignal::kMetrics:
       return DecodeAndStore(
           line, reuse.points, otlp::DecodeMetricsJson,
-          [&store](std::vector<store::MetricDataPoint> r) { return store.AddMetricsForConnection("", std::move(r)); },
+          [&store](std::vector<records::MetricDataPoint> r) { return store.AddMetricsForConnection("", std::move(r)); },
           answer.metric_points, error);
     case LineSignal::kLogs:
       return DecodeAndStore(
           line, reuse.logs, otlp::DecodeLogsJson,
-          [&store](std::vector<store::LogRecord> r) { return store.AddLogsForConnection("", std::move(r)); },
+          [&store](std::vector<records::LogRecord> r) { return store.AddLogsForConnection("", std::move(r)); },
           answer.log_records, error);
   }
   return false;

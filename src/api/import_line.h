@@ -13,9 +13,9 @@ namespace kelvra::api {
 // Records the store gave back (overwritten ones), refilled by the decoder
 // of the next line instead of freed and made anew. Kept for one import.
 struct ImportReuse {
-  std::vector<store::Span> spans;
-  std::vector<store::MetricDataPoint> points;
-  std::vector<store::LogRecord> logs;
+  std::vector<records::Span> spans;
+  std::vector<records::MetricDataPoint> points;
+  std::vector<records::LogRecord> logs;
 };
 
 // Stores the records of `line` (line number `number`) and counts them in

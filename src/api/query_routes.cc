@@ -28,7 +28,7 @@ void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<
       if constexpr (std::is_same_v<T, std::string>) {
         out.String(item);
       } else {
-        store::WriteJson(out, item);
+        WriteJson(out, item);
       }
     }
     out.EndArray();
@@ -37,7 +37,7 @@ void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<
 
 template <typename T>
 void WriteRecord(const net::Request& r, net::ResponseWriter& w, const T& record) {
-  WriteJson(r, w, [&](json::Writer& out) { store::WriteJson(out, record); });
+  WriteJson(r, w, [&](json::Writer& out) { WriteJson(out, record); });
 }
 
 }  // namespace
@@ -46,18 +46,18 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
   const std::shared_ptr<store::Store> s = ctx.store;
 
   router.Handle("GET /api/query/traces", [s](net::Request& r, net::ResponseWriter& w) {
-    WriteList(r, w, store::QueryTraceSummariesFiltered(*s, TraceSummaryFilterFromRequest(r)));
+    WriteList(r, w, query::QueryTraceSummariesFiltered(*s, TraceSummaryFilterFromRequest(r)));
   });
   // The literal segment outranks {traceId} in the router, so this never
   // reaches the detail route.
   router.Handle("GET /api/query/traces/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
     const FilterValueRequest fv = FilterValueRequestFrom(r);
     WriteList(r, w,
-              store::QueryTraceSummaryFieldValues(*s, fv.field, fv.prefix, TraceSummaryFilterFromRequest(r), fv.limit));
+              query::QueryTraceSummaryFieldValues(*s, fv.field, fv.prefix, TraceSummaryFilterFromRequest(r), fv.limit));
   });
   router.Handle("GET /api/query/traces/{traceId}", [s](net::Request& r, net::ResponseWriter& w) {
-    std::optional<store::TraceDetail> detail =
-        store::Trace(*s, r.PathValue("traceId"), QueryInt(r, "eventLimit", kDefaultEventLimit));
+    std::optional<query::TraceDetail> detail =
+        query::Trace(*s, r.PathValue("traceId"), QueryInt(r, "eventLimit", kDefaultEventLimit));
     if (!detail) {
       net::HttpError(w, 404, "trace not found");
       return;
@@ -66,28 +66,28 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
   });
 
   router.Handle("GET /api/query/metrics", [s](net::Request& r, net::ResponseWriter& w) {
-    WriteList(r, w, store::QueryMetricGroupsFiltered(*s, MetricGroupFilterFromRequest(r)));
+    WriteList(r, w, query::QueryMetricGroupsFiltered(*s, MetricGroupFilterFromRequest(r)));
   });
   router.Handle("GET /api/query/metrics/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
     const FilterValueRequest fv = FilterValueRequestFrom(r);
     WriteList(r, w,
-              store::QueryMetricGroupFieldValues(*s, fv.field, fv.prefix, MetricGroupFilterFromRequest(r), fv.limit));
+              query::QueryMetricGroupFieldValues(*s, fv.field, fv.prefix, MetricGroupFilterFromRequest(r), fv.limit));
   });
 
   router.Handle("GET /api/query/logs", [s](net::Request& r, net::ResponseWriter& w) {
-    WriteList(r, w, store::QueryLogRecordsFiltered(*s, LogRecordFilterFromRequest(r)));
+    WriteList(r, w, query::QueryLogRecordsFiltered(*s, LogRecordFilterFromRequest(r)));
   });
   router.Handle("GET /api/query/logs/filter-values", [s](net::Request& r, net::ResponseWriter& w) {
     const FilterValueRequest fv = FilterValueRequestFrom(r);
-    WriteList(r, w, store::QueryLogRecordFieldValues(*s, fv.field, fv.prefix, LogRecordFilterFromRequest(r), fv.limit));
+    WriteList(r, w, query::QueryLogRecordFieldValues(*s, fv.field, fv.prefix, LogRecordFilterFromRequest(r), fv.limit));
   });
 
   router.Handle("GET /api/query/stats",
-                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryStats(*s)); });
+                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, query::QueryStats(*s)); });
   router.Handle("GET /api/query/stats/services",
-                [s](net::Request& r, net::ResponseWriter& w) { WriteList(r, w, store::ServiceStatsAll(*s)); });
+                [s](net::Request& r, net::ResponseWriter& w) { WriteList(r, w, query::ServiceStatsAll(*s)); });
   router.Handle("GET /api/query/stats/service-graph",
-                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, store::QueryServiceGraph(*s)); });
+                [s](net::Request& r, net::ResponseWriter& w) { WriteRecord(r, w, query::QueryServiceGraph(*s)); });
 }
 
 }  // namespace kelvra::api

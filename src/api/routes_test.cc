@@ -24,23 +24,23 @@ int CountOf(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-store::Span MakeSpan(int trace, const std::string& service, int events = 0) {
-  store::Span s;
+records::Span MakeSpan(int trace, const std::string& service, int events = 0) {
+  records::Span s;
   s.trace_id = StrFormat("%032x", trace + 1);
   s.span_id = StrFormat("%016x", trace + 1);
   s.name = "GET /cart";
-  s.kind = store::SpanKind::kServer;
+  s.kind = records::SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + int64_t{trace} * 1'000'000);
   s.end_time = Timestamp::FromUnixNanos(s.start_time.UnixNanos() + 5'000'000);
   s.duration_ms = 5;
-  s.status.code = store::SpanStatusCode::kOk;
+  s.status.code = records::SpanStatusCode::kOk;
   s.resource.service_name = service;
-  for (int i = 0; i < events; ++i) s.events.push_back(store::SpanEvent{StrFormat("event-%d", i), s.start_time, {}});
+  for (int i = 0; i < events; ++i) s.events.push_back(records::SpanEvent{StrFormat("event-%d", i), s.start_time, {}});
   return s;
 }
 
-store::LogRecord MakeLog(const std::string& service, const std::string& body) {
-  store::LogRecord log;
+records::LogRecord MakeLog(const std::string& service, const std::string& body) {
+  records::LogRecord log;
   log.timestamp = Timestamp::FromUnixNanos(1'700'000'000'000'000'000);
   log.severity_number = 9;
   log.body = body;
@@ -145,16 +145,16 @@ json::AttributeMap OneAttribute(const std::string& key, double value) {
 
 TEST_F(RoutesTest, NonFiniteNumbersKeepTheirAnswers) {
   const double inf = std::numeric_limits<double>::infinity();
-  store::Span span = MakeSpan(1, "checkout");
+  records::Span span = MakeSpan(1, "checkout");
   span.attributes = OneAttribute("ratio", std::nan(""));
   store_->AddSpansForConnection("", {span});
-  store::MetricDataPoint point;
+  records::MetricDataPoint point;
   point.name = "queue.depth";
   point.type = "gauge";
   point.value = inf;
   point.attributes = OneAttribute("limit", -inf);
   store_->AddMetricsForConnection("", {point});
-  store::LogRecord log = MakeLog("checkout", "spent");
+  records::LogRecord log = MakeLog("checkout", "spent");
   log.attributes = OneAttribute("cost", -inf);
   store_->AddLogsForConnection("", {log});
   Start();
@@ -206,7 +206,7 @@ TEST_F(RoutesTest, TraceDetailFilterValuesAndNotFound) {
 }
 
 TEST_F(RoutesTest, ListAndSuggestionLimits) {
-  std::vector<store::Span> spans;
+  std::vector<records::Span> spans;
   for (int i = 0; i < 150; ++i) spans.push_back(MakeSpan(i, StrFormat("svc-%03d", i)));
   store_->AddSpansForConnection("", std::move(spans));
   Start();
@@ -240,7 +240,7 @@ TEST_F(RoutesTest, ListAndSuggestionLimits) {
 
 TEST_F(RoutesTest, LogMetricAndStatsRoutesReadTheirFilters) {
   store_->AddLogsForConnection("", {MakeLog("alpha", "timeout talking to db"), MakeLog("beta", "ok")});
-  store::MetricDataPoint point;
+  records::MetricDataPoint point;
   point.name = "http.server.duration";
   point.type = "histogram";
   point.description = "Request latency";

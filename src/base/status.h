@@ -5,6 +5,7 @@
 // exceptions never cross module lines. Both are [[nodiscard]]: a dropped
 // error is a compile warning.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,21 +39,41 @@ class [[nodiscard]] Status {
   static Status TooLarge(std::string message) { return Status(StatusCode::kTooLarge, std::move(message)); }
   static Status Unavailable(std::string message) { return Status(StatusCode::kUnavailable, std::move(message)); }
 
-  bool ok() const { return code_ == StatusCode::kOk; }
+  Status(const Status& other) : state_(other.state_ ? std::make_unique<State>(*other.state_) : nullptr) {}
+  Status& operator=(const Status& other) {
+    if (this != &other) state_ = other.state_ ? std::make_unique<State>(*other.state_) : nullptr;
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
+
+  bool ok() const { return state_ == nullptr; }
   explicit operator bool() const { return ok(); }
-  StatusCode code() const { return code_; }
-  const std::string& message() const { return message_; }
+  StatusCode code() const { return state_ ? state_->code : StatusCode::kOk; }
+  const std::string& message() const;
   // "context: message" with the same code, the way errors gain the step
   // that failed.
-  Status Wrap(const std::string& context) const { return ok() ? *this : Status(code_, context + ": " + message_); }
+  Status Wrap(const std::string& context) const {
+    return ok() ? Status() : Status(state_->code, context + ": " + state_->message);
+  }
   // Marks a failure as deliberately left unhandled (best-effort clean-up).
   void IgnoreError() const {}
 
  private:
-  Status(StatusCode code, std::string message) : code_(code), message_(std::move(message)) {}
-  StatusCode code_ = StatusCode::kOk;
-  std::string message_;
+  struct State {
+    StatusCode code;
+    std::string message;
+  };
+  Status(StatusCode code, std::string message) : state_(std::make_unique<State>(State{code, std::move(message)})) {}
+  // Null on success, so the common case is one pointer that costs nothing to
+  // make, move or drop: decoders return a Status per field.
+  std::unique_ptr<State> state_;
 };
+
+inline const std::string& Status::message() const {
+  static const std::string kEmpty;
+  return state_ ? state_->message : kEmpty;
+}
 
 inline const char* StatusCodeName(StatusCode code) {
   switch (code) {

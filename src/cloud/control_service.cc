@@ -15,6 +15,7 @@
 #include "cloud/url.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "net/origin.h"
 
 namespace kelvra::cloud {
 namespace {
@@ -194,12 +195,11 @@ bool IsSameOriginLoopbackBrowserRequest(const ControlRequest& r) {
   if (r.sec_fetch_site && *r.sec_fetch_site != "same-origin") return false;
   if (!IsLoopbackHost(r.peer_host)) return false;
   if (!r.origin) return false;
-  StatusOr<ParsedUrl> origin = ParseUrl(*r.origin);
-  if (!origin.ok() || origin->host.empty() || origin->has_userinfo || !origin->path.empty() || origin->has_query ||
-      origin->has_fragment)
-    return false;
+  // A browser's Origin is scheme and authority only: no path, query or user.
+  std::optional<net::OriginParts> origin = net::ParseOrigin(*r.origin);
+  if (!origin || !origin->has_authority || origin->host.empty() || !origin->rest.empty()) return false;
   if (origin->scheme != (r.tls ? "https" : "http")) return false;
-  if (!EqualFoldAscii(origin->authority_host_port, TrimSpace(r.host))) return false;
+  if (!EqualFoldAscii(origin->authority, TrimSpace(r.host))) return false;
   return IsLoopbackHost(origin->host);
 }
 

@@ -202,6 +202,9 @@ TEST_F(ControlServiceTest, GuardAndFailureTable) {
       {"browser token, origin with a path", &ControlService::Forget,
        page("{}", [](ControlRequest& r) { r.origin = "http://127.0.0.1:3000/x"; }), nullptr, 401,
        "browser cloud control session is not valid"},
+      {"browser token, origin with user information", &ControlService::Forget,
+       page("{}", [](ControlRequest& r) { r.origin = "http://me@127.0.0.1:3000"; }), nullptr, 401,
+       "browser cloud control session is not valid"},
       {"browser token over a foreign name", &ControlService::Forget,
        page("{}",
             [](ControlRequest& r) {

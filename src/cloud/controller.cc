@@ -23,11 +23,11 @@ Timestamp Now() {
   return Timestamp::FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-store::Resource CanaryResource() {
+records::Resource CanaryResource() {
   json::Object attributes;
   attributes.Set("service.name", "kelvra");
   attributes.Set("telemetry.source", "kelvra");
-  return store::Resource{"kelvra", json::MakeAttributes(std::move(attributes)), ""};
+  return records::Resource{"kelvra", json::MakeAttributes(std::move(attributes)), ""};
 }
 
 template <typename Batch>
@@ -45,7 +45,7 @@ std::string CanaryMetricsRequest(std::string_view metric_name, Timestamp now) {
   json::Object attributes;
   attributes.Set("source", "kelvra");
   attributes.Set("probe", "brevane_exporter_test");
-  store::MetricDataPoint point;
+  records::MetricDataPoint point;
   point.name = std::string(metric_name);
   point.description = "Kelvra Brevane metrics exporter connectivity canary";
   point.unit = "1";
@@ -54,21 +54,21 @@ std::string CanaryMetricsRequest(std::string_view metric_name, Timestamp now) {
   point.value = 1;
   point.attributes = json::MakeAttributes(std::move(attributes));
   point.resource = CanaryResource();
-  point.scope = store::Scope{"kelvra.brevane_exporter", "0.1.0", ""};
+  point.scope = records::Scope{"kelvra.brevane_exporter", "0.1.0", ""};
   return otlp::EncodeMetricsProto({point});
 }
 
 std::string CanaryTracesRequest(Timestamp now) {
-  store::Span span;
+  records::Span span;
   span.trace_id = "0102030405060708090a0b0c0d0e0f10";
   span.span_id = "0102030405060708";
   span.name = "kelvra.brevane_exporter.test";
-  span.kind = store::SpanKind::kInternal;
+  span.kind = records::SpanKind::kInternal;
   span.start_time = now;
   span.end_time = now;
   span.resource = CanaryResource();
-  span.scope = store::Scope{"kelvra.brevane_traces_exporter", "0.1.0", ""};
-  std::vector<store::Span> spans;
+  span.scope = records::Scope{"kelvra.brevane_traces_exporter", "0.1.0", ""};
+  std::vector<records::Span> spans;
   spans.push_back(std::move(span));
   return otlp::EncodeTracesProto(spans);
 }

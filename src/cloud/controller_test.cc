@@ -182,7 +182,7 @@ TEST(ExportController, ConnectionTestSendsTheCanary) {
     EXPECT_TRUE(result.ok()) << result.message();
     auto points = otlp::DecodeMetricsProto(ingest.received().back().body);
     ASSERT_TRUE(points.ok());
-    const store::MetricDataPoint& point = points->at(0);
+    const records::MetricDataPoint& point = points->at(0);
     EXPECT_EQ(point.name, sent);
     EXPECT_EQ(point.type, "gauge");
     EXPECT_EQ(point.value, 1);
@@ -230,7 +230,7 @@ TEST(ExportController, AFullQueueDropsTheOldestBatches) {
   TracesExportController traces(Options(ingest, /*queue_batches=*/2));
   ASSERT_TRUE(traces.Configure(Enabled()).ok());
   auto batch = [](const std::string& name) {
-    store::Span span;
+    records::Span span;
     span.trace_id = "0102030405060708090a0b0c0d0e0f10";
     span.span_id = "0102030405060708";
     span.name = name;

@@ -19,7 +19,7 @@ class DimensionFilter {
   DimensionFilter(const FilterMap& required, const FilterMap& negated);
 
   bool empty() const { return conditions_.empty(); }
-  bool Passes(const store::MetricDataPoint& point);
+  bool Passes(const records::MetricDataPoint& point);
 
  private:
   struct Condition {
@@ -28,7 +28,7 @@ class DimensionFilter {
     bool negated = false;
     std::unordered_map<const json::Object*, bool> resource_has;  // by resource map
   };
-  bool Has(const store::MetricDataPoint& point, Condition& c);
+  bool Has(const records::MetricDataPoint& point, Condition& c);
 
   std::vector<Condition> conditions_;
 };

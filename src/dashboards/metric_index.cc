@@ -25,8 +25,8 @@ struct GroupKeyHash {
 }  // namespace
 
 MetricIndex::MetricIndex(const store::Store& store)
-    : snapshot_(std::make_shared<const std::vector<store::MetricDataPoint>>(store.SnapshotMetrics())) {
-  const std::vector<store::MetricDataPoint>& points = *snapshot_;
+    : snapshot_(std::make_shared<const std::vector<records::MetricDataPoint>>(store.SnapshotMetrics())) {
+  const std::vector<records::MetricDataPoint>& points = *snapshot_;
   for (size_t i = 0; i < points.size(); ++i) positions_by_name_[points[i].name].push_back(i);
 }
 
@@ -45,10 +45,10 @@ const std::vector<NameGroup>& MetricIndex::GroupsNamed(const std::string& name) 
 
   // Newest first: each group's first point is its newest, and the groups
   // come in the order of their newest points.
-  const std::vector<store::MetricDataPoint>& points = *snapshot_;
+  const std::vector<records::MetricDataPoint>& points = *snapshot_;
   std::unordered_map<GroupKey, size_t, GroupKeyHash> index;
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-    const store::MetricDataPoint& p = points[*it];
+    const records::MetricDataPoint& p = points[*it];
     auto [slot, added] = index.try_emplace(GroupKey{p.name, p.resource.service_name, p.scope.name}, groups.size());
     if (added) groups.emplace_back();
     groups[slot->second].newest_first.push_back(&p);

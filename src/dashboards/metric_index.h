@@ -16,11 +16,11 @@
 
 namespace kelvra::dashboards {
 
-using PointSnapshot = std::shared_ptr<const std::vector<store::MetricDataPoint>>;
+using PointSnapshot = std::shared_ptr<const std::vector<records::MetricDataPoint>>;
 
 // The points of one metric name from one service and scope.
 struct NameGroup {
-  std::vector<const store::MetricDataPoint*> newest_first;
+  std::vector<const records::MetricDataPoint*> newest_first;
 };
 
 class MetricIndex {

@@ -13,7 +13,7 @@
 namespace kelvra::dashboards {
 namespace {
 
-using store::MetricDataPoint;
+using records::MetricDataPoint;
 
 bool IsServiceKey(std::string_view key) { return EqualFold(key, "service.name") || EqualFold(key, "qx_service"); }
 
@@ -238,9 +238,9 @@ PreviewResponse Resolver::Build() const {
 
 namespace {
 
-// The JSON of a store::MetricGroup (query/json.h) with the same
+// The JSON of a query::MetricGroup (query/json.h) with the same
 // content; its series count is never computed here.
-void WriteJson(json::Writer& w, const ChartGroup& group, store::MetricPointJsonCache& points) {
+void WriteJson(json::Writer& w, const ChartGroup& group, records::MetricPointJsonCache& points) {
   w.BeginObject();
   w.Field("name", group.name);
   w.FieldOmitEmpty("description", group.description);
@@ -252,7 +252,7 @@ void WriteJson(json::Writer& w, const ChartGroup& group, store::MetricPointJsonC
   if (!group.data_points.empty()) {
     w.Key("dataPoints");
     w.BeginArray();
-    for (const MetricDataPoint* p : group.data_points) store::WriteJson(w, *p, points);
+    for (const MetricDataPoint* p : group.data_points) WriteJson(w, *p, points);
     w.EndArray();
   }
   w.EndObject();
@@ -261,7 +261,7 @@ void WriteJson(json::Writer& w, const ChartGroup& group, store::MetricPointJsonC
 }  // namespace
 
 void WriteJson(json::Writer& w, const PreviewResponse& r) {
-  store::MetricPointJsonCache points;
+  records::MetricPointJsonCache points;
   w.BeginObject();
   w.Field("available", r.available);
   w.Field("approximate", r.approximate);

@@ -39,9 +39,9 @@ struct ChartGroup {
   std::string type;
   std::string service_name;
   std::string scope_name;
-  int64_t data_point_count = 0;                            // every point counted into the group
-  std::vector<const store::MetricDataPoint*> data_points;  // the kept points, oldest first
-  PointSnapshot snapshot;                                  // keeps data_points alive
+  int64_t data_point_count = 0;                              // every point counted into the group
+  std::vector<const records::MetricDataPoint*> data_points;  // the kept points, oldest first
+  PointSnapshot snapshot;                                    // keeps data_points alive
 };
 
 struct PreviewPanel {

@@ -16,9 +16,9 @@
 namespace kelvra::dashboards {
 namespace {
 
-using store::testing::AtMs;
-using store::testing::MakePoint;
-using store::testing::PointFields;
+using query::testing::AtMs;
+using query::testing::MakePoint;
+using query::testing::PointFields;
 using workspace::testing::TestTree;
 
 json::Object Attrs(std::initializer_list<std::pair<std::string, json::Value>> entries) {
@@ -64,7 +64,7 @@ class PreviewTest : public ::testing::Test {
     if (!r.available) return {};
     return r.groups.at(0).dashboards.at(0).panels;
   }
-  void Add(std::vector<store::MetricDataPoint> points) { store_->AddMetricsForConnection("", std::move(points)); }
+  void Add(std::vector<records::MetricDataPoint> points) { store_->AddMetricsForConnection("", std::move(points)); }
 
   std::shared_ptr<store::Store> store_ = std::make_shared<store::Store>(10000, std::chrono::nanoseconds(0));
   TestTree tree_;
@@ -128,7 +128,7 @@ TEST_F(PreviewTest, UnavailableSpecs) {
 
 TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
   auto with_resource = [](PointFields spec, json::Object resource) {
-    store::MetricDataPoint p = MakePoint(std::move(spec));
+    records::MetricDataPoint p = MakePoint(std::move(spec));
     resource.Set("service.name", p.resource.service_name);
     p.resource.attributes = json::MakeAttributes(std::move(resource));
     return p;
@@ -164,7 +164,7 @@ TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
     std::string out;
     for (const ChartGroup& g : p.metrics) {
       out += g.service_name + ":";
-      for (const store::MetricDataPoint* d : g.data_points) out += json::FormatDouble(d->value);
+      for (const records::MetricDataPoint* d : g.data_points) out += json::FormatDouble(d->value);
       out += StrFormat("/%lld ", static_cast<long long>(g.data_point_count));
     }
     return out;
@@ -202,7 +202,7 @@ TEST_F(PreviewTest, PanelsMatchLocalMetrics) {
 // Charts show the groups the store's own grouping makes of their metric's
 // points (names equal ignoring case), in the same JSON.
 TEST_F(PreviewTest, GroupsReadAsTheStoreGroupsThem) {
-  std::vector<store::MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   const char* services[] = {"a", "b", "c"};
   const char* scopes[] = {"s1", "s2"};
   for (int i = 0; i < 60; ++i) {
@@ -216,14 +216,14 @@ TEST_F(PreviewTest, GroupsReadAsTheStoreGroupsThem) {
   }
   points.push_back(MakePoint({.name = "other", .service = "a", .at_ms = 100}));
   Add(points);
-  std::erase_if(points, [](const store::MetricDataPoint& p) { return p.name == "other"; });
+  std::erase_if(points, [](const records::MetricDataPoint& p) { return p.name == "other"; });
   auto store_groups = [&](const std::string& service) {
     std::string list;
     json::Writer w(list);
     w.BeginArray();
-    for (const store::MetricGroup& g : store::QueryMetricsFilteredFromSnapshot(
-             points, store::MetricFilter{.service_name = service}, kStoreGroupLimit, kMaxResponseDataPoints)) {
-      store::WriteJson(w, g);
+    for (const query::MetricGroup& g : query::QueryMetricsFilteredFromSnapshot(
+             points, query::MetricFilter{.service_name = service}, kStoreGroupLimit, kMaxResponseDataPoints)) {
+      WriteJson(w, g);
     }
     w.EndArray();
     return R"("metrics":)" + list;
@@ -240,7 +240,7 @@ TEST_F(PreviewTest, GroupsReadAsTheStoreGroupsThem) {
 TEST_F(PreviewTest, ChartAndPointBudgets) {
   // One series of 7000 points: seven charts take 49000, the eighth the
   // newest 1000, the ninth nothing.
-  std::vector<store::MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   for (int i = 0; i < 7000; ++i) {
     points.push_back(MakePoint({.name = "m", .service = "s", .at_ms = i, .value = static_cast<double>(i)}));
   }
@@ -276,7 +276,7 @@ TEST_F(PreviewTest, AtMost500ChartsResolved) {
 }
 
 TEST_F(PreviewTest, AtMost50GroupsPerChart) {
-  std::vector<store::MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   for (int i = 0; i < 60; ++i)
     points.push_back(MakePoint({.name = "m", .service = StrFormat("svc-%d", i), .at_ms = i}));
   Add(std::move(points));

@@ -11,7 +11,7 @@
 
 namespace kelvra::genai {
 
-using store::Span;
+using records::Span;
 
 // The first value under the operation keys, as written.
 std::string GetGenAIOperation(const Span& span);

@@ -82,7 +82,7 @@ TEST(AttributeValuesTest, NumbersBooleansAndPrefixes) {
 TEST(ClassifyTest, KindTable) {
   struct Case {
     const char* label;
-    store::Span span;
+    records::Span span;
     const char* kind;
   };
   const Case cases[] = {
@@ -119,15 +119,15 @@ TEST(ClassifyTest, KindTable) {
 
 TEST(ClassifyTest, GenAISpanAndFlowNodeSpan) {
   // A model attribute alone neither makes a span GenAI nor stops it being a step.
-  const store::Span legacy = MakeSpan("1", "", "x", Attrs({{"llm.model_name", "gpt-4o"}}));
+  const records::Span legacy = MakeSpan("1", "", "x", Attrs({{"llm.model_name", "gpt-4o"}}));
   EXPECT_FALSE(IsGenAISpan(legacy));
   EXPECT_TRUE(IsGenAIFlowNodeSpan(legacy));
 
-  store::Span by_resource = MakeSpan("1", "", "x");
+  records::Span by_resource = MakeSpan("1", "", "x");
   by_resource.resource.attributes = Attrs({{"gen_ai.system", "openai"}});
   EXPECT_TRUE(IsGenAISpan(by_resource));
 
-  store::Span by_event = MakeSpan("1", "", "x");
+  records::Span by_event = MakeSpan("1", "", "x");
   by_event.events.push_back({"gen_ai.evaluation.result", {}, nullptr});
   EXPECT_TRUE(IsGenAISpan(by_event));
   EXPECT_TRUE(IsGenAIEvaluationOnlySpan(by_event));
@@ -136,13 +136,13 @@ TEST(ClassifyTest, GenAISpanAndFlowNodeSpan) {
   EXPECT_TRUE(IsGenAISpan(MakeSpan("1", "", "x", Attrs({{"assistant.evaluation.outcome", "pass"}}))));
 
   // An evaluation on a span that does real work does not make it evaluation-only.
-  store::Span evaluated_tool = MakeSpan("1", "", "x", Attrs({{"tool.name", "calc"}}));
+  records::Span evaluated_tool = MakeSpan("1", "", "x", Attrs({{"tool.name", "calc"}}));
   evaluated_tool.events.push_back({"gen_ai.evaluation.result", {}, nullptr});
   EXPECT_FALSE(IsGenAIEvaluationOnlySpan(evaluated_tool));
   EXPECT_TRUE(IsGenAIFlowNodeSpan(evaluated_tool));
 
   const auto chat = Attrs({{"gen_ai.operation.name", "chat"}});
-  store::Span inferred = MakeSpan("1", "", "x", chat);
+  records::Span inferred = MakeSpan("1", "", "x", chat);
   inferred.resource.attributes = Attrs({{"_qx_inferredServiceType", "database"}});
   EXPECT_FALSE(IsGenAIFlowNodeSpan(inferred));
 }
@@ -164,7 +164,7 @@ TEST(SignalsTest, InferredSpans) {
       {"false flags", Attrs({{"qx.inferred", "no"}}), Attrs({{"brevane.inferred", false}}), false},
   };
   for (const Case& c : cases) {
-    store::Span span = MakeSpan("1", "", "x", c.own);
+    records::Span span = MakeSpan("1", "", "x", c.own);
     span.resource.attributes = c.resource;
     EXPECT_EQ(IsInferredGenAISpan(span), c.want) << c.label;
   }
@@ -196,7 +196,7 @@ TEST(SignalsTest, EvaluationFailureRules) {
 }
 
 TEST(SignalsTest, EvaluationCountsAndRisks) {
-  store::Span span = MakeSpan("1", "", "x", Attrs({{"gen_ai.evaluation.passed", false}}));
+  records::Span span = MakeSpan("1", "", "x", Attrs({{"gen_ai.evaluation.passed", false}}));
   EXPECT_EQ(GetGenAIEvaluationCounts(span), (EvaluationCounts{1, 1}));
   span.events.push_back({"gen_ai.evaluation.result", {}, Attrs({{"gen_ai.evaluation.passed", "false"}})});
   span.events.push_back({"other", {}, Attrs({{"gen_ai.evaluation.score.value", 0.9}})});
@@ -205,7 +205,7 @@ TEST(SignalsTest, EvaluationCountsAndRisks) {
   EXPECT_EQ(GetGenAIEvaluationCounts(span), (EvaluationCounts{2, 1}));
   EXPECT_EQ(GetGenAIEvaluationCounts(MakeSpan("1", "", "x")), (EvaluationCounts{0, 0}));
 
-  const store::Span risky =
+  const records::Span risky =
       MakeSpan("1", "", "x", Attrs({{"gen_ai.security.prompt_injection", true}, {"gen_ai.privacy.pii", "email"}}));
   EXPECT_TRUE(HasGenAISecurityRiskAttributes(risky));
   EXPECT_TRUE(HasGenAIPrivacyRiskAttributes(risky));
@@ -213,21 +213,21 @@ TEST(SignalsTest, EvaluationCountsAndRisks) {
 }
 
 TEST(ModelNamesTest, OrderPlaceholdersAndDuplicates) {
-  const store::Span span = MakeSpan("1", "", "x",
-                                    Attrs({{"gen_ai.request.model", "gpt-4o, n/a"},
-                                           {"gen_ai.response.model", "gpt-4o-2024"},
-                                           {"openai.response.model", " NULL "},
-                                           {"llm.request.model", "gpt-4o"},
-                                           {"model", "<nil>,claude"}}));
+  const records::Span span = MakeSpan("1", "", "x",
+                                      Attrs({{"gen_ai.request.model", "gpt-4o, n/a"},
+                                             {"gen_ai.response.model", "gpt-4o-2024"},
+                                             {"openai.response.model", " NULL "},
+                                             {"llm.request.model", "gpt-4o"},
+                                             {"model", "<nil>,claude"}}));
   EXPECT_EQ(GetGenAIModelNames(span), (Strings{"gpt-4o-2024", "gpt-4o", "claude"}));
   EXPECT_EQ(GetGenAIModelNamesForKeys(kGenAIRequestModelKeys, span), (Strings{"gpt-4o", "gpt-4o"}));
   EXPECT_TRUE(GetGenAIModelNames(MakeSpan("1", "", "x", Attrs({{"gen_ai.request.model", "Unknown"}}))).empty());
 
   // A response model anywhere in the trace comes before any request-only model.
-  const store::Span first = MakeSpan("1", "", "x", Attrs({{"gen_ai.request.model", "small"}}));
-  const store::Span second =
+  const records::Span first = MakeSpan("1", "", "x", Attrs({{"gen_ai.request.model", "small"}}));
+  const records::Span second =
       MakeSpan("2", "", "x", Attrs({{"gen_ai.request.model", "big"}, {"gen_ai.response.model", "big-v2"}}));
-  const store::Span third = MakeSpan("3", "", "x", Attrs({{"ai.model.id", "small"}}));
+  const records::Span third = MakeSpan("3", "", "x", Attrs({{"ai.model.id", "small"}}));
   EXPECT_EQ(GetGenAITraceModelNames({&first, &second, &third}), (Strings{"big-v2", "small", "big"}));
 }
 

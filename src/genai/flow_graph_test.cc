@@ -19,7 +19,7 @@ using testing::ModelCall;
 using testing::ToolCall;
 using Strings = std::vector<std::string>;
 
-std::vector<GenAIFlowNode> Nodes(const std::vector<store::Span>& spans, int64_t cap = 1000) {
+std::vector<GenAIFlowNode> Nodes(const std::vector<records::Span>& spans, int64_t cap = 1000) {
   auto nodes = BuildGenAIFlowNodes(spans, cap);
   return nodes ? *nodes : std::vector<GenAIFlowNode>{};
 }
@@ -31,8 +31,8 @@ Strings Names(const std::vector<GenAIFlowNode>& nodes) {
 }
 
 // An agent whose children alternate model and tool calls, `models` model calls in all.
-std::vector<store::Span> AlternatingAgent(int models) {
-  std::vector<store::Span> spans = {AgentSpan("ag")};
+std::vector<records::Span> AlternatingAgent(int models) {
+  std::vector<records::Span> spans = {AgentSpan("ag")};
   for (int i = 0; i < models; ++i) {
     spans.push_back(ModelCall("m" + std::to_string(i), "ag", 10 * (2 * i + 1)));
     if (i + 1 < models) spans.push_back(ToolCall("t" + std::to_string(i), "ag", 10 * (2 * i + 2)));
@@ -42,19 +42,19 @@ std::vector<store::Span> AlternatingAgent(int models) {
 
 TEST(FlowNodesTest, WalkAggregatesAndTransparentSpans) {
   // agent -> http (not GenAI) -> model; the model has a risky evaluated child.
-  store::Span agent = AgentSpan("ag");
-  store::Span http = MakeSpan("h", "ag", "POST /v1/chat", nullptr, 1);
-  store::Span model = ModelCall("m", "h", 2);
+  records::Span agent = AgentSpan("ag");
+  records::Span http = MakeSpan("h", "ag", "POST /v1/chat", nullptr, 1);
+  records::Span model = ModelCall("m", "h", 2);
   model.attributes = Attrs({{"gen_ai.operation.name", "chat"},
                             {"gen_ai.request.model", "gpt-4o"},
                             {"gen_ai.usage.input_tokens", 10},
                             {"gen_ai.usage.output_tokens", 5},
                             {"gen_ai.security.injection", true}});
-  store::Span judge = MakeSpan(
+  records::Span judge = MakeSpan(
       "e", "m", "evaluate",
       Attrs({{"gen_ai.evaluation.passed", false}, {"gen_ai.privacy.pii", "email"}, {"gen_ai.usage.input_tokens", 3}}),
       3);
-  store::Span orphan = ToolCall("o", "missing-parent", 4);
+  records::Span orphan = ToolCall("o", "missing-parent", 4);
 
   const auto nodes = Nodes({orphan, judge, model, http, agent});
   ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o", "search"}));
@@ -86,7 +86,7 @@ TEST(FlowNodesTest, WalkAggregatesAndTransparentSpans) {
 
 TEST(FlowNodesTest, NoFlowNodeSpans) {
   EXPECT_FALSE(BuildGenAIFlowNodes({}, 0));
-  const store::Span step = MakeSpan("s", "", "plan", Attrs({{"gen_ai.step.name", "plan"}}));
+  const records::Span step = MakeSpan("s", "", "plan", Attrs({{"gen_ai.step.name", "plan"}}));
   EXPECT_FALSE(BuildGenAIFlowNodes({step}, 0));
 }
 
@@ -132,7 +132,7 @@ TEST(FlowGroupingTest, AgentWithModelToolLoopAndLastModel) {
   EXPECT_EQ(loop.descendant_tool_calls, 2);
   EXPECT_DOUBLE_EQ(loop.duration_ms, 40);
   EXPECT_DOUBLE_EQ(loop.avg_duration_ms, 10);  // over members, not iterations
-  EXPECT_EQ(loop.status_code, store::SpanStatusCode::kOk);
+  EXPECT_EQ(loop.status_code, records::SpanStatusCode::kOk);
   EXPECT_EQ(nodes[2].node_id, "m2");
 }
 
@@ -143,12 +143,12 @@ TEST(FlowGroupingTest, CyclePatterns) {
   EXPECT_EQ(nodes[1].call_count, 4);
 
   // Models only: no cycle (a pattern needs both kinds), too few for a group.
-  std::vector<store::Span> models = {AgentSpan("ag")};
+  std::vector<records::Span> models = {AgentSpan("ag")};
   for (int i = 0; i < 5; ++i) models.push_back(ModelCall("m" + std::to_string(i), "ag", i + 1));
   EXPECT_EQ(Nodes(models).size(), 6u);
 
   // A model call with a nested tool call is never folded; the cycle starts after it.
-  std::vector<store::Span> nested = AlternatingAgent(4);
+  std::vector<records::Span> nested = AlternatingAgent(4);
   nested.push_back(ToolCall("tn", "m0", 12, "lookup"));
   nodes = Nodes(nested);
   ASSERT_EQ(Names(nodes), (Strings{"planner", "chat gpt-4o", "lookup", "search + chat gpt-4o loop x3"}));
@@ -158,11 +158,11 @@ TEST(FlowGroupingTest, CyclePatterns) {
 
 TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
   for (int calls : {8, 9}) {
-    std::vector<store::Span> spans = {AgentSpan("ag")};
+    std::vector<records::Span> spans = {AgentSpan("ag")};
     for (int i = 0; i < calls; ++i) {
-      store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
+      records::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
       tool.duration_ms = i + 1;
-      if (i == 3) tool.status.code = store::SpanStatusCode::kError;
+      if (i == 3) tool.status.code = records::SpanStatusCode::kError;
       if (i < 2)
         tool.attributes = Attrs(
             {{"gen_ai.tool.name", "search"}, {"gen_ai.security.x", 1}, {"gen_ai.operation.name", "execute_tool"}});
@@ -182,7 +182,7 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
     EXPECT_EQ(group.grouped_span_ids.size(), 9u);
     EXPECT_DOUBLE_EQ(group.duration_ms, 9);  // the longest member
     EXPECT_DOUBLE_EQ(group.avg_duration_ms, 5);
-    EXPECT_EQ(group.status_code, store::SpanStatusCode::kError);
+    EXPECT_EQ(group.status_code, records::SpanStatusCode::kError);
     EXPECT_EQ(group.descendant_security_risk_span_ids, (Strings{"t0", "t1"}));
     EXPECT_EQ(group.descendant_security_risk_count, 2);
   }
@@ -191,7 +191,7 @@ TEST(FlowGroupingTest, NineIdenticalCallsFoldEightStay) {
 TEST(FlowGroupingTest, CollidingNodeIdsStayUniqueAndTheFirstNodeKeepsItsId) {
   using Edges = std::vector<GenAIFlowEdge>;
   // Two loops of one pattern under one agent, split by a nested agent.
-  std::vector<store::Span> spans = {AgentSpan("ag")};
+  std::vector<records::Span> spans = {AgentSpan("ag")};
   int start = 1;
   for (const char* round : {"0", "1", "sub", "2", "3"}) {
     if (std::string(round) == "sub") {
@@ -232,7 +232,7 @@ TEST(FlowGroupingTest, CollidingNodeIdsStayUniqueAndTheFirstNodeKeepsItsId) {
 
 TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
   // A loop of four model/tool rounds; the first tool has three risky helper spans below it.
-  std::vector<store::Span> spans = AlternatingAgent(5);
+  std::vector<records::Span> spans = AlternatingAgent(5);
   for (int i = 0; i < 3; ++i) {
     spans.push_back(
         MakeSpan("r" + std::to_string(i), "t0", "guard", Attrs({{"gen_ai.security.injection", true}}), 100 + i));
@@ -252,14 +252,14 @@ TEST(FlowGroupingTest, FoldedNodesCapTheirSpanListsAndKeepCountsExact) {
   // Nine identical risky tool calls; the answer links to the last one, beyond the cap.
   spans = {AgentSpan("ag")};
   for (int i = 0; i < 9; ++i) {
-    store::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
+    records::Span tool = ToolCall("t" + std::to_string(i), "ag", i + 1);
     tool.attributes = Attrs({{"gen_ai.operation.name", "execute_tool"},
                              {"gen_ai.tool.name", "search"},
                              {"gen_ai.privacy.pii", "email"},
                              {"gen_ai.evaluation.passed", false}});
     spans.push_back(tool);
   }
-  store::Span answer = ModelCall("m", "ag", 20);
+  records::Span answer = ModelCall("m", "ag", 20);
   answer.links.push_back({"t1", "t8", nullptr});
   spans.push_back(answer);
   nodes = Nodes(spans, 2);
@@ -283,7 +283,7 @@ TEST(FlowGroupingTest, GroupIDs) {
 }
 
 TEST(FlowEdgesTest, LinksOverrideTheTree) {
-  store::Span tool = ToolCall("t", "ag", 2);
+  records::Span tool = ToolCall("t", "ag", 2);
   tool.links.push_back({"t1", "m", nullptr});
   tool.links.push_back({"t1", "not-in-trace", nullptr});
   const auto nodes = Nodes({AgentSpan("ag"), ModelCall("m", "ag", 1), tool, ModelCall("m2", "ag", 3, "o3")});
@@ -291,9 +291,9 @@ TEST(FlowEdgesTest, LinksOverrideTheTree) {
 }
 
 TEST(FlowEdgesTest, LinkIntoFoldedMemberResolvesToGroup) {
-  std::vector<store::Span> spans = {AgentSpan("ag")};
+  std::vector<records::Span> spans = {AgentSpan("ag")};
   for (int i = 0; i < 9; ++i) spans.push_back(ToolCall("t" + std::to_string(i), "ag", i + 1));
-  store::Span answer = ModelCall("m", "ag", 20);
+  records::Span answer = ModelCall("m", "ag", 20);
   answer.links.push_back({"t1", "t4", nullptr});
   answer.links.push_back({"t1", "t8", nullptr});  // same group: one edge
   spans.push_back(answer);
@@ -304,7 +304,7 @@ TEST(FlowEdgesTest, LinkIntoFoldedMemberResolvesToGroup) {
 }
 
 TEST(FlowNodesTest, SpanListCap) {
-  std::vector<store::Span> spans = {AgentSpan("ag")};
+  std::vector<records::Span> spans = {AgentSpan("ag")};
   for (int i = 0; i < 5; ++i) spans.push_back(ModelCall("m" + std::to_string(i), "ag", i + 1));
   EXPECT_EQ(Nodes(spans, 2)[0].descendant_llm_span_ids, (Strings{"m0", "m1"}));
   EXPECT_EQ(Nodes(spans, 2)[0].descendant_span_ids.size(), 2u);
@@ -314,8 +314,8 @@ TEST(FlowNodesTest, SpanListCap) {
 
 // A chain agent -> model -> agent -> model ..., each span the child of the
 // one before, every model call with 10 input tokens.
-std::vector<store::Span> Chain(int length) {
-  std::vector<store::Span> spans;
+std::vector<records::Span> Chain(int length) {
+  std::vector<records::Span> spans;
   for (int i = 0; i < length; ++i) {
     const std::string id = "s" + std::to_string(i);
     const std::string parent = i == 0 ? "" : "s" + std::to_string(i - 1);
@@ -389,8 +389,8 @@ TEST(FlowNodesTest, CapFromEnvironment) {
 
 TEST(FlowNodesTest, RepeatedSpanIDsNeverMakeASpanItsOwnDescendant) {
   // The second "a" names itself as parent, and the model names "a" too.
-  const std::vector<store::Span> spans = {AgentSpan("a"), ModelCall("m", "a", 1), ToolCall("a", "a", 2),
-                                          ToolCall("b", "", 3), ModelCall("b", "b", 4)};
+  const std::vector<records::Span> spans = {AgentSpan("a"), ModelCall("m", "a", 1), ToolCall("a", "a", 2),
+                                            ToolCall("b", "", 3), ModelCall("b", "b", 4)};
   const auto nodes = Nodes(spans);
   for (const GenAIFlowNode& node : nodes) {
     EXPECT_EQ(std::count(node.descendant_span_ids.begin(), node.descendant_span_ids.end(), node.span_id), 0)

@@ -94,11 +94,11 @@ std::vector<std::string> ExternalLinks(const std::vector<const GenAIFlowNode*>& 
   return links;
 }
 
-store::SpanStatusCode GroupStatus(const std::vector<const GenAIFlowNode*>& members) {
+records::SpanStatusCode GroupStatus(const std::vector<const GenAIFlowNode*>& members) {
   const bool any_error = std::any_of(members.begin(), members.end(), [](const GenAIFlowNode* m) {
-    return m->status_code == store::SpanStatusCode::kError;
+    return m->status_code == records::SpanStatusCode::kError;
   });
-  return any_error ? store::SpanStatusCode::kError : store::SpanStatusCode::kOk;
+  return any_error ? records::SpanStatusCode::kError : records::SpanStatusCode::kOk;
 }
 
 // ---- cycles ----

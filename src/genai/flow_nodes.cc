@@ -47,7 +47,7 @@ std::string GetGenAIFlowNodeName(const GenAISpanKind& kind, const std::string& o
 // The non-empty span ids the span links to, each once (trace ids are not looked at).
 std::vector<std::string> GetGenAILinkSpanIDs(const Span& span) {
   std::vector<std::string> ids;
-  for (const store::SpanLink& link : span.links) {
+  for (const records::SpanLink& link : span.links) {
     if (link.span_id.empty() || std::find(ids.begin(), ids.end(), link.span_id) != ids.end()) continue;
     ids.push_back(link.span_id);
   }

@@ -16,7 +16,7 @@
 
 namespace kelvra::genai {
 
-using store::Span;
+using records::Span;
 
 inline constexpr int64_t kDefaultFlowNodeSpanListSize = 1000;
 

@@ -39,7 +39,7 @@ void WriteJson(json::Writer& w, const GenAIFlowNode& n) {
   w.Field("durationMs", n.duration_ms);
   w.FieldOmitEmpty("avgDurationMs", n.avg_duration_ms);
   w.FieldOmitEmpty("maxDurationMs", n.max_duration_ms);
-  w.Field("statusCode", store::SpanStatusCodeText(n.status_code));
+  w.Field("statusCode", records::SpanStatusCodeText(n.status_code));
   w.Field("grouped", n.grouped);
   w.FieldOmitEmpty("callCount", n.call_count);
   WriteList(w, "groupedSpanIds", n.grouped_span_ids);

@@ -10,8 +10,8 @@
 
 namespace kelvra::genai {
 
-using store::Span;
-using store::SpanEvent;
+using records::Span;
+using records::SpanEvent;
 
 // A span attribute or resource attribute key starts with "gen_ai.", or the
 // span carries an evaluation signal. Allocates nothing: the trace list asks

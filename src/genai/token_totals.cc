@@ -14,7 +14,7 @@ bool CarriesUsage(const SpanFacts& f) {
 
 }  // namespace
 
-void SetCountedTokens(const std::vector<store::Span>& spans, std::vector<SpanFacts>& facts) {
+void SetCountedTokens(const std::vector<records::Span>& spans, std::vector<SpanFacts>& facts) {
   std::unordered_map<std::string_view, size_t> index_of;
   index_of.reserve(spans.size());
   // A repeated span id keeps its first span, as elsewhere in the analysis.
@@ -26,7 +26,7 @@ void SetCountedTokens(const std::vector<store::Span>& spans, std::vector<SpanFac
   std::vector<bool> usage_below(spans.size(), false);
   for (size_t i = 0; i < spans.size(); ++i) {
     if (!CarriesUsage(facts[i])) continue;
-    const store::Span* span = &spans[i];
+    const records::Span* span = &spans[i];
     while (!span->parent_span_id.empty()) {
       const auto parent = index_of.find(span->parent_span_id);
       if (parent == index_of.end() || usage_below[parent->second]) break;

@@ -17,6 +17,6 @@ namespace kelvra::genai {
 
 // Sets counted_tokens of each facts entry (one per span, same order): the
 // span's own tokens, or zero when a GenAI descendant carries usage.
-void SetCountedTokens(const std::vector<store::Span>& spans, std::vector<SpanFacts>& facts);
+void SetCountedTokens(const std::vector<records::Span>& spans, std::vector<SpanFacts>& facts);
 
 }  // namespace kelvra::genai

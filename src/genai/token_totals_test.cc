@@ -15,7 +15,7 @@ using testing::Attrs;
 using testing::MakeSpan;
 
 // A GenAI span (chat, agent or evaluation) with the given usage; 0 leaves a count out.
-store::Span WithUsage(std::string id, std::string parent, const char* operation, int input, int output) {
+records::Span WithUsage(std::string id, std::string parent, const char* operation, int input, int output) {
   json::Object attrs;
   if (std::string(operation) == "evaluate") {
     attrs.Set("gen_ai.evaluation.score.label", "pass");
@@ -27,11 +27,11 @@ store::Span WithUsage(std::string id, std::string parent, const char* operation,
   return MakeSpan(std::move(id), std::move(parent), operation, json::MakeAttributes(std::move(attrs)));
 }
 
-store::Span Plain(std::string id, std::string parent) { return MakeSpan(std::move(id), std::move(parent), "work"); }
+records::Span Plain(std::string id, std::string parent) { return MakeSpan(std::move(id), std::move(parent), "work"); }
 
 struct Case {
   const char* name;
-  std::vector<store::Span> spans;
+  std::vector<records::Span> spans;
   GenAITokenUsage want;
 };
 

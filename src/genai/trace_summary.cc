@@ -7,11 +7,12 @@
 
 namespace kelvra::genai {
 
-std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans, int64_t span_list_cap) {
+std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<records::Span>& spans,
+                                                        int64_t span_list_cap) {
   std::vector<SpanFacts> facts;
   facts.reserve(spans.size());
-  std::vector<const store::Span*> genai_spans;
-  for (const store::Span& span : spans) {
+  std::vector<const records::Span*> genai_spans;
+  for (const records::Span& span : spans) {
     facts.push_back(ComputeSpanFacts(span));
     if (facts.back().is_genai) genai_spans.push_back(&span);
   }
@@ -33,7 +34,7 @@ std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store:
   return summary;
 }
 
-std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans) {
+std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<records::Span>& spans) {
   return BuildGenAITraceSummary(spans, MaxGenAIFlowNodeSpanListSize());
 }
 

@@ -13,8 +13,8 @@ namespace kelvra::genai {
 
 // nullopt when no span of the trace is a GenAI span. `spans` is one trace in
 // arrival order; descendant span-id lists are capped at `span_list_cap` (0: no cap).
-std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans, int64_t span_list_cap);
+std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<records::Span>& spans, int64_t span_list_cap);
 // The same with the cap from MaxGenAIFlowNodeSpanListSize().
-std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<store::Span>& spans);
+std::optional<GenAITraceSummary> BuildGenAITraceSummary(const std::vector<records::Span>& spans);
 
 }  // namespace kelvra::genai

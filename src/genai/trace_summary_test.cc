@@ -19,19 +19,19 @@ using testing::ModelCall;
 using testing::ToolCall;
 
 TEST(TraceSummaryTest, CountsTokensAndModels) {
-  store::Span model = ModelCall("m", "ag", 1, "small");
+  records::Span model = ModelCall("m", "ag", 1, "small");
   model.attributes = Attrs({{"gen_ai.operation.name", "chat"},
                             {"gen_ai.request.model", "small"},
                             {"gen_ai.usage.input_tokens", 100},
                             {"gen_ai.usage.output_tokens", 20}});
-  store::Span answer = ModelCall("m2", "ag", 3);
+  records::Span answer = ModelCall("m2", "ag", 3);
   answer.attributes = Attrs({{"gen_ai.operation.name", "chat"}, {"gen_ai.response.model", "big-v2"}});
   // Not a GenAI span: classified "llm" and a flow node, but not counted.
-  store::Span legacy = MakeSpan("l", "ag", "completion", Attrs({{"llm.model_name", "legacy"}}), 4);
+  records::Span legacy = MakeSpan("l", "ag", "completion", Attrs({{"llm.model_name", "legacy"}}), 4);
   // Evaluation-only: its tokens count, it is no call.
-  store::Span judge = MakeSpan("e", "ag", "judge",
-                               Attrs({{"gen_ai.evaluation.score.label", "fail"}, {"gen_ai.usage.total_tokens", 7}}), 5);
-  const std::vector<store::Span> spans = {AgentSpan("ag"), model, ToolCall("t", "ag", 2), answer, legacy, judge};
+  records::Span judge = MakeSpan(
+      "e", "ag", "judge", Attrs({{"gen_ai.evaluation.score.label", "fail"}, {"gen_ai.usage.total_tokens", 7}}), 5);
+  const std::vector<records::Span> spans = {AgentSpan("ag"), model, ToolCall("t", "ag", 2), answer, legacy, judge};
 
   const auto summary = BuildGenAITraceSummary(spans, 0);
   ASSERT_TRUE(summary);
@@ -61,29 +61,29 @@ TEST(TraceSummaryTest, NoneWithoutGenAIAndNullNodesForStepsOnly) {
 
 TEST(TraceSummaryTest, TraceQueriesCarryTheAnalysis) {
   store::Store store(100, std::chrono::nanoseconds(0));
-  std::vector<store::Span> spans = {AgentSpan("ag"), ModelCall("m", "ag", 1)};
-  store::Span plain = MakeSpan("p", "", "GET /health");
+  std::vector<records::Span> spans = {AgentSpan("ag"), ModelCall("m", "ag", 1)};
+  records::Span plain = MakeSpan("p", "", "GET /health");
   plain.trace_id = "t2";
   spans.push_back(plain);
   store.AddSpansForConnection("", spans);
 
-  const auto list = store::QueryTraces(store, 10);
+  const auto list = query::QueryTraces(store, 10);
   ASSERT_EQ(list.size(), 2u);
   for (const auto& summary : list) EXPECT_EQ(summary.is_genai, summary.trace_id == "t1") << summary.trace_id;
 
-  const auto detail = store::Trace(store, "t1", 0);
+  const auto detail = query::Trace(store, "t1", 0);
   ASSERT_TRUE(detail && detail->genai);
   std::string out;
   json::Writer w(out);
-  store::WriteJson(w, *detail);
+  WriteJson(w, *detail);
   EXPECT_NE(out.find(R"("genAI":{"isGenAI":true,)"), std::string::npos);
   EXPECT_NE(out.find(R"("flowEdges":[{"source":"ag","target":"m"}])"), std::string::npos);
 
-  const auto plain_detail = store::Trace(store, "t2", 0);
+  const auto plain_detail = query::Trace(store, "t2", 0);
   ASSERT_TRUE(plain_detail);
   out.clear();
   json::Writer w2(out);
-  store::WriteJson(w2, *plain_detail);
+  WriteJson(w2, *plain_detail);
   EXPECT_EQ(out.find("genAI"), std::string::npos);
 }
 

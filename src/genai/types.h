@@ -55,7 +55,7 @@ struct GenAIFlowNode {
   double avg_duration_ms = 0;  // grouped nodes only
   double max_duration_ms = 0;  // grouped nodes only
   // The span's; of a group or loop, ERROR when a member failed, else OK.
-  store::SpanStatusCode status_code = store::SpanStatusCode::kUnset;
+  records::SpanStatusCode status_code = records::SpanStatusCode::kUnset;
   bool grouped = false;
   int64_t call_count = 0;  // members of a group, iterations of a loop
   std::vector<std::string> grouped_span_ids;

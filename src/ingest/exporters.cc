@@ -9,13 +9,13 @@
 namespace kelvra::ingest {
 
 template <>
-const std::string& OtlpBatch<store::Span>::Protobuf() const {
+const std::string& OtlpBatch<records::Span>::Protobuf() const {
   if (!protobuf_) protobuf_ = otlp::EncodeTracesProto(records_);
   return *protobuf_;
 }
 
 template <>
-const std::string& OtlpBatch<store::MetricDataPoint>::Protobuf() const {
+const std::string& OtlpBatch<records::MetricDataPoint>::Protobuf() const {
   if (!protobuf_) protobuf_ = otlp::EncodeMetricsProto(records_);
   return *protobuf_;
 }

@@ -58,12 +58,12 @@ class OtlpBatch {
 };
 
 template <>
-const std::string& OtlpBatch<store::Span>::Protobuf() const;
+const std::string& OtlpBatch<records::Span>::Protobuf() const;
 template <>
-const std::string& OtlpBatch<store::MetricDataPoint>::Protobuf() const;
+const std::string& OtlpBatch<records::MetricDataPoint>::Protobuf() const;
 
-using TracesBatch = OtlpBatch<store::Span>;
-using MetricsBatch = OtlpBatch<store::MetricDataPoint>;
+using TracesBatch = OtlpBatch<records::Span>;
+using MetricsBatch = OtlpBatch<records::MetricDataPoint>;
 
 class TracesExporter {
  public:

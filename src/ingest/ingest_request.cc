@@ -87,28 +87,28 @@ Status IngestExportRequest(store::Store& store, const Exporters& exporters, Otlp
   const bool proto = encoding == OtlpEncoding::kProtobuf;
   switch (signal) {
     case OtlpSignal::kTraces: {
-      auto spans = DecodeReusing<store::Span>(proto ? otlp::DecodeTracesProto : otlp::DecodeTracesJson, request);
+      auto spans = DecodeReusing<records::Span>(proto ? otlp::DecodeTracesProto : otlp::DecodeTracesJson, request);
       if (!spans.ok()) return spans.status();
       std::optional<TracesBatch> batch;
       if (exporters.WantsTraces()) batch = MakeBatch(encoding, request, *spans);
-      Pool<store::Span>().Give(store.AddSpansForConnection(conn_id, std::move(*spans)));
+      Pool<records::Span>().Give(store.AddSpansForConnection(conn_id, std::move(*spans)));
       if (batch) ExportTracesAsync(exporters.traces, std::move(*batch));
       return Status::Ok();
     }
     case OtlpSignal::kMetrics: {
       auto points =
-          DecodeReusing<store::MetricDataPoint>(proto ? otlp::DecodeMetricsProto : otlp::DecodeMetricsJson, request);
+          DecodeReusing<records::MetricDataPoint>(proto ? otlp::DecodeMetricsProto : otlp::DecodeMetricsJson, request);
       if (!points.ok()) return points.status();
       std::optional<MetricsBatch> batch;
       if (exporters.WantsMetrics()) batch = MakeBatch(encoding, request, *points);
-      Pool<store::MetricDataPoint>().Give(store.AddMetricsForConnection(conn_id, std::move(*points)));
+      Pool<records::MetricDataPoint>().Give(store.AddMetricsForConnection(conn_id, std::move(*points)));
       if (batch) ExportMetricsAsync(exporters.metrics, std::move(*batch));
       return Status::Ok();
     }
     case OtlpSignal::kLogs: {
-      auto logs = DecodeReusing<store::LogRecord>(proto ? otlp::DecodeLogsProto : otlp::DecodeLogsJson, request);
+      auto logs = DecodeReusing<records::LogRecord>(proto ? otlp::DecodeLogsProto : otlp::DecodeLogsJson, request);
       if (!logs.ok()) return logs.status();
-      Pool<store::LogRecord>().Give(store.AddLogsForConnection(conn_id, std::move(*logs)));
+      Pool<records::LogRecord>().Give(store.AddLogsForConnection(conn_id, std::move(*logs)));
       return Status::Ok();
     }
   }

@@ -22,15 +22,15 @@ namespace {
 // Three spans with attributes and events whose texts and value kinds change
 // from round to round, as one export request in the given encoding.
 std::string RoundRequest(int round, OtlpEncoding encoding = OtlpEncoding::kProtobuf) {
-  std::vector<store::Span> spans(3);
+  std::vector<records::Span> spans(3);
   for (int i = 0; i < 3; ++i) {
-    store::Span& s = spans[i];
+    records::Span& s = spans[i];
     s.trace_id = StrFormat("%032x", round + 1);
     s.span_id = StrFormat("%016x", round * 10 + i + 1);
     if (i > 0) s.parent_span_id = StrFormat("%016x", round * 10 + 1);
     s.name = StrFormat("round %d span %d with a name that needs the heap", round, i);
-    s.kind = store::SpanKind::kClient;
-    s.status.code = round % 2 ? store::SpanStatusCode::kError : store::SpanStatusCode::kUnset;
+    s.kind = records::SpanKind::kClient;
+    s.status.code = round % 2 ? records::SpanStatusCode::kError : records::SpanStatusCode::kUnset;
     json::Object attributes;
     attributes.Set("round", int64_t{round});
     if (round % 2) attributes.Set("text", std::string(40 + round, 'x'));
@@ -52,7 +52,7 @@ std::string RoundRequest(int round, OtlpEncoding encoding = OtlpEncoding::kProto
   return request;
 }
 
-StatusOr<std::vector<store::Span>> Decode(std::string_view request, OtlpEncoding encoding) {
+StatusOr<std::vector<records::Span>> Decode(std::string_view request, OtlpEncoding encoding) {
   return encoding == OtlpEncoding::kProtobuf ? otlp::DecodeTracesProto(request) : otlp::DecodeTracesJson(request);
 }
 
@@ -70,7 +70,7 @@ TEST_P(ReuseTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlone) {
   const OtlpEncoding encoding = GetParam();
   store::Store store(3, std::chrono::nanoseconds(0));
   struct ReaderCopy {
-    std::vector<store::Span> spans;
+    std::vector<records::Span> spans;
     std::string text;
   };
   std::vector<ReaderCopy> readers;
@@ -80,13 +80,13 @@ TEST_P(ReuseTest, FullBuffersHoldTheNewSpansAndLeaveReadersCopiesAlone) {
 
     auto expected = Decode(request, encoding);
     ASSERT_TRUE(expected.ok());
-    EXPECT_EQ(store::RecordsJson(store.SnapshotSpans()), store::RecordsJson(*expected)) << "round " << round;
+    EXPECT_EQ(records::RecordsJson(store.SnapshotSpans()), records::RecordsJson(*expected)) << "round " << round;
     for (const ReaderCopy& reader : readers)
-      EXPECT_EQ(store::RecordsJson(reader.spans), reader.text) << "round " << round;
+      EXPECT_EQ(records::RecordsJson(reader.spans), reader.text) << "round " << round;
     // Every other round a reader copies the spans and keeps them.
     if (round % 2 == 0) {
-      std::vector<store::Span> copy = store.SnapshotSpans();
-      std::string text = store::RecordsJson(copy);
+      std::vector<records::Span> copy = store.SnapshotSpans();
+      std::string text = records::RecordsJson(copy);
       readers.push_back({std::move(copy), std::move(text)});
     }
   }
@@ -107,8 +107,8 @@ TEST_P(ReuseTest, ConcurrencyReadersCopiesStayIntactWhileSpansAreReused) {
 
   auto read = [&] {
     while (!stop.load()) {
-      const std::vector<store::Span> spans = store.SnapshotSpans();
-      for (const store::Span& span : spans) {
+      const std::vector<records::Span> spans = store.SnapshotSpans();
+      for (const records::Span& span : spans) {
         int round = -1;
         int index = -1;
         if (std::sscanf(span.name.c_str(), "round %d span %d", &round, &index) != 2) {

@@ -169,15 +169,15 @@ TEST_F(OtlpHttpHandlerTest, AcceptedRequestsAreStoredUnderTheConnection) {
     EXPECT_EQ(r.headers.Get("Content-Type"), protobuf ? "application/x-protobuf" : "application/json");
   }
 
-  std::vector<store::Span> spans = store_->SnapshotSpans();
+  std::vector<records::Span> spans = store_->SnapshotSpans();
   ASSERT_EQ(spans.size(), 4u);
   EXPECT_EQ(spans[0].name, "proto-span");
   EXPECT_EQ(spans[3].name, "json-span");
-  std::vector<store::MetricDataPoint> points = store_->SnapshotMetrics();
+  std::vector<records::MetricDataPoint> points = store_->SnapshotMetrics();
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].name, "queue.depth");
   EXPECT_EQ(points[0].value, 2.5);
-  std::vector<store::LogRecord> logs = store_->SnapshotLogs();
+  std::vector<records::LogRecord> logs = store_->SnapshotLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].body, "hello");
   for (const auto& s : spans) EXPECT_EQ(s.owner_conn_id, kConnId);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr int64_t kStart = 1700000000000000000;
 
-store::Resource Service() {
-  store::Resource r;
+records::Resource Service() {
+  records::Resource r;
   r.service_name = "svc";
   json::Object attributes;
   attributes.Set("service.name", "svc");
@@ -24,16 +24,16 @@ store::Resource Service() {
 }  // namespace
 
 std::string TracesProto(std::string_view name, int spans) {
-  std::vector<store::Span> records;
+  std::vector<records::Span> records;
   for (int i = 0; i < spans; ++i) {
-    store::Span s;
+    records::Span s;
     s.trace_id = "0102030405060708090a0b0c0d0e0f10";
     s.span_id = StrFormat("%016x", i + 1);
     s.name = std::string(name);
-    s.kind = store::SpanKind::kServer;
+    s.kind = records::SpanKind::kServer;
     s.start_time = Timestamp::FromUnixNanos(kStart);
     s.end_time = Timestamp::FromUnixNanos(kStart + 1500000);
-    s.status.code = store::SpanStatusCode::kOk;
+    s.status.code = records::SpanStatusCode::kOk;
     s.resource = Service();
     records.push_back(std::move(s));
   }
@@ -57,7 +57,7 @@ std::string MetricsJson(std::string_view metric_name) {
 }
 
 std::string LogsProto(std::string_view body) {
-  store::LogRecord log;
+  records::LogRecord log;
   log.timestamp = Timestamp::FromUnixNanos(kStart);
   log.severity_number = 9;
   log.severity_text = "INFO";

@@ -39,7 +39,7 @@ class CloudToolsTest : public ::testing::Test {
   void Build(std::shared_ptr<CloudExportTools> tools) {
     DispatcherOptions options;
     options.cloud_export = std::move(tools);
-    dispatcher_ = NewDispatcher(store::testing::NewStore(), std::move(options));
+    dispatcher_ = NewDispatcher(query::testing::NewStore(), std::move(options));
   }
 
   Result Call(const std::string& name, const std::string& args = "{}") {

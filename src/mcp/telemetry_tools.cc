@@ -26,7 +26,7 @@ ToolResult ListResult(const std::vector<T>& items, bool null_when_empty = false)
   return JsonToolResult([&](json::Writer& out) {
     if (items.empty() && null_when_empty) return out.Null();
     out.BeginArray();
-    for (const T& item : items) store::WriteJson(out, item);
+    for (const T& item : items) WriteJson(out, item);
     out.EndArray();
   });
 }
@@ -43,30 +43,30 @@ void WriteEndpoints(json::Writer& w, const Endpoints& endpoints) {
 }  // namespace
 
 ToolResult MetricsOverview(const ToolContext& ctx, const json::Object& args) {
-  store::MetricFilter filter;
+  query::MetricFilter filter;
   filter.metric_name = StringArg(args, "metricName");
   filter.service_name = StringArg(args, "serviceName");
   filter.scope_name = StringArg(args, "scopeName");
   filter.metric_type = StringArg(args, "type");
   filter.resource_attribute = StringArg(args, "resourceAttribute");
   return ListResult(
-      store::QueryMetricsFiltered(*ctx.store, filter, IntArg(args, "limit", 20), IntArg(args, "dataPointLimit", 3)));
+      query::QueryMetricsFiltered(*ctx.store, filter, IntArg(args, "limit", 20), IntArg(args, "dataPointLimit", 3)));
 }
 
 ToolResult MetricDetail(const ToolContext& ctx, const json::Object& args) {
-  store::MetricFilter filter;
+  query::MetricFilter filter;
   filter.metric_name = StringArg(args, "metricName");
   if (filter.metric_name.empty()) return TextResult("metricName is required", true);
   filter.service_name = StringArg(args, "serviceName");
   filter.scope_name = StringArg(args, "scopeName");
-  const std::vector<store::MetricGroup> groups =
-      store::QueryMetricsFiltered(*ctx.store, filter, 1, IntArg(args, "dataPointLimit", 50));
+  const std::vector<query::MetricGroup> groups =
+      query::QueryMetricsFiltered(*ctx.store, filter, 1, IntArg(args, "dataPointLimit", 50));
   if (groups.empty()) return TextResult("No metric found with name " + Quote(filter.metric_name), true);
-  return JsonToolResult([&](json::Writer& out) { store::WriteJson(out, groups.front()); });
+  return JsonToolResult([&](json::Writer& out) { WriteJson(out, groups.front()); });
 }
 
 ToolResult TracesOverview(const ToolContext& ctx, const json::Object& args) {
-  return ListResult(store::QueryTracesFiltered(*ctx.store, StringArg(args, "serviceName"), StringArg(args, "spanName"),
+  return ListResult(query::QueryTracesFiltered(*ctx.store, StringArg(args, "serviceName"), StringArg(args, "spanName"),
                                                StringArg(args, "status"), StringArg(args, "traceIdPrefix"),
                                                IntArg(args, "limit", 20), IntArg(args, "spanPreviewCount", 5)),
                     /*null_when_empty=*/true);
@@ -75,13 +75,13 @@ ToolResult TracesOverview(const ToolContext& ctx, const json::Object& args) {
 ToolResult TraceDetail(const ToolContext& ctx, const json::Object& args) {
   const std::string trace_id = StringArg(args, "traceId");
   if (trace_id.empty()) return TextResult("traceId is required", true);
-  const std::optional<store::TraceDetail> detail = store::Trace(*ctx.store, trace_id, IntArg(args, "eventLimit", 12));
+  const std::optional<query::TraceDetail> detail = query::Trace(*ctx.store, trace_id, IntArg(args, "eventLimit", 12));
   if (!detail) return TextResult("No trace found with id " + Quote(trace_id), true);
   return TraceDetailAnswer(*detail);
 }
 
 ToolResult LogsOverview(const ToolContext& ctx, const json::Object& args) {
-  return ListResult(store::QueryLogsFiltered(*ctx.store, StringArg(args, "serviceName"),
+  return ListResult(query::QueryLogsFiltered(*ctx.store, StringArg(args, "serviceName"),
                                              StringArg(args, "severityText"), StringArg(args, "body"),
                                              StringArg(args, "traceId"), IntArg(args, "limit", 50)));
 }
@@ -92,7 +92,7 @@ ToolResult ClearTelemetry(const ToolContext& ctx, const json::Object&) {
 }
 
 ToolResult ServerStatus(const ToolContext& ctx, const json::Object&) {
-  const store::Stats stats = store::QueryStats(*ctx.store);
+  const query::Stats stats = query::QueryStats(*ctx.store);
   const validator::Summary validation = ctx.validation_store->Summary();
   // A map: keys in byte order.
   return JsonToolResult([&](json::Writer& out) {
@@ -100,7 +100,7 @@ ToolResult ServerStatus(const ToolContext& ctx, const json::Object&) {
     out.Key("endpoints");
     WriteEndpoints(out, ctx.endpoints);
     out.Key("stats");
-    store::WriteJson(out, stats);
+    WriteJson(out, stats);
     out.Key("validation");
     validator::WriteSummary(out, validation);
     out.EndObject();

@@ -16,9 +16,9 @@ namespace kelvra::mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using store::testing::AddLogs;
-using store::testing::AddPoints;
-using store::testing::AddSpans;
+using query::testing::AddLogs;
+using query::testing::AddPoints;
+using query::testing::AddSpans;
 using validator::testing::FakeRunner;
 using validator::testing::FakeWaitClock;
 
@@ -49,7 +49,7 @@ class ToolsTest : public ::testing::Test {
     return call;
   }
 
-  std::shared_ptr<store::Store> store_{store::testing::NewStore()};
+  std::shared_ptr<store::Store> store_{query::testing::NewStore()};
   std::shared_ptr<const Dispatcher> dispatcher_;
 };
 
@@ -74,7 +74,7 @@ TEST(ToolArgs, IntegerRule) {
 }
 
 TEST_F(ToolsTest, MetricsOverviewAppliesTheLimitRule) {
-  std::vector<store::testing::PointFields> points;
+  std::vector<query::testing::PointFields> points;
   for (int i = 0; i < 30; ++i) points.push_back({.name = "m" + std::to_string(i), .service = "svc", .at_ms = i});
   AddPoints(*store_, std::move(points));
   struct Case {
@@ -147,7 +147,7 @@ TEST_F(ToolsTest, TracesOverviewAndDetail) {
                       .service = "web",
                       .start_ms = 0,
                       .end_ms = 10,
-                      .code = store::SpanStatusCode::kOk},
+                      .code = records::SpanStatusCode::kOk},
                      {.trace = "aa01",
                       .id = "s2",
                       .parent = "s1",
@@ -155,7 +155,7 @@ TEST_F(ToolsTest, TracesOverviewAndDetail) {
                       .service = "web",
                       .start_ms = 1,
                       .end_ms = 5,
-                      .code = store::SpanStatusCode::kError},
+                      .code = records::SpanStatusCode::kError},
                      {.trace = "bb02", .id = "s3", .name = "job", .service = "worker", .start_ms = 20, .end_ms = 30}});
   Call all = CallTool("ondrel_traces_overview");
   ASSERT_TRUE(all.json.IsArray()) << all.text;

@@ -49,9 +49,9 @@ genai::GenAIFlowNode TrimmedNode(const genai::GenAIFlowNode& node, size_t n) {
 
 // Whether the whole detail stays within `budget` bytes; stops measuring as
 // soon as it does not.
-bool FitsWhole(const store::TraceDetail& detail, size_t budget) {
+bool FitsWhole(const query::TraceDetail& detail, size_t budget) {
   size_t used = 512;  // the trace's own fields and the summary's
-  for (const store::Span& span : detail.spans) {
+  for (const records::Span& span : detail.spans) {
     used += IndentedSize(span, kSpanDepth);
     if (used > budget) return false;
   }
@@ -69,7 +69,7 @@ bool FitsWhole(const store::TraceDetail& detail, size_t budget) {
 }
 
 struct Cut {
-  store::TraceDetail detail;  // what is listed
+  query::TraceDetail detail;  // what is listed
   size_t spans_omitted = 0;
   size_t nodes_listed = 0;
   size_t nodes_omitted = 0;
@@ -113,7 +113,7 @@ size_t CutSummary(const genai::GenAITraceSummary& full, size_t budget, size_t id
 
 // The spans that start first while they fit in `budget`, listed in the
 // detail's own order.
-void CutSpans(const std::vector<store::Span>& spans, size_t budget, Cut& cut) {
+void CutSpans(const std::vector<records::Span>& spans, size_t budget, Cut& cut) {
   std::vector<size_t> by_start(spans.size());
   std::iota(by_start.begin(), by_start.end(), size_t{0});
   std::stable_sort(by_start.begin(), by_start.end(),
@@ -131,7 +131,7 @@ void CutSpans(const std::vector<store::Span>& spans, size_t budget, Cut& cut) {
   cut.spans_omitted = spans.size() - kept.size();
 }
 
-std::string OmittedNote(const store::TraceDetail& full, const Cut& cut, size_t ids_per_list) {
+std::string OmittedNote(const query::TraceDetail& full, const Cut& cut, size_t ids_per_list) {
   std::string note = StrFormat(
       "The trace is too large to answer whole: %zu of its %zu spans are listed (those that "
       "start first)",
@@ -148,9 +148,9 @@ std::string OmittedNote(const store::TraceDetail& full, const Cut& cut, size_t i
 
 }  // namespace
 
-ToolResult TraceDetailAnswer(const store::TraceDetail& detail, const TraceAnswerLimits& limits) {
+ToolResult TraceDetailAnswer(const query::TraceDetail& detail, const TraceAnswerLimits& limits) {
   if (FitsWhole(detail, limits.max_bytes)) {
-    return JsonToolResult([&](json::Writer& out) { store::WriteJson(out, detail); });
+    return JsonToolResult([&](json::Writer& out) { WriteJson(out, detail); });
   }
   Cut cut;
   cut.detail.trace_id = detail.trace_id;
@@ -163,7 +163,7 @@ ToolResult TraceDetailAnswer(const store::TraceDetail& detail, const TraceAnswer
   // half of the rest, and the spans what it leaves.
   const size_t room = limits.max_bytes > 2048 ? limits.max_bytes - 2048 : 0;
   size_t spans_wanted = 0;
-  for (const store::Span& span : detail.spans) {
+  for (const records::Span& span : detail.spans) {
     spans_wanted += IndentedSize(span, kSpanDepth);
     if (spans_wanted >= room / 2) break;
   }
@@ -175,7 +175,7 @@ ToolResult TraceDetailAnswer(const store::TraceDetail& detail, const TraceAnswer
 
   return JsonToolResult([&](json::Writer& out) {
     out.BeginObject();
-    store::WriteMembers(out, cut.detail);
+    query::WriteMembers(out, cut.detail);
     out.Key("omitted");
     out.BeginObject();
     out.Field("spans", static_cast<uint64_t>(cut.spans_omitted));

@@ -20,6 +20,6 @@ struct TraceAnswerLimits {
   size_t flow_node_ids = 5;
 };
 
-ToolResult TraceDetailAnswer(const store::TraceDetail& detail, const TraceAnswerLimits& limits = {});
+ToolResult TraceDetailAnswer(const query::TraceDetail& detail, const TraceAnswerLimits& limits = {});
 
 }  // namespace kelvra::mcp

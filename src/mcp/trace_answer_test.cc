@@ -21,8 +21,8 @@ using genai::testing::ModelCall;
 
 // An agent run `length` spans deep: agent, model call, agent, model call...
 // each the child of the one before, stored and read back as a detail.
-store::TraceDetail ChainDetail(int length) {
-  std::vector<store::Span> spans;
+query::TraceDetail ChainDetail(int length) {
+  std::vector<records::Span> spans;
   for (int i = 0; i < length; ++i) {
     const std::string id = "s" + std::to_string(i);
     const std::string parent = i == 0 ? "" : "s" + std::to_string(i - 1);
@@ -32,16 +32,16 @@ store::TraceDetail ChainDetail(int length) {
   std::reverse(spans.begin(), spans.end());
   store::Store store(static_cast<size_t>(length), std::chrono::seconds(0));
   store.AddSpansForConnection("", std::move(spans));
-  return *store::Trace(store, "t1", 12);
+  return *query::Trace(store, "t1", 12);
 }
 
 TEST(TraceAnswerTest, ASmallTraceIsAnsweredWhole) {
-  const store::TraceDetail detail = ChainDetail(6);
+  const query::TraceDetail detail = ChainDetail(6);
   const ToolResult answer = TraceDetailAnswer(detail);
   EXPECT_FALSE(answer.is_error);
   std::string whole;
   json::Writer w(whole, /*indent=*/true);
-  store::WriteJson(w, detail);
+  WriteJson(w, detail);
   EXPECT_EQ(answer.text, whole);
 }
 
@@ -55,10 +55,10 @@ TEST(TraceAnswerTest, ALargeTraceKeepsToItsSizeAndSaysWhatIsLeftOut) {
       {3000, {.max_bytes = 16u << 10, .flow_node_ids = 2}},
       {400, {.max_bytes = 32u << 10, .flow_node_ids = 5}},
   };
-  std::map<int, store::TraceDetail> details;
+  std::map<int, query::TraceDetail> details;
   for (const Case& c : cases) {
     if (!details.contains(c.length)) details.emplace(c.length, ChainDetail(c.length));
-    const store::TraceDetail& detail = details.at(c.length);
+    const query::TraceDetail& detail = details.at(c.length);
     const ToolResult answer = TraceDetailAnswer(detail, c.limits);
     const std::string label = std::to_string(c.length) + "/" + std::to_string(c.limits.max_bytes);
     EXPECT_FALSE(answer.is_error) << label;

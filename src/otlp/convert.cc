@@ -67,8 +67,8 @@ json::AttributeMap ShareAttributes(json::Object attributes) {
   return json::MakeAttributes(std::move(attributes));
 }
 
-store::Resource MakeResource(json::Object attributes, std::string schema_url) {
-  store::Resource resource;
+records::Resource MakeResource(json::Object attributes, std::string schema_url) {
+  records::Resource resource;
   if (const json::Value* name = attributes.Find("service.name"); name != nullptr && name->IsString()) {
     resource.service_name = name->AsString();
   }

@@ -47,6 +47,6 @@ double DurationMs(Timestamp start, Timestamp end);
 // (non-null) empty map.
 json::AttributeMap ShareAttributes(json::Object attributes);
 // A resource record; the service name is "service.name" when it is text.
-store::Resource MakeResource(json::Object attributes, std::string schema_url);
+records::Resource MakeResource(json::Object attributes, std::string schema_url);
 
 }  // namespace kelvra::otlp

@@ -22,22 +22,22 @@ namespace kelvra::otlp {
 // the store overwrote): the decoder takes them from the back and refills
 // them, which spares freeing their memory and allocating it again. The
 // result is the same as without them.
-StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request,
-                                                     std::vector<store::Span>* reuse = nullptr);
+StatusOr<std::vector<records::Span>> DecodeTracesProto(std::string_view request,
+                                                       std::vector<records::Span>* reuse = nullptr);
 // The same for metric data points and log records.
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
-                                                                 std::vector<store::MetricDataPoint>* reuse = nullptr);
-StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request,
-                                                        std::vector<store::LogRecord>* reuse = nullptr);
+StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsProto(
+    std::string_view request, std::vector<records::MetricDataPoint>* reuse = nullptr);
+StatusOr<std::vector<records::LogRecord>> DecodeLogsProto(std::string_view request,
+                                                          std::vector<records::LogRecord>* reuse = nullptr);
 
 // OTLP/JSON: lowerCamelCase keys (snake_case accepted too), hex trace and
 // span ids, enums as numbers or names, 64-bit integers as numbers or
 // strings, unknown keys ignored. Records for reuse as above.
-StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request,
-                                                    std::vector<store::Span>* reuse = nullptr);
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
-                                                                std::vector<store::MetricDataPoint>* reuse = nullptr);
-StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request,
-                                                       std::vector<store::LogRecord>* reuse = nullptr);
+StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request,
+                                                      std::vector<records::Span>* reuse = nullptr);
+StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsJson(
+    std::string_view request, std::vector<records::MetricDataPoint>* reuse = nullptr);
+StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view request,
+                                                         std::vector<records::LogRecord>* reuse = nullptr);
 
 }  // namespace kelvra::otlp

@@ -36,7 +36,7 @@ void CheckReuse(std::string_view input, const Result& fresh, Decode decode) {
   auto leftovers = std::move(*first);
   std::reverse(leftovers.begin(), leftovers.end());
   auto reused = decode(input, &leftovers);
-  if (!reused.ok() || kelvra::store::RecordsJson(*reused) != kelvra::store::RecordsJson(*fresh)) std::abort();
+  if (!reused.ok() || kelvra::records::RecordsJson(*reused) != kelvra::records::RecordsJson(*fresh)) std::abort();
 }
 
 // Decodes `input` fresh, checks the round trip through protobuf (decoded
@@ -52,9 +52,9 @@ void Check(std::string_view input, Decode decode, Encode encode, ProtoDecode pro
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kelvra::otlp;
-  using kelvra::store::LogRecord;
-  using kelvra::store::MetricDataPoint;
-  using kelvra::store::Span;
+  using kelvra::records::LogRecord;
+  using kelvra::records::MetricDataPoint;
+  using kelvra::records::Span;
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   // The decoders, as functions of (request, records to reuse).

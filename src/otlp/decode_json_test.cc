@@ -142,10 +142,10 @@ TEST(DecodeJsonTest, EmptyAndMinimalRequests) {
   auto bare = DecodeTracesJson(R"({"resourceSpans":[{"scopeSpans":[{"spans":[{}]}]}]})");
   ASSERT_TRUE(bare.ok());
   ASSERT_EQ(bare->size(), 1u);
-  const store::Span& s = bare->front();
+  const records::Span& s = bare->front();
   EXPECT_EQ(s.trace_id, "");
-  EXPECT_EQ(s.kind, store::SpanKind::kUnspecified);
-  EXPECT_EQ(s.status.code, store::SpanStatusCode::kUnset);
+  EXPECT_EQ(s.kind, records::SpanKind::kUnspecified);
+  EXPECT_EQ(s.status.code, records::SpanStatusCode::kUnset);
   EXPECT_EQ(s.start_time, Timestamp::FromUnixNanos(0));
   ASSERT_NE(s.attributes, nullptr);
   ASSERT_NE(s.resource.attributes, nullptr);

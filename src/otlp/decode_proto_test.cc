@@ -118,16 +118,16 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
   auto spans = DecodeTracesProto(TraceRequestProto());
   ASSERT_TRUE(spans.ok()) << spans.status().message();
   ASSERT_EQ(spans->size(), 2u);
-  const store::Span& s = (*spans)[0];
+  const records::Span& s = (*spans)[0];
   EXPECT_EQ(s.trace_id, "0102030405060708090a0b0c0d0e0f10");
   EXPECT_EQ(s.span_id, "a1a2a3a4a5a6a7a8");
   EXPECT_EQ(s.parent_span_id, "b1b2b3b4b5b6b7b8");
   EXPECT_EQ(s.name, "GET /cart");
-  EXPECT_EQ(s.kind, store::SpanKind::kServer);
+  EXPECT_EQ(s.kind, records::SpanKind::kServer);
   EXPECT_EQ(s.start_time, Timestamp::FromUnixNanos(kT0));
   EXPECT_EQ(s.end_time, Timestamp::FromUnixNanos(kT0 + 1234567));
   EXPECT_EQ(s.duration_ms, 1.234);
-  EXPECT_EQ(s.status.code, store::SpanStatusCode::kError);
+  EXPECT_EQ(s.status.code, records::SpanStatusCode::kError);
   EXPECT_EQ(s.status.message, "boom");
   ASSERT_NE(s.attributes, nullptr);
   EXPECT_EQ(json::Value(*s.attributes), Obj({{"http.method", "GET"},
@@ -159,11 +159,11 @@ TEST(DecodeTracesProtoTest, ConvertsEveryField) {
   EXPECT_EQ(s.scope.schema_url, "https://scope.schema");
   EXPECT_TRUE(s.owner_conn_id.empty());
 
-  const store::Span& child = (*spans)[1];
+  const records::Span& child = (*spans)[1];
   EXPECT_EQ(child.parent_span_id, "");  // all-zero parent
-  EXPECT_EQ(child.kind, store::SpanKind::kUnspecified);
+  EXPECT_EQ(child.kind, records::SpanKind::kUnspecified);
   EXPECT_EQ(child.duration_ms, 0);  // 999 ns
-  EXPECT_EQ(child.status.code, store::SpanStatusCode::kUnset);
+  EXPECT_EQ(child.status.code, records::SpanStatusCode::kUnset);
   ASSERT_NE(child.attributes, nullptr);  // empty, never null
   EXPECT_TRUE(child.attributes->empty());
   EXPECT_TRUE(child.events.empty());
@@ -208,7 +208,7 @@ TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
     if (shift % 4 == 3) requests.push_back(shift % 8 == 3 ? rich : bare);
   }
 
-  std::vector<store::Span> reusable;
+  std::vector<records::Span> reusable;
   for (const std::string& text : requests) {
     const std::string* request = &text;
     auto fresh = DecodeTracesProto(*request);
@@ -224,14 +224,14 @@ TEST(DecodeTracesProtoTest, ReusedSpansComeOutLikeFreshOnes) {
     auto reused = DecodeTracesProto(*request, &reusable);
     ASSERT_TRUE(reused.ok()) << reused.status().message();
     EXPECT_EQ(reusable.size(), available - std::min(available, reused->size()));
-    EXPECT_EQ(store::RecordsJson(*reused), store::RecordsJson(*fresh));
-    for (const store::Span& span : *reused) {
+    EXPECT_EQ(records::RecordsJson(*reused), records::RecordsJson(*fresh));
+    for (const records::Span& span : *reused) {
       EXPECT_EQ(span.owner_conn_id, "");
       EXPECT_FALSE(span.genai.Get([] { return false; })) << "a kept GenAI verdict survived";
     }
     if (shared) EXPECT_EQ(*shared, shared_before);
 
-    for (store::Span& span : *reused) {
+    for (records::Span& span : *reused) {
       span.owner_conn_id = "http-1";
       span.genai.Get([] { return true; });
       reusable.push_back(std::move(span));
@@ -247,13 +247,13 @@ TEST(DecodeTracesProtoTest, ReusedSpansGiveBackMemoryFarLargerThanNeeded) {
   for (int i = 0; i < 1000; ++i) big.Sub(11, Msg().Str(2, std::string(300, 'e')));
   auto old = DecodeTracesProto(Request({}, {big}));
   ASSERT_TRUE(old.ok()) << old.status().message();
-  std::vector<store::Span> reusable = std::move(*old);
+  std::vector<records::Span> reusable = std::move(*old);
 
   auto small = DecodeTracesProto(
       Request({}, {Msg().Str(5, "small").Sub(9, KV("k0", AnyArray({AnyString("v")}))).Sub(11, Msg().Str(2, "e"))}),
       &reusable);
   ASSERT_TRUE(small.ok()) << small.status().message();
-  const store::Span& span = small->front();
+  const records::Span& span = small->front();
   EXPECT_LT(span.name.capacity(), 100u);
   EXPECT_LT(span.events.capacity(), 100u);
   EXPECT_LT(span.events.front().name.capacity(), 100u);
@@ -277,14 +277,14 @@ TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
   ASSERT_EQ(bodies->size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*bodies)[i].body, want[i]) << "record " << i;
 
-  std::vector<store::LogRecord> reusable;
+  std::vector<records::LogRecord> reusable;
   for (const std::string* request : {&rich, &varied, &rich, &varied, &varied, &rich}) {
     auto fresh = DecodeLogsProto(*request);
     ASSERT_TRUE(fresh.ok()) << fresh.status().message();
     auto reused = DecodeLogsProto(*request, &reusable);
     ASSERT_TRUE(reused.ok()) << reused.status().message();
-    EXPECT_EQ(store::RecordsJson(*reused), store::RecordsJson(*fresh));
-    for (store::LogRecord& log : *reused) {
+    EXPECT_EQ(records::RecordsJson(*reused), records::RecordsJson(*fresh));
+    for (records::LogRecord& log : *reused) {
       EXPECT_EQ(log.owner_conn_id, "");
       log.id = "log-7";
       log.owner_conn_id = "http-1";
@@ -294,8 +294,8 @@ TEST(DecodeLogsProtoTest, ReusedRecordsComeOutLikeFreshOnes) {
 }
 
 TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
-  using Kind = store::SpanKind;
-  using Code = store::SpanStatusCode;
+  using Kind = records::SpanKind;
+  using Code = records::SpanStatusCode;
   struct Case {
     uint64_t start, end;
     int64_t kind, code;
@@ -317,7 +317,7 @@ TEST(DecodeTracesProtoTest, DurationsKindsAndStatusCodes) {
         Request({}, {TimedSpan(c.start, c.end, static_cast<uint64_t>(c.kind), static_cast<uint64_t>(c.code))}));
     ASSERT_TRUE(spans.ok()) << spans.status().message();
     ASSERT_EQ(spans->size(), 1u);
-    const store::Span& s = spans->front();
+    const records::Span& s = spans->front();
     EXPECT_EQ(s.duration_ms, c.duration_ms) << c.start << ".." << c.end;
     EXPECT_EQ(s.kind, c.want_kind) << c.kind;
     EXPECT_EQ(s.status.code, c.want_code) << c.code;

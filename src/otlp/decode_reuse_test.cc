@@ -85,8 +85,8 @@ TEST(DecodeReuseTest, JsonSpans) {
     std::string events = shift % 2 ? R"(,"events":[{"name":"e","attributes":)" + JsonAttributes(shift + 1) + "}]" : "";
     return R"({"name":"shuffled","attributes":)" + JsonAttributes(shift) + events + "}";
   };
-  ExpectReuseLikeFresh<store::Span>(
-      [](const std::string& r, std::vector<store::Span>* reuse) { return DecodeTracesJson(r, reuse); },
+  ExpectReuseLikeFresh<records::Span>(
+      [](const std::string& r, std::vector<records::Span>* reuse) { return DecodeTracesJson(r, reuse); },
       JsonRequests("resourceSpans", "scopeSpans", "spans", TraceRequestJson(), +span));
 }
 
@@ -95,8 +95,8 @@ TEST(DecodeReuseTest, JsonLogRecords) {
     return R"({"body":)" + std::string(kJsonValues[shift % kValueCount]) + R"(,"attributes":)" + JsonAttributes(shift) +
            "}";
   };
-  ExpectReuseLikeFresh<store::LogRecord>(
-      [](const std::string& r, std::vector<store::LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
+  ExpectReuseLikeFresh<records::LogRecord>(
+      [](const std::string& r, std::vector<records::LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
       JsonRequests("resourceLogs", "scopeLogs", "logRecords", LogsRequestJson(), +record));
 }
 
@@ -105,8 +105,8 @@ TEST(DecodeReuseTest, JsonMetricPoints) {
     return R"({"name":"m)" + std::to_string(shift % 3) + R"(","gauge":{"dataPoints":[{"asInt":"1","attributes":)" +
            JsonAttributes(shift) + R"(}]}})";
   };
-  ExpectReuseLikeFresh<store::MetricDataPoint>(
-      [](const std::string& r, std::vector<store::MetricDataPoint>* reuse) { return DecodeMetricsJson(r, reuse); },
+  ExpectReuseLikeFresh<records::MetricDataPoint>(
+      [](const std::string& r, std::vector<records::MetricDataPoint>* reuse) { return DecodeMetricsJson(r, reuse); },
       JsonRequests("resourceMetrics", "scopeMetrics", "metrics", MetricsRequestJson(), +metric));
 }
 
@@ -130,8 +130,8 @@ TEST(DecodeReuseTest, ProtobufMetricPoints) {
     requests.push_back(Request({}, {gauge(shift), gauge(shift + 2)}));
     if (shift % 3 == 2) requests.push_back(MetricsRequestProto());
   }
-  ExpectReuseLikeFresh<store::MetricDataPoint>(
-      [](const std::string& r, std::vector<store::MetricDataPoint>* reuse) { return DecodeMetricsProto(r, reuse); },
+  ExpectReuseLikeFresh<records::MetricDataPoint>(
+      [](const std::string& r, std::vector<records::MetricDataPoint>* reuse) { return DecodeMetricsProto(r, reuse); },
       requests);
 }
 
@@ -150,8 +150,8 @@ TEST(DecodeReuseTest, ProtobufKeyValueListsRefilled) {
   };
   std::vector<std::string> requests;
   for (int shift = 0; shift < 2 * n; ++shift) requests.push_back(Request({}, {span(shift), span(shift + 1)}));
-  ExpectReuseLikeFresh<store::Span>(
-      [](const std::string& r, std::vector<store::Span>* reuse) { return DecodeTracesProto(r, reuse); }, requests);
+  ExpectReuseLikeFresh<records::Span>(
+      [](const std::string& r, std::vector<records::Span>* reuse) { return DecodeTracesProto(r, reuse); }, requests);
 }
 
 }  // namespace

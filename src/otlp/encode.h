@@ -13,8 +13,8 @@
 
 namespace kelvra::otlp {
 
-std::string EncodeTracesProto(const std::vector<store::Span>& spans);
-std::string EncodeMetricsProto(const std::vector<store::MetricDataPoint>& points);
-std::string EncodeLogsProto(const std::vector<store::LogRecord>& logs);
+std::string EncodeTracesProto(const std::vector<records::Span>& spans);
+std::string EncodeMetricsProto(const std::vector<records::MetricDataPoint>& points);
+std::string EncodeLogsProto(const std::vector<records::LogRecord>& logs);
 
 }  // namespace kelvra::otlp

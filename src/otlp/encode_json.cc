@@ -93,7 +93,7 @@ void WriteRequest(std::span<const Record> records, const char* resource_list, co
   w.BeginArray();
   ForEachResourceAndScopeRun(
       records,
-      [&](const store::Resource& resource) {
+      [&](const records::Resource& resource) {
         w.BeginObject();
         w.Key("resource");
         w.BeginObject();
@@ -102,7 +102,7 @@ void WriteRequest(std::span<const Record> records, const char* resource_list, co
         w.Key(scope_list);
         w.BeginArray();
       },
-      [&](const store::Scope& scope, size_t first, size_t last) {
+      [&](const records::Scope& scope, size_t first, size_t last) {
         w.BeginObject();
         w.Key("scope");
         w.BeginObject();
@@ -116,7 +116,7 @@ void WriteRequest(std::span<const Record> records, const char* resource_list, co
         WriteText(w, "schemaUrl", scope.schema_url);
         w.EndObject();
       },
-      [&](const store::Resource& resource) {
+      [&](const records::Resource& resource) {
         w.EndArray();
         WriteText(w, "schemaUrl", resource.schema_url);
         w.EndObject();
@@ -125,20 +125,20 @@ void WriteRequest(std::span<const Record> records, const char* resource_list, co
   w.EndObject();
 }
 
-void WriteSpan(json::Writer& w, const store::Span& span) {
+void WriteSpan(json::Writer& w, const records::Span& span) {
   w.BeginObject();
   WriteText(w, "traceId", span.trace_id);
   WriteText(w, "spanId", span.span_id);
   WriteText(w, "parentSpanId", span.parent_span_id);
   WriteText(w, "name", span.name);
-  if (int32_t kind = store::SpanKindNumber(span.kind); kind != 0) w.Field("kind", kind);
+  if (int32_t kind = records::SpanKindNumber(span.kind); kind != 0) w.Field("kind", kind);
   WriteTime(w, "startTimeUnixNano", span.start_time);
   WriteTime(w, "endTimeUnixNano", span.end_time);
   WriteAttributes(w, "attributes", span.attributes);
   if (!span.events.empty()) {
     w.Key("events");
     w.BeginArray();
-    for (const store::SpanEvent& event : span.events) {
+    for (const records::SpanEvent& event : span.events) {
       w.BeginObject();
       WriteTime(w, "timeUnixNano", event.timestamp);
       WriteText(w, "name", event.name);
@@ -150,7 +150,7 @@ void WriteSpan(json::Writer& w, const store::Span& span) {
   if (!span.links.empty()) {
     w.Key("links");
     w.BeginArray();
-    for (const store::SpanLink& link : span.links) {
+    for (const records::SpanLink& link : span.links) {
       w.BeginObject();
       WriteText(w, "traceId", link.trace_id);
       WriteText(w, "spanId", link.span_id);
@@ -159,7 +159,7 @@ void WriteSpan(json::Writer& w, const store::Span& span) {
     }
     w.EndArray();
   }
-  const int32_t code = store::SpanStatusCodeNumber(span.status.code);
+  const int32_t code = records::SpanStatusCodeNumber(span.status.code);
   if (code != 0 || !span.status.message.empty()) {
     w.Key("status");
     w.BeginObject();
@@ -191,7 +191,7 @@ void WriteFlags(json::Writer& w, int64_t flags) {
   if (flags != 0) w.Field("flags", static_cast<int64_t>(static_cast<uint32_t>(flags)));
 }
 
-void WritePoint(json::Writer& w, std::string_view type, const store::MetricDataPoint& p) {
+void WritePoint(json::Writer& w, std::string_view type, const records::MetricDataPoint& p) {
   w.BeginObject();
   WriteAttributes(w, "attributes", p.attributes);
   WriteTime(w, "startTimeUnixNano", p.start_time);
@@ -215,7 +215,7 @@ void WritePoint(json::Writer& w, std::string_view type, const store::MetricDataP
     if (type == "summary") {
       w.Key("quantileValues");
       w.BeginArray();
-      for (const store::QuantileValue& q : p.quantiles) {
+      for (const records::QuantileValue& q : p.quantiles) {
         w.BeginObject();
         w.Field("quantile", q.quantile);
         w.Field("value", q.value);
@@ -231,10 +231,10 @@ void WritePoint(json::Writer& w, std::string_view type, const store::MetricDataP
   w.EndObject();
 }
 
-void WriteMetrics(json::Writer& w, std::span<const store::MetricDataPoint> points, size_t first, size_t last) {
+void WriteMetrics(json::Writer& w, std::span<const records::MetricDataPoint> points, size_t first, size_t last) {
   size_t i = first;
   while (i < last) {
-    const store::MetricDataPoint& metric = points[i];
+    const records::MetricDataPoint& metric = points[i];
     size_t end = i + 1;
     while (end < last && SameMetric(points[end], metric)) ++end;
     // A point of a type OTLP has no kind for cannot be written; it is left out.
@@ -258,7 +258,7 @@ void WriteMetrics(json::Writer& w, std::span<const store::MetricDataPoint> point
   }
 }
 
-void WriteLog(json::Writer& w, const store::LogRecord& log) {
+void WriteLog(json::Writer& w, const records::LogRecord& log) {
   w.BeginObject();
   WriteTime(w, "timeUnixNano", log.timestamp);
   if (log.severity_number != 0) w.Field("severityNumber", log.severity_number);
@@ -277,18 +277,18 @@ void WriteLog(json::Writer& w, const store::LogRecord& log) {
 
 }  // namespace
 
-void AppendTracesJson(std::span<const store::Span> spans, std::string& out) {
+void AppendTracesJson(std::span<const records::Span> spans, std::string& out) {
   WriteRequest(spans, "resourceSpans", "scopeSpans", "spans", out, [&](json::Writer& w, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) WriteSpan(w, spans[i]);
   });
 }
 
-void AppendMetricsJson(std::span<const store::MetricDataPoint> points, std::string& out) {
+void AppendMetricsJson(std::span<const records::MetricDataPoint> points, std::string& out) {
   WriteRequest(points, "resourceMetrics", "scopeMetrics", "metrics", out,
                [&](json::Writer& w, size_t first, size_t last) { WriteMetrics(w, points, first, last); });
 }
 
-void AppendLogsJson(std::span<const store::LogRecord> logs, std::string& out) {
+void AppendLogsJson(std::span<const records::LogRecord> logs, std::string& out) {
   WriteRequest(logs, "resourceLogs", "scopeLogs", "logRecords", out, [&](json::Writer& w, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) WriteLog(w, logs[i]);
   });

@@ -17,8 +17,8 @@
 namespace kelvra::otlp {
 
 // Each appends one request to `out`.
-void AppendTracesJson(std::span<const store::Span> spans, std::string& out);
-void AppendMetricsJson(std::span<const store::MetricDataPoint> points, std::string& out);
-void AppendLogsJson(std::span<const store::LogRecord> logs, std::string& out);
+void AppendTracesJson(std::span<const records::Span> spans, std::string& out);
+void AppendMetricsJson(std::span<const records::MetricDataPoint> points, std::string& out);
+void AppendLogsJson(std::span<const records::LogRecord> logs, std::string& out);
 
 }  // namespace kelvra::otlp

@@ -34,15 +34,15 @@ void ExpectRoundTrip(const std::vector<Record>& records, void (*append)(std::spa
 TEST(EncodeJsonTest, RoundTripsDecodedRecords) {
   for (auto decoded : {DecodeTracesProto(TraceRequestProto()), DecodeTracesJson(TraceRequestJson())}) {
     ASSERT_TRUE(decoded.ok());
-    ExpectRoundTrip<store::Span>(*decoded, &AppendTracesJson, &DecodeTracesJson);
+    ExpectRoundTrip<records::Span>(*decoded, &AppendTracesJson, &DecodeTracesJson);
   }
   for (auto decoded : {DecodeMetricsProto(MetricsRequestProto()), DecodeMetricsJson(MetricsRequestJson())}) {
     ASSERT_TRUE(decoded.ok());
-    ExpectRoundTrip<store::MetricDataPoint>(*decoded, &AppendMetricsJson, &DecodeMetricsJson);
+    ExpectRoundTrip<records::MetricDataPoint>(*decoded, &AppendMetricsJson, &DecodeMetricsJson);
   }
   for (auto decoded : {DecodeLogsProto(LogsRequestProto()), DecodeLogsJson(LogsRequestJson())}) {
     ASSERT_TRUE(decoded.ok());
-    ExpectRoundTrip<store::LogRecord>(*decoded, &AppendLogsJson, &DecodeLogsJson);
+    ExpectRoundTrip<records::LogRecord>(*decoded, &AppendLogsJson, &DecodeLogsJson);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(EncodeJsonTest, RoundTripsDecodedRecords) {
 TEST(EncodeJsonTest, ValuesJsonNumbersCannotCarry) {
   auto spans = DecodeTracesJson(TraceRequestJson());
   ASSERT_TRUE(spans.ok());
-  store::Span span = (*spans)[0];
+  records::Span span = (*spans)[0];
   json::Object attributes;
   attributes.Set("max", json::Value(std::numeric_limits<int64_t>::max()));
   attributes.Set("min", json::Value(std::numeric_limits<int64_t>::min()));
@@ -63,7 +63,7 @@ TEST(EncodeJsonTest, ValuesJsonNumbersCannotCarry) {
   span.end_time = Timestamp::FromUnixNanosUnsigned(std::numeric_limits<int64_t>::max());
 
   std::string line;
-  AppendTracesJson(std::vector<store::Span>{span}, line);
+  AppendTracesJson(std::vector<records::Span>{span}, line);
   EXPECT_NE(line.find(R"("intValue":"9223372036854775807")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("doubleValue":"NaN")"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("startTimeUnixNano":"0")"), std::string::npos) << line;

@@ -89,13 +89,13 @@ std::string EncodeRequest(const std::vector<Record>& records, WriteItems&& write
   PbWriter w(out);
   ForEachResourceAndScopeRun(
       std::span<const Record>(records),
-      [&](const store::Resource& resource) {
+      [&](const records::Resource& resource) {
         w.BeginMessage(fields::ExportRequest::kResourceEntries);
         w.BeginMessage(fields::ResourceEntry::kResource);
         WriteAttributes(w, fields::Resource::kAttributes, resource.attributes);
         w.EndMessage();
       },
-      [&](const store::Scope& scope, size_t first, size_t last) {
+      [&](const records::Scope& scope, size_t first, size_t last) {
         w.BeginMessage(fields::ResourceEntry::kScopeEntries);
         w.BeginMessage(fields::ScopeEntry::kScope);
         WriteText(w, fields::InstrumentationScope::kName, scope.name);
@@ -105,39 +105,39 @@ std::string EncodeRequest(const std::vector<Record>& records, WriteItems&& write
         WriteText(w, fields::ScopeEntry::kSchemaUrl, scope.schema_url);
         w.EndMessage();
       },
-      [&](const store::Resource& resource) {
+      [&](const records::Resource& resource) {
         WriteText(w, fields::ResourceEntry::kSchemaUrl, resource.schema_url);
         w.EndMessage();
       });
   return out;
 }
 
-void WriteSpan(PbWriter& w, const store::Span& span) {
+void WriteSpan(PbWriter& w, const records::Span& span) {
   using F = fields::Span;
   w.BeginMessage(fields::ScopeEntry::kItems);
   WriteId(w, F::kTraceId, span.trace_id);
   WriteId(w, F::kSpanId, span.span_id);
   WriteId(w, F::kParentSpanId, span.parent_span_id);
   WriteText(w, F::kName, span.name);
-  if (int32_t kind = store::SpanKindNumber(span.kind); kind != 0) w.Varint(F::kKind, static_cast<uint64_t>(kind));
+  if (int32_t kind = records::SpanKindNumber(span.kind); kind != 0) w.Varint(F::kKind, static_cast<uint64_t>(kind));
   WriteTime(w, F::kStartTime, span.start_time);
   WriteTime(w, F::kEndTime, span.end_time);
   WriteAttributes(w, F::kAttributes, span.attributes);
-  for (const store::SpanEvent& event : span.events) {
+  for (const records::SpanEvent& event : span.events) {
     w.BeginMessage(F::kEvents);
     WriteTime(w, fields::SpanEvent::kTime, event.timestamp);
     WriteText(w, fields::SpanEvent::kName, event.name);
     WriteAttributes(w, fields::SpanEvent::kAttributes, event.attributes);
     w.EndMessage();
   }
-  for (const store::SpanLink& link : span.links) {
+  for (const records::SpanLink& link : span.links) {
     w.BeginMessage(F::kLinks);
     WriteId(w, fields::SpanLink::kTraceId, link.trace_id);
     WriteId(w, fields::SpanLink::kSpanId, link.span_id);
     WriteAttributes(w, fields::SpanLink::kAttributes, link.attributes);
     w.EndMessage();
   }
-  const int32_t code = store::SpanStatusCodeNumber(span.status.code);
+  const int32_t code = records::SpanStatusCodeNumber(span.status.code);
   if (code != 0 || !span.status.message.empty()) {
     w.BeginMessage(F::kStatus);
     WriteText(w, fields::SpanStatus::kMessage, span.status.message);
@@ -164,7 +164,7 @@ uint32_t MetricKindFieldOf(const std::string& type) {
   return 0;
 }
 
-void WritePoint(PbWriter& w, uint32_t kind, const store::MetricDataPoint& p) {
+void WritePoint(PbWriter& w, uint32_t kind, const records::MetricDataPoint& p) {
   w.BeginMessage(fields::MetricData::kDataPoints);
   switch (kind) {
     case fields::Metric::kGauge:
@@ -210,7 +210,7 @@ void WritePoint(PbWriter& w, uint32_t kind, const store::MetricDataPoint& p) {
       WriteTime(w, F::kTime, p.timestamp);
       w.Fixed64(F::kCount, p.count);
       w.Double(F::kSum, p.sum);
-      for (const store::QuantileValue& q : p.quantiles) {
+      for (const records::QuantileValue& q : p.quantiles) {
         w.BeginMessage(F::kQuantileValues);
         w.Double(fields::ValueAtQuantile::kQuantile, q.quantile);
         w.Double(fields::ValueAtQuantile::kValue, q.value);
@@ -223,10 +223,10 @@ void WritePoint(PbWriter& w, uint32_t kind, const store::MetricDataPoint& p) {
   w.EndMessage();
 }
 
-void WriteMetrics(PbWriter& w, const std::vector<store::MetricDataPoint>& points, size_t first, size_t last) {
+void WriteMetrics(PbWriter& w, const std::vector<records::MetricDataPoint>& points, size_t first, size_t last) {
   size_t i = first;
   while (i < last) {
-    const store::MetricDataPoint& metric = points[i];
+    const records::MetricDataPoint& metric = points[i];
     size_t end = i + 1;
     while (end < last && SameMetric(points[end], metric)) ++end;
     const uint32_t kind = MetricKindFieldOf(metric.type);
@@ -248,7 +248,7 @@ void WriteMetrics(PbWriter& w, const std::vector<store::MetricDataPoint>& points
   }
 }
 
-void WriteLog(PbWriter& w, const store::LogRecord& log) {
+void WriteLog(PbWriter& w, const records::LogRecord& log) {
   using F = fields::LogRecord;
   w.BeginMessage(fields::ScopeEntry::kItems);
   WriteTime(w, F::kTime, log.timestamp);
@@ -268,17 +268,17 @@ void WriteLog(PbWriter& w, const store::LogRecord& log) {
 
 }  // namespace
 
-std::string EncodeTracesProto(const std::vector<store::Span>& spans) {
+std::string EncodeTracesProto(const std::vector<records::Span>& spans) {
   return EncodeRequest(spans, [&](PbWriter& w, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) WriteSpan(w, spans[i]);
   });
 }
 
-std::string EncodeMetricsProto(const std::vector<store::MetricDataPoint>& points) {
+std::string EncodeMetricsProto(const std::vector<records::MetricDataPoint>& points) {
   return EncodeRequest(points, [&](PbWriter& w, size_t first, size_t last) { WriteMetrics(w, points, first, last); });
 }
 
-std::string EncodeLogsProto(const std::vector<store::LogRecord>& logs) {
+std::string EncodeLogsProto(const std::vector<records::LogRecord>& logs) {
   return EncodeRequest(logs, [&](PbWriter& w, size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) WriteLog(w, logs[i]);
   });

@@ -44,13 +44,13 @@ size_t CountResourceEntries(const std::string& request) {
 TEST(EncodeProtoTest, GroupsAdjacentRecordsOfOneResourceAndScope) {
   auto spans = DecodeTracesProto(TraceRequestProto());
   ASSERT_TRUE(spans.ok());
-  std::vector<store::Span> mixed = {(*spans)[0], (*spans)[1], (*spans)[0]};
+  std::vector<records::Span> mixed = {(*spans)[0], (*spans)[1], (*spans)[0]};
   json::Object other;
   other.Set("service.name", "other");
-  mixed[1].resource = store::Resource{"other", json::MakeAttributes(other), ""};
+  mixed[1].resource = records::Resource{"other", json::MakeAttributes(other), ""};
   mixed[1].scope.name = "other-scope";
   // In `mixed` each span differs from the one before; in `same` all share.
-  std::vector<store::Span> same = {(*spans)[0], (*spans)[1], (*spans)[0]};
+  std::vector<records::Span> same = {(*spans)[0], (*spans)[1], (*spans)[0]};
 
   EXPECT_EQ(CountResourceEntries(EncodeTracesProto(mixed)), 3u);
   EXPECT_EQ(CountResourceEntries(EncodeTracesProto(same)), 1u);

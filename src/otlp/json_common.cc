@@ -167,7 +167,7 @@ Status ReadArrayValue(element e, BytesText bytes_text, int depth, json::Value& o
   return Status::Ok();
 }
 
-Status ReadScope(element e, store::Scope& scope) {
+Status ReadScope(element e, records::Scope& scope) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "scope", obj));
   for (auto member : obj) {
@@ -383,7 +383,7 @@ Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, in
   return Status::Ok();
 }
 
-Status ReadResourceEntry(element entry, const SignalFields& names, store::Resource& resource,
+Status ReadResourceEntry(element entry, const SignalFields& names, records::Resource& resource,
                          std::optional<array>& scope_entries) {
   object obj;
   RETURN_IF_ERROR(ReadObject(entry, names.resource_entries.camel, obj));
@@ -403,7 +403,7 @@ Status ReadResourceEntry(element entry, const SignalFields& names, store::Resour
   return Status::Ok();
 }
 
-Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& scope, std::optional<array>& items) {
+Status ReadScopeEntry(element entry, const SignalFields& names, records::Scope& scope, std::optional<array>& items) {
   object obj;
   RETURN_IF_ERROR(ReadObject(entry, names.scope_entries.camel, obj));
   for (auto member : obj) {

@@ -88,13 +88,13 @@ struct SignalFields {
 };
 
 // The resource of a resource entry and its scope entries (nullopt when absent).
-Status ReadResourceEntry(element entry, const SignalFields& names, store::Resource& resource,
+Status ReadResourceEntry(element entry, const SignalFields& names, records::Resource& resource,
                          std::optional<array>& scope_entries);
 // The scope of a scope entry and its items (nullopt when absent).
-Status ReadScopeEntry(element entry, const SignalFields& names, store::Scope& scope, std::optional<array>& items);
+Status ReadScopeEntry(element entry, const SignalFields& names, records::Scope& scope, std::optional<array>& items);
 
 // Parses an export request and calls
-//   item_fn(element item, const store::Resource&, const store::Scope&) -> Status
+//   item_fn(element item, const records::Resource&, const records::Scope&) -> Status
 // for every span, metric or log record, in order. Stops at the first error.
 template <typename ItemFn>
 Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&& item_fn) {
@@ -107,12 +107,12 @@ Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&
     array resource_entries;
     RETURN_IF_ERROR(ReadArray(member.value, names.resource_entries.camel, resource_entries));
     for (element resource_entry : resource_entries) {
-      store::Resource resource;
+      records::Resource resource;
       std::optional<array> scope_entries;
       RETURN_IF_ERROR(ReadResourceEntry(resource_entry, names, resource, scope_entries));
       if (!scope_entries) continue;
       for (element scope_entry : *scope_entries) {
-        store::Scope scope;
+        records::Scope scope;
         std::optional<array> items;
         RETURN_IF_ERROR(ReadScopeEntry(scope_entry, names, scope, items));
         if (!items) continue;

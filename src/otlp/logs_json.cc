@@ -33,7 +33,7 @@ constexpr std::string_view kSeverityNames[] = {
 };
 
 // `body` is scratch space reused from record to record.
-Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, store::LogRecord& record) {
+Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, records::LogRecord& record) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "logRecords", obj));
   ClearForReuse(record);
@@ -70,13 +70,14 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
 
 }  // namespace
 
-StatusOr<std::vector<store::LogRecord>> DecodeLogsJson(std::string_view request, std::vector<store::LogRecord>* reuse) {
-  std::vector<store::LogRecord> records;
+StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view request,
+                                                         std::vector<records::LogRecord>* reuse) {
+  std::vector<records::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemJson(request, kLogFields,
-                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
-                                    store::LogRecord& record = NextRecord(records, reuse);
+                                  [&](element item, const records::Resource& resource, const records::Scope& scope) {
+                                    records::LogRecord& record = NextRecord(records, reuse);
                                     AssignContext(resource, scope, record.resource, record.scope);
                                     return ReadLogRecord(item, builders, body, record);
                                   });

@@ -12,7 +12,7 @@ using F = fields::LogRecord;
 
 // `body` is scratch space reused from record to record.
 Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, json::Value& body,
-                       store::LogRecord& record) {
+                       records::LogRecord& record) {
   json::ObjectBuilder& attributes = builders.record;
   ClearForReuse(record);
   bool body_set = false;
@@ -63,14 +63,14 @@ Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, js
 
 }  // namespace
 
-StatusOr<std::vector<store::LogRecord>> DecodeLogsProto(std::string_view request,
-                                                        std::vector<store::LogRecord>* reuse) {
-  std::vector<store::LogRecord> records;
+StatusOr<std::vector<records::LogRecord>> DecodeLogsProto(std::string_view request,
+                                                          std::vector<records::LogRecord>* reuse) {
+  std::vector<records::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemProto(
-      request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        store::LogRecord& record = NextRecord(records, reuse);
+      request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
+        records::LogRecord& record = NextRecord(records, reuse);
         AssignContext(resource, scope, record.resource, record.scope);
         return DecodeLogRecord(message, builders, body, record);
       });

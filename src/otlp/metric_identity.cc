@@ -5,8 +5,8 @@
 
 namespace kelvra::otlp {
 
-void StartMetricPoint(const MetricIdentity& metric, const store::Resource& resource, const store::Scope& scope,
-                      store::MetricDataPoint& point) {
+void StartMetricPoint(const MetricIdentity& metric, const records::Resource& resource, const records::Scope& scope,
+                      records::MetricDataPoint& point) {
   AssignReusing(point.name, metric.name);
   AssignReusing(point.description, metric.description);
   AssignReusing(point.unit, metric.unit);
@@ -28,7 +28,7 @@ void StartMetricPoint(const MetricIdentity& metric, const store::Resource& resou
   point.owner_conn_id.clear();
 }
 
-void FinishMetricPoint(store::MetricDataPoint& point) {
+void FinishMetricPoint(records::MetricDataPoint& point) {
   TrimExcess(point.bucket_counts);
   TrimExcess(point.explicit_bounds);
   TrimExcess(point.quantiles);

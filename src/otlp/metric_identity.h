@@ -22,10 +22,10 @@ struct MetricIdentity {
 // Prepares `point` (fresh or reused) for the decoding of one data point of
 // the metric: the identity, resource and scope written over, the data fields
 // a point message may leave unset emptied.
-void StartMetricPoint(const MetricIdentity& metric, const store::Resource& resource, const store::Scope& scope,
-                      store::MetricDataPoint& point);
+void StartMetricPoint(const MetricIdentity& metric, const records::Resource& resource, const records::Scope& scope,
+                      records::MetricDataPoint& point);
 // Gives back the memory of lists a reused point held far more of than it
 // now needs.
-void FinishMetricPoint(store::MetricDataPoint& point);
+void FinishMetricPoint(records::MetricDataPoint& point);
 
 }  // namespace kelvra::otlp

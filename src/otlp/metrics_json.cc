@@ -59,7 +59,7 @@ const MetricKind kMetricKinds[] = {
     {{"summary"}, "summary", PointKind::kSummary, false},
 };
 
-Status ReadQuantile(element e, store::QuantileValue& quantile) {
+Status ReadQuantile(element e, records::QuantileValue& quantile) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "quantileValues", obj));
   for (auto member : obj) {
@@ -72,7 +72,7 @@ Status ReadQuantile(element e, store::QuantileValue& quantile) {
 
 // Reads one field of a data point of the given kind; unknown fields are ignored.
 Status ReadPointField(PointKind kind, std::string_view key, element value, AttributeBuilders& builders,
-                      store::MetricDataPoint& point) {
+                      records::MetricDataPoint& point) {
   if (kAttributes.Matches(key)) {
     return ReadKeyValues(value, "attributes", BytesText::kHex, 0, builders.record, builders.lists);
   }
@@ -126,7 +126,7 @@ Status ReadPointField(PointKind kind, std::string_view key, element value, Attri
 }
 
 // Decodes one data point into `point` (started with StartMetricPoint).
-Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, store::MetricDataPoint& point) {
+Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, records::MetricDataPoint& point) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "dataPoints", obj));
   for (auto member : obj) {
@@ -138,8 +138,9 @@ Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, store::
   return Status::Ok();
 }
 
-Status ReadMetric(element e, const store::Resource& resource, const store::Scope& scope, AttributeBuilders& builders,
-                  std::vector<store::MetricDataPoint>& out, std::vector<store::MetricDataPoint>* reuse) {
+Status ReadMetric(element e, const records::Resource& resource, const records::Scope& scope,
+                  AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
+                  std::vector<records::MetricDataPoint>* reuse) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
   MetricIdentity metric;
@@ -182,7 +183,7 @@ Status ReadMetric(element e, const store::Resource& resource, const store::Scope
   if (!points) return Status::Ok();
   metric.type = kind->type;
   for (element point_element : *points) {
-    store::MetricDataPoint& point = NextRecord(out, reuse);
+    records::MetricDataPoint& point = NextRecord(out, reuse);
     StartMetricPoint(metric, resource, scope, point);
     RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
   }
@@ -191,12 +192,12 @@ Status ReadMetric(element e, const store::Resource& resource, const store::Scope
 
 }  // namespace
 
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
-                                                                std::vector<store::MetricDataPoint>* reuse) {
-  std::vector<store::MetricDataPoint> points;
+StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
+                                                                  std::vector<records::MetricDataPoint>* reuse) {
+  std::vector<records::MetricDataPoint> points;
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemJson(request, kMetricFields,
-                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
+                                  [&](element item, const records::Resource& resource, const records::Scope& scope) {
                                     return ReadMetric(item, resource, scope, builders, points, reuse);
                                   });
   if (!status.ok()) return status;

@@ -15,7 +15,7 @@ struct PointFields {
 
 // Reads a field common to every point kind; false when `field` is another one.
 bool ReadCommonPointField(const PbField& field, const PointFields& numbers, AttributeBuilders& builders,
-                          store::MetricDataPoint& point, Status& status) {
+                          records::MetricDataPoint& point, Status& status) {
   if (field.Is(numbers.attributes, WireType::kLen)) {
     status = DecodeKeyValueProto(field.bytes, BytesText::kHex, 0, builders.record, builders.lists);
   } else if (field.Is(numbers.start_time, WireType::kFixed64)) {
@@ -34,7 +34,7 @@ bool ReadCommonPointField(const PbField& field, const PointFields& numbers, Attr
 // `extra` reads the kind's own fields.
 template <typename ExtraFn>
 Status DecodePoint(std::string_view message, const PointFields& numbers, AttributeBuilders& builders,
-                   store::MetricDataPoint& point, ExtraFn&& extra) {
+                   records::MetricDataPoint& point, ExtraFn&& extra) {
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -48,7 +48,7 @@ Status DecodePoint(std::string_view message, const PointFields& numbers, Attribu
   return Status::Ok();
 }
 
-Status DecodeNumberPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
+Status DecodeNumberPoint(std::string_view message, AttributeBuilders& builders, records::MetricDataPoint& point) {
   using F = fields::NumberDataPoint;
   return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
                      [&](const PbField& f) {
@@ -58,7 +58,7 @@ Status DecodeNumberPoint(std::string_view message, AttributeBuilders& builders, 
                      });
 }
 
-Status DecodeHistogramPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
+Status DecodeHistogramPoint(std::string_view message, AttributeBuilders& builders, records::MetricDataPoint& point) {
   using F = fields::HistogramDataPoint;
   return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
                      [&](const PbField& f) {
@@ -73,7 +73,7 @@ Status DecodeHistogramPoint(std::string_view message, AttributeBuilders& builder
 }
 
 Status DecodeExponentialHistogramPoint(std::string_view message, AttributeBuilders& builders,
-                                       store::MetricDataPoint& point) {
+                                       records::MetricDataPoint& point) {
   using F = fields::ExponentialHistogramDataPoint;
   return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
                      [&](const PbField& f) {
@@ -85,7 +85,7 @@ Status DecodeExponentialHistogramPoint(std::string_view message, AttributeBuilde
                      });
 }
 
-Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) {
+Status DecodeQuantile(std::string_view message, records::QuantileValue& quantile) {
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -95,7 +95,7 @@ Status DecodeQuantile(std::string_view message, store::QuantileValue& quantile) 
   return reader.status();
 }
 
-Status DecodeSummaryPoint(std::string_view message, AttributeBuilders& builders, store::MetricDataPoint& point) {
+Status DecodeSummaryPoint(std::string_view message, AttributeBuilders& builders, records::MetricDataPoint& point) {
   using F = fields::SummaryDataPoint;
   return DecodePoint(message, {F::kAttributes, F::kStartTime, F::kTime, F::kFlags}, builders, point,
                      [&](const PbField& f) {
@@ -111,7 +111,7 @@ struct MetricKind {
   uint32_t field;
   const char* type;
   bool has_temporality;
-  Status (*decode_point)(std::string_view, AttributeBuilders&, store::MetricDataPoint&);
+  Status (*decode_point)(std::string_view, AttributeBuilders&, records::MetricDataPoint&);
 };
 
 constexpr MetricKind kMetricKinds[] = {
@@ -140,9 +140,9 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
   return reader.status();
 }
 
-Status DecodeMetric(std::string_view message, const store::Resource& resource, const store::Scope& scope,
-                    AttributeBuilders& builders, std::vector<store::MetricDataPoint>& out,
-                    std::vector<store::MetricDataPoint>* reuse) {
+Status DecodeMetric(std::string_view message, const records::Resource& resource, const records::Scope& scope,
+                    AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
+                    std::vector<records::MetricDataPoint>* reuse) {
   // The metric's own fields may follow its data on the wire, so they are read
   // first; its data is a one-of where the last kind present wins.
   MetricIdentity metric;
@@ -180,7 +180,7 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
   }));
   return ForEachMessage(message, kind->field, [&](std::string_view data) {
     return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point_message) {
-      store::MetricDataPoint& point = NextRecord(out, reuse);
+      records::MetricDataPoint& point = NextRecord(out, reuse);
       StartMetricPoint(metric, resource, scope, point);
       return kind->decode_point(point_message, builders, point);
     });
@@ -189,12 +189,12 @@ Status DecodeMetric(std::string_view message, const store::Resource& resource, c
 
 }  // namespace
 
-StatusOr<std::vector<store::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
-                                                                 std::vector<store::MetricDataPoint>* reuse) {
-  std::vector<store::MetricDataPoint> points;
+StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
+                                                                   std::vector<records::MetricDataPoint>* reuse) {
+  std::vector<records::MetricDataPoint> points;
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemProto(
-      request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
+      request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
         return DecodeMetric(message, resource, scope, builders, points, reuse);
       });
   if (!status.ok()) return status;

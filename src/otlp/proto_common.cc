@@ -45,7 +45,7 @@ Status DecodeKeyValueListProto(std::string_view message, BytesText bytes_text, i
   return Status::Ok();
 }
 
-Status DecodeScopeProto(std::string_view message, store::Scope& scope) {
+Status DecodeScopeProto(std::string_view message, records::Scope& scope) {
   PbReader reader(message);
   PbField field;
   while (reader.Next(field)) {
@@ -164,7 +164,7 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
   return Status::Ok();
 }
 
-Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource) {
+Status DecodeResourceEntryProto(std::string_view entry, records::Resource& resource) {
   json::ObjectBuilder attributes;
   std::string schema_url;
   PbReader reader(entry);
@@ -181,7 +181,7 @@ Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resourc
   return Status::Ok();
 }
 
-Status DecodeScopeEntryProto(std::string_view entry, store::Scope& scope) {
+Status DecodeScopeEntryProto(std::string_view entry, records::Scope& scope) {
   PbReader reader(entry);
   PbField field;
   while (reader.Next(field)) {

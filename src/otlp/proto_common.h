@@ -33,12 +33,12 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
 
 // Reads the resource and schema URL of a resource entry (its scope entries
 // are left for the walk).
-Status DecodeResourceEntryProto(std::string_view entry, store::Resource& resource);
+Status DecodeResourceEntryProto(std::string_view entry, records::Resource& resource);
 // Reads the scope and schema URL of a scope entry (its items are left).
-Status DecodeScopeEntryProto(std::string_view entry, store::Scope& scope);
+Status DecodeScopeEntryProto(std::string_view entry, records::Scope& scope);
 
 // Walks an export request and calls
-//   item_fn(std::string_view item, const store::Resource&, const store::Scope&) -> Status
+//   item_fn(std::string_view item, const records::Resource&, const records::Scope&) -> Status
 // for every span, metric or log record, in order. Stops at the first error.
 template <typename ItemFn>
 Status ForEachItemProto(std::string_view request, ItemFn&& item_fn) {
@@ -46,13 +46,13 @@ Status ForEachItemProto(std::string_view request, ItemFn&& item_fn) {
   PbField resource_entry;
   while (resources.Next(resource_entry)) {
     if (!resource_entry.Is(fields::ExportRequest::kResourceEntries, WireType::kLen)) continue;
-    store::Resource resource;
+    records::Resource resource;
     RETURN_IF_ERROR(DecodeResourceEntryProto(resource_entry.bytes, resource));
     PbReader scopes(resource_entry.bytes);
     PbField scope_entry;
     while (scopes.Next(scope_entry)) {
       if (!scope_entry.Is(fields::ResourceEntry::kScopeEntries, WireType::kLen)) continue;
-      store::Scope scope;
+      records::Scope scope;
       RETURN_IF_ERROR(DecodeScopeEntryProto(scope_entry.bytes, scope));
       PbReader items(scope_entry.bytes);
       PbField item;

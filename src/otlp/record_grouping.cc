@@ -8,7 +8,7 @@
 namespace kelvra::otlp {
 namespace {
 
-std::string ResourceKey(const store::Resource& resource) {
+std::string ResourceKey(const records::Resource& resource) {
   std::string key;
   json::Writer w(key);
   w.BeginArray();
@@ -27,7 +27,7 @@ std::string ResourceKey(const store::Resource& resource) {
 // share their resource's map, so this spares writing it out per record.
 class ResourceKeys {
  public:
-  const std::string& Get(const store::Resource& resource) {
+  const std::string& Get(const records::Resource& resource) {
     std::vector<Entry>& entries = cache_[resource.attributes.get()];
     for (const Entry& entry : entries) {
       if (entry.service_name == resource.service_name && entry.schema_url == resource.schema_url) return entry.key;
@@ -56,7 +56,7 @@ class Ranks {
 
 }  // namespace
 
-bool SameResource(const store::Resource& a, const store::Resource& b) {
+bool SameResource(const records::Resource& a, const records::Resource& b) {
   if (a.schema_url != b.schema_url) return false;
   if (a.attributes == b.attributes) return true;
   const bool a_empty = !a.attributes || a.attributes->empty();
@@ -65,16 +65,16 @@ bool SameResource(const store::Resource& a, const store::Resource& b) {
   return *a.attributes == *b.attributes;
 }
 
-bool SameScope(const store::Scope& a, const store::Scope& b) {
+bool SameScope(const records::Scope& a, const records::Scope& b) {
   return a.name == b.name && a.version == b.version && a.schema_url == b.schema_url;
 }
 
-bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b) {
+bool SameMetric(const records::MetricDataPoint& a, const records::MetricDataPoint& b) {
   return a.name == b.name && a.description == b.description && a.unit == b.unit && a.type == b.type &&
          a.temporality == b.temporality && a.is_monotonic == b.is_monotonic;
 }
 
-std::string MetricKey(const store::MetricDataPoint& point, const std::string& type) {
+std::string MetricKey(const records::MetricDataPoint& point, const std::string& type) {
   std::string key;
   json::Writer w(key);
   w.BeginArray();
@@ -97,7 +97,7 @@ struct GroupOrder::State {
 GroupOrder::GroupOrder() : state_(std::make_unique<State>()) {}
 GroupOrder::~GroupOrder() = default;
 
-void GroupOrder::Add(const store::Resource& resource, const store::Scope& scope, std::string_view sub_key) {
+void GroupOrder::Add(const records::Resource& resource, const records::Scope& scope, std::string_view sub_key) {
   State& s = *state_;
   const size_t resource_rank = s.resource_ranks.Of(s.resource_keys.Get(resource));
   // Ranks of scopes and sub-groups are global; as they only order the
@@ -133,11 +133,11 @@ std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
   return order.Take();
 }
 
-template std::vector<size_t> GroupedOrder(const std::vector<store::Span>&,
-                                          const std::function<std::string(const store::Span&)>&);
-template std::vector<size_t> GroupedOrder(const std::vector<store::MetricDataPoint>&,
-                                          const std::function<std::string(const store::MetricDataPoint&)>&);
-template std::vector<size_t> GroupedOrder(const std::vector<store::LogRecord>&,
-                                          const std::function<std::string(const store::LogRecord&)>&);
+template std::vector<size_t> GroupedOrder(const std::vector<records::Span>&,
+                                          const std::function<std::string(const records::Span&)>&);
+template std::vector<size_t> GroupedOrder(const std::vector<records::MetricDataPoint>&,
+                                          const std::function<std::string(const records::MetricDataPoint&)>&);
+template std::vector<size_t> GroupedOrder(const std::vector<records::LogRecord>&,
+                                          const std::function<std::string(const records::LogRecord&)>&);
 
 }  // namespace kelvra::otlp

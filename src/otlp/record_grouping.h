@@ -17,10 +17,10 @@
 
 namespace kelvra::otlp {
 
-bool SameResource(const store::Resource& a, const store::Resource& b);
-bool SameScope(const store::Scope& a, const store::Scope& b);
+bool SameResource(const records::Resource& a, const records::Resource& b);
+bool SameScope(const records::Scope& a, const records::Scope& b);
 // Name, description, unit, type, temporality and monotonicity agree.
-bool SameMetric(const store::MetricDataPoint& a, const store::MetricDataPoint& b);
+bool SameMetric(const records::MetricDataPoint& a, const records::MetricDataPoint& b);
 
 // Walks `records` as the encoders nest them: for each run of adjacent
 // records with one resource, begin_resource(resource), then for each run
@@ -31,10 +31,10 @@ void ForEachResourceAndScopeRun(std::span<const Record> records, BeginResource&&
                                 EndResource&& end_resource) {
   size_t i = 0;
   while (i < records.size()) {
-    const store::Resource& resource = records[i].resource;
+    const records::Resource& resource = records[i].resource;
     begin_resource(resource);
     while (i < records.size() && SameResource(records[i].resource, resource)) {
-      const store::Scope& scope = records[i].scope;
+      const records::Scope& scope = records[i].scope;
       size_t end = i + 1;
       while (end < records.size() && SameResource(records[end].resource, resource) &&
              SameScope(records[end].scope, scope)) {
@@ -49,7 +49,7 @@ void ForEachResourceAndScopeRun(std::span<const Record> records, BeginResource&&
 
 // The text that identifies a metric point's metric (the fields SameMetric
 // compares), with the type given separately so callers may map it.
-std::string MetricKey(const store::MetricDataPoint& point, const std::string& type);
+std::string MetricKey(const records::MetricDataPoint& point, const std::string& type);
 
 // Builds the grouped order (below) one record at a time, for callers that
 // see their records one by one. Resource keys are remembered per attribute
@@ -62,7 +62,7 @@ class GroupOrder {
   GroupOrder& operator=(const GroupOrder&) = delete;
 
   // Adds the next record; `sub_key` names its group inside its scope.
-  void Add(const store::Resource& resource, const store::Scope& scope, std::string_view sub_key = {});
+  void Add(const records::Resource& resource, const records::Scope& scope, std::string_view sub_key = {});
   // The positions (in order of Add) in grouped order.
   std::vector<size_t> Take();
 
@@ -79,11 +79,11 @@ template <typename Record>
 std::vector<size_t> GroupedOrder(const std::vector<Record>& records,
                                  const std::function<std::string(const Record&)>& sub_key = nullptr);
 
-extern template std::vector<size_t> GroupedOrder(const std::vector<store::Span>&,
-                                                 const std::function<std::string(const store::Span&)>&);
-extern template std::vector<size_t> GroupedOrder(const std::vector<store::MetricDataPoint>&,
-                                                 const std::function<std::string(const store::MetricDataPoint&)>&);
-extern template std::vector<size_t> GroupedOrder(const std::vector<store::LogRecord>&,
-                                                 const std::function<std::string(const store::LogRecord&)>&);
+extern template std::vector<size_t> GroupedOrder(const std::vector<records::Span>&,
+                                                 const std::function<std::string(const records::Span&)>&);
+extern template std::vector<size_t> GroupedOrder(const std::vector<records::MetricDataPoint>&,
+                                                 const std::function<std::string(const records::MetricDataPoint&)>&);
+extern template std::vector<size_t> GroupedOrder(const std::vector<records::LogRecord>&,
+                                                 const std::function<std::string(const records::LogRecord&)>&);
 
 }  // namespace kelvra::otlp

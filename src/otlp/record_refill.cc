@@ -8,8 +8,8 @@
 
 namespace kelvra::otlp {
 
-void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
-                   store::Scope& scope_out) {
+void AssignContext(const records::Resource& resource, const records::Scope& scope, records::Resource& resource_out,
+                   records::Scope& scope_out) {
   AssignReusing(resource_out.service_name, resource.service_name);
   resource_out.attributes = resource.attributes;
   AssignReusing(resource_out.schema_url, resource.schema_url);
@@ -55,17 +55,17 @@ void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot)
   slot = json::MakeAttributes(builder.Build());
 }
 
-void ClearForReuse(store::Span& span) {
+void ClearForReuse(records::Span& span) {
   span.trace_id.clear();
   span.span_id.clear();
   span.parent_span_id.clear();
   span.name.clear();
   span.status.message.clear();
   span.owner_conn_id.clear();
-  span.genai = store::LazyFlag();
+  span.genai = records::LazyFlag();
 }
 
-void ClearForReuse(store::LogRecord& record) {
+void ClearForReuse(records::LogRecord& record) {
   record.id.clear();
   record.severity_number = 0;
   record.severity_text.clear();

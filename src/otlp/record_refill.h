@@ -26,8 +26,8 @@ struct AttributeBuilders {
 };
 
 // Copies a record's resource and scope into a record being reused.
-void AssignContext(const store::Resource& resource, const store::Scope& scope, store::Resource& resource_out,
-                   store::Scope& scope_out);
+void AssignContext(const records::Resource& resource, const records::Scope& scope, records::Resource& resource_out,
+                   records::Scope& scope_out);
 
 // Builds the collected attributes into `slot`. A record being reused holds
 // its old map there: when nothing else shares that map it is refilled in
@@ -37,8 +37,8 @@ void BuildAttributesInto(json::ObjectBuilder& builder, json::AttributeMap& slot)
 // Empty the fields an OTLP span or log record may leave unset; the decoders
 // write the rest. A log record loses its id too: the store numbers records
 // without one.
-void ClearForReuse(store::Span& span);
-void ClearForReuse(store::LogRecord& record);
+void ClearForReuse(records::Span& span);
+void ClearForReuse(records::LogRecord& record);
 
 // Sets a log record's body text from the decoded body value (`set` false:
 // the record has none). The value is scratch space kept from record to

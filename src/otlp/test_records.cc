@@ -39,7 +39,7 @@ std::string Request(std::initializer_list<Msg> resource_attributes, std::initial
 
 namespace {
 
-void WriteResourceAndScope(json::Writer& w, const store::Resource& r, const store::Scope& s) {
+void WriteResourceAndScope(json::Writer& w, const records::Resource& r, const records::Scope& s) {
   w.Key("resource");
   w.BeginObject();
   w.Field("serviceName", r.service_name);
@@ -67,27 +67,27 @@ void WriteNumber(json::Writer& w, std::string_view key, double v) {
 
 }  // namespace
 
-std::string Describe(const std::vector<store::Span>& spans) {
+std::string Describe(const std::vector<records::Span>& spans) {
   std::string out;
   json::Writer w(out, true);
   w.BeginArray();
-  for (const store::Span& s : spans) {
+  for (const records::Span& s : spans) {
     w.BeginObject();
     w.Field("traceId", s.trace_id);
     w.Field("spanId", s.span_id);
     w.Field("parentSpanId", s.parent_span_id);
     w.Field("name", s.name);
-    w.Field("kind", store::SpanKindText(s.kind));
+    w.Field("kind", records::SpanKindText(s.kind));
     w.Field("startTime", s.start_time);
     w.Field("endTime", s.end_time);
     WriteNumber(w, "durationMs", s.duration_ms);
-    w.Field("statusCode", store::SpanStatusCodeText(s.status.code));
+    w.Field("statusCode", records::SpanStatusCodeText(s.status.code));
     w.Field("statusMessage", s.status.message);
     w.Key("attributes");
     w.Write(s.attributes);
     w.Key("events");
     w.BeginArray();
-    for (const store::SpanEvent& e : s.events) {
+    for (const records::SpanEvent& e : s.events) {
       w.BeginObject();
       w.Field("name", e.name);
       w.Field("timestamp", e.timestamp);
@@ -98,7 +98,7 @@ std::string Describe(const std::vector<store::Span>& spans) {
     w.EndArray();
     w.Key("links");
     w.BeginArray();
-    for (const store::SpanLink& l : s.links) {
+    for (const records::SpanLink& l : s.links) {
       w.BeginObject();
       w.Field("traceId", l.trace_id);
       w.Field("spanId", l.span_id);
@@ -115,11 +115,11 @@ std::string Describe(const std::vector<store::Span>& spans) {
   return out;
 }
 
-std::string Describe(const std::vector<store::MetricDataPoint>& points) {
+std::string Describe(const std::vector<records::MetricDataPoint>& points) {
   std::string out;
   json::Writer w(out, true);
   w.BeginArray();
-  for (const store::MetricDataPoint& p : points) {
+  for (const records::MetricDataPoint& p : points) {
     w.BeginObject();
     w.Field("name", p.name);
     w.Field("description", p.description);
@@ -147,7 +147,7 @@ std::string Describe(const std::vector<store::MetricDataPoint>& points) {
     w.EndArray();
     w.Key("quantiles");
     w.BeginArray();
-    for (const store::QuantileValue& q : p.quantiles) {
+    for (const records::QuantileValue& q : p.quantiles) {
       w.BeginObject();
       w.Field("quantile", q.quantile);
       w.Field("value", q.value);
@@ -161,11 +161,11 @@ std::string Describe(const std::vector<store::MetricDataPoint>& points) {
   return out;
 }
 
-std::string Describe(const std::vector<store::LogRecord>& logs) {
+std::string Describe(const std::vector<records::LogRecord>& logs) {
   std::string out;
   json::Writer w(out, true);
   w.BeginArray();
-  for (const store::LogRecord& l : logs) {
+  for (const records::LogRecord& l : logs) {
     w.BeginObject();
     w.Field("id", l.id);
     w.Field("timestamp", l.timestamp);

@@ -73,8 +73,8 @@ Msg KVNoValue(std::string_view key);
 std::string Request(std::initializer_list<Msg> resource_attributes, std::initializer_list<Msg> items);
 
 // Every field of the records as JSON text (resource and scope included).
-std::string Describe(const std::vector<store::Span>& spans);
-std::string Describe(const std::vector<store::MetricDataPoint>& points);
-std::string Describe(const std::vector<store::LogRecord>& logs);
+std::string Describe(const std::vector<records::Span>& spans);
+std::string Describe(const std::vector<records::MetricDataPoint>& points);
+std::string Describe(const std::vector<records::LogRecord>& logs);
 
 }  // namespace kelvra::otlp::testing

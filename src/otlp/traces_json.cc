@@ -34,7 +34,7 @@ constexpr std::string_view kSpanKindNames[] = {
 };
 constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CODE_OK", "STATUS_CODE_ERROR"};
 
-Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event) {
+Status ReadEvent(element e, AttributeBuilders& builders, records::SpanEvent& event) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "events", obj));
   json::ObjectBuilder& attributes = builders.nested;
@@ -56,7 +56,7 @@ Status ReadEvent(element e, AttributeBuilders& builders, store::SpanEvent& event
   return Status::Ok();
 }
 
-Status ReadLink(element e, AttributeBuilders& builders, store::SpanLink& link) {
+Status ReadLink(element e, AttributeBuilders& builders, records::SpanLink& link) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "links", obj));
   json::ObjectBuilder& attributes = builders.nested;
@@ -106,7 +106,7 @@ Status ReadList(element value, std::string_view field, AttributeBuilders& builde
   return Status::Ok();
 }
 
-Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
+Status ReadSpan(element e, AttributeBuilders& builders, records::Span& span) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "spans", obj));
   ClearForReuse(span);
@@ -151,21 +151,21 @@ Status ReadSpan(element e, AttributeBuilders& builders, store::Span& span) {
   }
   if (!events) span.events.clear();
   if (!links) span.links.clear();
-  span.kind = store::SpanKindFromNumber(kind);
+  span.kind = records::SpanKindFromNumber(kind);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
-  span.status.code = store::SpanStatusCodeFromNumber(status_code);
+  span.status.code = records::SpanStatusCodeFromNumber(status_code);
   BuildAttributesInto(attributes, span.attributes);
   return Status::Ok();
 }
 
 }  // namespace
 
-StatusOr<std::vector<store::Span>> DecodeTracesJson(std::string_view request, std::vector<store::Span>* reuse) {
-  std::vector<store::Span> spans;
+StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
+  std::vector<records::Span> spans;
   AttributeBuilders builders;
   Status status = ForEachItemJson(request, kTraceFields,
-                                  [&](element item, const store::Resource& resource, const store::Scope& scope) {
-                                    store::Span& span = NextRecord(spans, reuse);
+                                  [&](element item, const records::Resource& resource, const records::Scope& scope) {
+                                    records::Span& span = NextRecord(spans, reuse);
                                     AssignContext(resource, scope, span.resource, span.scope);
                                     return ReadSpan(item, builders, span);
                                   });

@@ -11,7 +11,7 @@ namespace {
 
 using F = fields::Span;
 
-Status DecodeEvent(std::string_view message, AttributeBuilders& builders, store::SpanEvent& event) {
+Status DecodeEvent(std::string_view message, AttributeBuilders& builders, records::SpanEvent& event) {
   json::ObjectBuilder& attributes = builders.nested;
   event.name.clear();
   uint64_t time = 0;
@@ -32,7 +32,7 @@ Status DecodeEvent(std::string_view message, AttributeBuilders& builders, store:
   return Status::Ok();
 }
 
-Status DecodeLink(std::string_view message, AttributeBuilders& builders, store::SpanLink& link) {
+Status DecodeLink(std::string_view message, AttributeBuilders& builders, records::SpanLink& link) {
   json::ObjectBuilder& attributes = builders.nested;
   link.trace_id.clear();
   link.span_id.clear();
@@ -65,7 +65,7 @@ Status DecodeStatus(std::string_view message, int32_t& code, std::string& text) 
   return reader.status();
 }
 
-Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::Span& span) {
+Status DecodeSpan(std::string_view message, AttributeBuilders& builders, records::Span& span) {
   ClearForReuse(span);
   json::ObjectBuilder& attributes = builders.record;
   size_t events = 0;
@@ -129,11 +129,11 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
     }
   }
   RETURN_IF_ERROR(reader.status());
-  span.kind = store::SpanKindFromNumber(kind);
+  span.kind = records::SpanKindFromNumber(kind);
   span.start_time = Timestamp::FromUnixNanosUnsigned(start);
   span.end_time = Timestamp::FromUnixNanosUnsigned(end);
   span.duration_ms = DurationMs(span.start_time, span.end_time);
-  span.status.code = store::SpanStatusCodeFromNumber(status_code);
+  span.status.code = records::SpanStatusCodeFromNumber(status_code);
   span.events.resize(events);
   span.links.resize(links);
   TrimExcess(span.events);
@@ -144,12 +144,12 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, store::
 
 }  // namespace
 
-StatusOr<std::vector<store::Span>> DecodeTracesProto(std::string_view request, std::vector<store::Span>* reuse) {
-  std::vector<store::Span> spans;
+StatusOr<std::vector<records::Span>> DecodeTracesProto(std::string_view request, std::vector<records::Span>* reuse) {
+  std::vector<records::Span> spans;
   AttributeBuilders builders;
   Status status = ForEachItemProto(
-      request, [&](std::string_view message, const store::Resource& resource, const store::Scope& scope) {
-        store::Span& span = NextRecord(spans, reuse);
+      request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
+        records::Span& span = NextRecord(spans, reuse);
         AssignContext(resource, scope, span.resource, span.scope);
         return DecodeSpan(message, builders, span);
       });

@@ -17,7 +17,7 @@
 #include "query/test_fixtures.h"
 #include "query/traces.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::MakeLog;
@@ -29,11 +29,11 @@ constexpr size_t kCapacity = 200;
 constexpr int kBatches = 300;
 constexpr int kBatchSize = 10;
 
-void WriteBatch(Store& store, int b) {
+void WriteBatch(store::Store& store, int b) {
   const std::string conn = "http-" + std::to_string(b % 3) + "-pid-1";
-  std::vector<Span> spans;
-  std::vector<MetricDataPoint> points;
-  std::vector<LogRecord> logs;
+  std::vector<records::Span> spans;
+  std::vector<records::MetricDataPoint> points;
+  std::vector<records::LogRecord> logs;
   for (int i = 0; i < kBatchSize; ++i) {
     const int n = b * kBatchSize + i;
     spans.push_back(MakeSpan({.trace = "t" + std::to_string(n / 4),
@@ -43,7 +43,7 @@ void WriteBatch(Store& store, int b) {
                               .service = conn,
                               .start_ms = n,
                               .end_ms = n + 3,
-                              .code = n % 5 ? SpanStatusCode::kOk : SpanStatusCode::kError}));
+                              .code = n % 5 ? records::SpanStatusCode::kOk : records::SpanStatusCode::kError}));
     json::Object attrs;
     attrs.Set("k", n % 3);
     points.push_back(
@@ -58,7 +58,7 @@ void WriteBatch(Store& store, int b) {
 }
 
 TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
-  Store store(kCapacity, std::chrono::nanoseconds(0), std::make_shared<FakeClock>());
+  store::Store store(kCapacity, std::chrono::nanoseconds(0), std::make_shared<FakeClock>());
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   const auto check = [&](bool ok) {
@@ -83,7 +83,7 @@ TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
       for (const MetricGroup& g : QueryMetricGroupsFiltered(store, {})) {
         check(g.data_point_count >= 1 && g.series_count >= 1 && g.series_count <= 3);
         check(g.data_points.size() <= 8 * static_cast<size_t>(g.series_count));
-        for (const MetricDataPoint& p : g.data_points) check(p.name == g.name);
+        for (const records::MetricDataPoint& p : g.data_points) check(p.name == g.name);
       }
       check(QueryMetricsFiltered(store, {.metric_type = "gauge"}, 0, 0).size() <= 12);  // 4 names, 3 services
       check(QueryMetricGroupFieldValues(store, "metricName", "", {}, 0).size() <= 4);
@@ -98,7 +98,7 @@ TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
       for (const ServiceStats& row : ServiceStatsAll(store)) {
         check(row.error_count <= row.span_count && row.trace_count <= row.span_count);
       }
-      const TelemetrySnapshot snapshot = SnapshotTelemetry(store);
+      const records::TelemetrySnapshot snapshot = SnapshotTelemetry(store);
       check(snapshot.spans.size() <= kCapacity);
     }
   });
@@ -110,10 +110,10 @@ TEST(QueryConcurrency, QueriesDuringWritesAndEvictions) {
 
   // Once quiet, the queries agree with the stored records.
   std::set<std::pair<std::string, std::string>> groups;
-  for (const MetricDataPoint& p : store.SnapshotMetrics()) groups.emplace(p.name, p.resource.service_name);
+  for (const records::MetricDataPoint& p : store.SnapshotMetrics()) groups.emplace(p.name, p.resource.service_name);
   EXPECT_EQ(QueryMetrics(store, 0).size(), groups.size());
   EXPECT_EQ(QueryStats(store).span_count, static_cast<int64_t>(store.SpanCount()));
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -10,7 +10,7 @@
 #include "base/case_fold.h"
 #include "base/timestamp.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // Every member has an initializer, so a condition can be written with only the
 // parts it sets ({.gt = 3}) without a missing-initializer warning.
@@ -112,4 +112,4 @@ struct ValueCondition {
 // include-only texts of the simple metric filter and the MCP trace overview.
 inline bool IncludeText(std::string_view want, std::string_view have) { return want.empty() || EqualFold(have, want); }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -12,7 +12,7 @@
 
 #include "query/conditions.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // What a limit of 0 or less stands for.
 inline constexpr int64_t kDefaultListLimit = 100;
@@ -85,4 +85,4 @@ struct LogRecordFilter {
   int64_t limit = 0;  // 0 or less: 100
 };
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

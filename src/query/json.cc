@@ -3,7 +3,7 @@
 #include "genai/json.h"
 #include "records/records_json.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 void OptionalDouble(json::Writer& w, std::string_view key, const std::optional<double>& v) {
   w.Key(key);
@@ -18,9 +18,9 @@ void WriteJson(json::Writer& w, const SpanPreview& preview) {
   w.BeginObject();
   w.Field("spanId", preview.span_id);
   w.Field("name", preview.name);
-  w.Field("kind", SpanKindText(preview.kind));
+  w.Field("kind", records::SpanKindText(preview.kind));
   w.Field("durationMs", preview.duration_ms);
-  w.Field("statusCode", SpanStatusCodeText(preview.status_code));
+  w.Field("statusCode", records::SpanStatusCodeText(preview.status_code));
   w.FieldOmitEmpty("serviceName", preview.service_name);
   w.EndObject();
 }
@@ -63,7 +63,7 @@ void WriteMembers(json::Writer& w, const TraceDetail& detail) {
   w.Field("status", detail.status);
   w.Key("spans");
   w.BeginArray();
-  for (const Span& s : detail.spans) WriteJson(w, s);
+  for (const records::Span& s : detail.spans) WriteJson(w, s);
   w.EndArray();
   if (detail.genai) {
     w.Key("genAI");
@@ -84,7 +84,7 @@ void WriteJson(json::Writer& w, const MetricGroup& group) {
   if (!group.data_points.empty()) {
     w.Key("dataPoints");
     w.BeginArray();
-    for (const MetricDataPoint& p : group.data_points) WriteJson(w, p);
+    for (const records::MetricDataPoint& p : group.data_points) WriteJson(w, p);
     w.EndArray();
   }
   w.EndObject();
@@ -116,4 +116,4 @@ void WriteJson(json::Writer& w, const ServiceStats& stats) {
   w.EndObject();
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

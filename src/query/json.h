@@ -8,7 +8,7 @@
 #include "json/writer.h"
 #include "query/types.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // A number member that is written as null when absent.
 void OptionalDouble(json::Writer& w, std::string_view key, const std::optional<double>& v);
@@ -24,4 +24,4 @@ void WriteJson(json::Writer& w, const Stats& stats);
 // The three averages are always written, as null when absent.
 void WriteJson(json::Writer& w, const ServiceStats& stats);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

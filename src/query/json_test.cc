@@ -6,7 +6,7 @@
 
 #include "query/test_fixtures.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AtMs;
@@ -22,8 +22,8 @@ TEST(QueryJsonTest, TraceSummaryOmitsEmptyFields) {
                     12.5,
                     "mixed",
                     true,
-                    {SpanPreview{"s1", "GET /", SpanKind::kServer, 12.5, SpanStatusCode::kOk, "api"},
-                     SpanPreview{"s2", "db", SpanKind::kClient, 0.25, SpanStatusCode::kError, ""}},
+                    {SpanPreview{"s1", "GET /", records::SpanKind::kServer, 12.5, records::SpanStatusCode::kOk, "api"},
+                     SpanPreview{"s2", "db", records::SpanKind::kClient, 0.25, records::SpanStatusCode::kError, ""}},
                     {"api", "db"},
                     AtMs(5)};
   EXPECT_EQ(ToJsonText(full),
@@ -46,8 +46,8 @@ TEST(QueryJsonTest, TraceDetailListsFullSpans) {
   detail.span_count = 1;
   detail.duration_ms = 1;
   detail.status = "ok";
-  Span span =
-      MakeSpan({.trace = "t1", .id = "s1", .name = "root", .start_ms = 0, .end_ms = 1, .code = SpanStatusCode::kOk});
+  records::Span span = MakeSpan(
+      {.trace = "t1", .id = "s1", .name = "root", .start_ms = 0, .end_ms = 1, .code = records::SpanStatusCode::kOk});
   detail.spans.push_back(span);
   std::string want = R"({"traceId":"t1","rootSpanName":"root","spanCount":1,"durationMs":1,"status":"ok","spans":[)";
   want += ToJsonText(span) + "]}";
@@ -86,4 +86,4 @@ TEST(QueryJsonTest, StatsAndServiceStats) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

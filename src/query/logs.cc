@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "query/suggestions.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 // The boxes that get suggestions, with the condition each one fills.
@@ -24,7 +24,7 @@ void ClearLogRecordFieldFilter(LogRecordFilter& f, std::string_view field) {
 }
 
 // The trimmed severity text when there is one, else the number's label.
-std::string_view DisplaySeverityView(const LogRecord& record) {
+std::string_view DisplaySeverityView(const records::LogRecord& record) {
   const std::string_view text = TrimText(record.severity_text);
   return text.empty() ? LogSeverityNumberLabel(record.severity_number) : text;
 }
@@ -40,9 +40,9 @@ std::string_view LogSeverityNumberLabel(int32_t number) {
   return kLabels[static_cast<size_t>(number - 1)];
 }
 
-std::string DisplayLogSeverity(const LogRecord& record) { return std::string(DisplaySeverityView(record)); }
+std::string DisplayLogSeverity(const records::LogRecord& record) { return std::string(DisplaySeverityView(record)); }
 
-bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
+bool MatchesLogRecordFilter(const records::LogRecord& r, const LogRecordFilter& f) {
   const std::string_view service = r.resource.service_name;
   if (!f.service_name.Admits(service)) return false;
   const std::string_view display = DisplaySeverityView(r);
@@ -66,10 +66,10 @@ bool MatchesLogRecordFilter(const LogRecord& r, const LogRecordFilter& f) {
   return true;
 }
 
-std::vector<LogRecord> QueryLogRecordsFiltered(const Store& store, LogRecordFilter filter) {
+std::vector<records::LogRecord> QueryLogRecordsFiltered(const store::Store& store, LogRecordFilter filter) {
   if (filter.limit <= 0) filter.limit = kDefaultListLimit;
-  const std::vector<LogRecord> logs = store.SnapshotLogs();
-  std::vector<LogRecord> out;
+  const std::vector<records::LogRecord> logs = store.SnapshotLogs();
+  std::vector<records::LogRecord> out;
   for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
     if (out.size() >= static_cast<size_t>(filter.limit)) break;
     if (MatchesLogRecordFilter(*it, filter)) out.push_back(*it);
@@ -77,15 +77,15 @@ std::vector<LogRecord> QueryLogRecordsFiltered(const Store& store, LogRecordFilt
   return out;
 }
 
-std::vector<LogRecord> QueryLogs(const Store& store, int64_t limit) {
+std::vector<records::LogRecord> QueryLogs(const store::Store& store, int64_t limit) {
   LogRecordFilter filter;
   filter.limit = limit;
   return QueryLogRecordsFiltered(store, std::move(filter));
 }
 
-std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view service_name,
-                                         std::string_view severity_text, std::string_view body,
-                                         std::string_view trace_id, int64_t limit) {
+std::vector<records::LogRecord> QueryLogsFiltered(const store::Store& store, std::string_view service_name,
+                                                  std::string_view severity_text, std::string_view body,
+                                                  std::string_view trace_id, int64_t limit) {
   LogRecordFilter filter;
   filter.service_name.include = service_name;
   filter.severity_text.include = severity_text;
@@ -95,17 +95,18 @@ std::vector<LogRecord> QueryLogsFiltered(const Store& store, std::string_view se
   return QueryLogRecordsFiltered(store, std::move(filter));
 }
 
-std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::string_view field, std::string_view prefix,
-                                                   const LogRecordFilter& filter, int64_t limit) {
+std::vector<std::string> QueryLogRecordFieldValues(const store::Store& store, std::string_view field,
+                                                   std::string_view prefix, const LogRecordFilter& filter,
+                                                   int64_t limit) {
   // Only these boxes get suggestions; the others (ids, severity text and
   // number, body) get none.
-  std::string_view (*project)(const LogRecord&) = nullptr;
+  std::string_view (*project)(const records::LogRecord&) = nullptr;
   if (field == "serviceName") {
-    project = [](const LogRecord& r) { return std::string_view(r.resource.service_name); };
+    project = [](const records::LogRecord& r) { return std::string_view(r.resource.service_name); };
   } else if (field == "severityDisplay") {
     project = DisplaySeverityView;
   } else if (field == "scopeName") {
-    project = [](const LogRecord& r) { return std::string_view(r.scope.name); };
+    project = [](const records::LogRecord& r) { return std::string_view(r.scope.name); };
   }
   if (project == nullptr) return {};
 
@@ -114,8 +115,8 @@ std::vector<std::string> QueryLogRecordFieldValues(const Store& store, std::stri
   LogRecordFilter narrowed = filter;
   ClearLogRecordFieldFilter(narrowed, field);
   narrowed.limit = static_cast<int64_t>(stored);
-  const std::vector<LogRecord> records = QueryLogRecordsFiltered(store, std::move(narrowed));
+  const std::vector<records::LogRecord> records = QueryLogRecordsFiltered(store, std::move(narrowed));
   return CollectSuggestionValues(limit, prefix, records, project);
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -7,7 +7,7 @@
 
 #include "query/test_fixtures.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AddLogs;
@@ -76,17 +76,17 @@ class LogQueryTest : public ::testing::Test {
 
   Strings Bodies(const LogRecordFilter& filter) {
     Strings out;
-    for (const LogRecord& r : QueryLogRecordsFiltered(*store_, filter)) out.push_back(r.body.substr(0, 2));
+    for (const records::LogRecord& r : QueryLogRecordsFiltered(*store_, filter)) out.push_back(r.body.substr(0, 2));
     return out;
   }
 
-  std::unique_ptr<Store> store_ = NewStore();
+  std::unique_ptr<store::Store> store_ = NewStore();
 };
 
 TEST_F(LogQueryTest, NewestArrivedFirstRegardlessOfTimestamp) {
   EXPECT_EQ(Bodies({}), (Strings{"l6", "l5", "l4", "l3", "l2", "l1"}));
   EXPECT_EQ(Bodies({.limit = 2}), (Strings{"l6", "l5"}));
-  EXPECT_EQ(Project(QueryLogs(*store_, 1), &LogRecord::body), (Strings{"l6 debug noise"}));
+  EXPECT_EQ(Project(QueryLogs(*store_, 1), &records::LogRecord::body), (Strings{"l6 debug noise"}));
 }
 
 TEST_F(LogQueryTest, FilterConditions) {
@@ -130,7 +130,7 @@ TEST_F(LogQueryTest, FilterConditions) {
 }
 
 TEST_F(LogQueryTest, McpFilterSetsOnlyItsFields) {
-  EXPECT_EQ(Project(QueryLogsFiltered(*store_, "api", "", "RETRY", "aaaa", 0), &LogRecord::body),
+  EXPECT_EQ(Project(QueryLogsFiltered(*store_, "api", "", "RETRY", "aaaa", 0), &records::LogRecord::body),
             (Strings{"l2 retrying"}));
   EXPECT_EQ(QueryLogsFiltered(*store_, "", "", "", "", 3).size(), 3u);
 }
@@ -162,4 +162,4 @@ TEST(LogLimitsTest, DefaultLimitIsNewestHundred) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

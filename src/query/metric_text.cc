@@ -5,7 +5,7 @@
 #include "base/case_fold.h"
 #include "json/writer.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 std::string NormalizeMetricType(std::string_view type) {
   const std::string lower = ToLowerText(type);
@@ -43,7 +43,7 @@ void AppendMetricValue(std::string& out, const json::Value& value) {
 
 }  // namespace
 
-void AppendMetricAttributes(std::string& out, const AttributeMap& attributes) {
+void AppendMetricAttributes(std::string& out, const json::AttributeMap& attributes) {
   if (!attributes) return;
   bool first = true;
   for (const auto& [key, value] : *attributes) {  // already in key byte order
@@ -60,13 +60,13 @@ std::string StringifyMetricValue(const json::Value& value) {
   return out;
 }
 
-std::string StringifyMetricAttributes(const AttributeMap& attributes) {
+std::string StringifyMetricAttributes(const json::AttributeMap& attributes) {
   std::string out;
   AppendMetricAttributes(out, attributes);
   return out;
 }
 
-std::string MetricPreviewSeriesKey(const MetricDataPoint& point) {
+std::string MetricPreviewSeriesKey(const records::MetricDataPoint& point) {
   std::string key = "resource:";
   AppendMetricAttributes(key, point.resource.attributes);
   key.append("|point:");
@@ -74,4 +74,4 @@ std::string MetricPreviewSeriesKey(const MetricDataPoint& point) {
   return key;
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "records/records.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // "sum" for sum and counter, the lower-cased name for gauge, histogram,
 // summary and exponential_histogram (in any letter case); any other text
@@ -21,12 +21,12 @@ std::string StringifyMetricValue(const json::Value& value);
 
 // "key=value" pairs in key byte order joined with ","; empty for a missing
 // or empty map.
-std::string StringifyMetricAttributes(const AttributeMap& attributes);
+std::string StringifyMetricAttributes(const json::AttributeMap& attributes);
 // The same text appended to `out` (no allocation of its own).
-void AppendMetricAttributes(std::string& out, const AttributeMap& attributes);
+void AppendMetricAttributes(std::string& out, const json::AttributeMap& attributes);
 
 // "resource:<resource attributes>|point:<point attributes>": two points of a
 // group are one series exactly when their keys are equal.
-std::string MetricPreviewSeriesKey(const MetricDataPoint& point);
+std::string MetricPreviewSeriesKey(const records::MetricDataPoint& point);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

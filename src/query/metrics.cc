@@ -15,7 +15,7 @@
 #include "query/metric_text.h"
 #include "query/suggestions.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 constexpr int64_t kDefaultSnapshotGroupLimit = 20;
@@ -40,9 +40,9 @@ struct GroupKeyHash {
   }
 };
 
-GroupKey KeyOf(const MetricDataPoint& p) { return {p.name, p.resource.service_name, p.scope.name}; }
+GroupKey KeyOf(const records::MetricDataPoint& p) { return {p.name, p.resource.service_name, p.scope.name}; }
 
-MetricGroup NewGroup(const MetricDataPoint& p) {
+MetricGroup NewGroup(const records::MetricDataPoint& p) {
   MetricGroup g;
   g.name = p.name;
   g.description = p.description;
@@ -61,7 +61,7 @@ MetricGroup NewGroup(const MetricDataPoint& p) {
 class SeriesIds {
  public:
   // The identity of `p`, built in a scratch buffer that the next call reuses.
-  std::string_view IdOf(const MetricDataPoint& p) {
+  std::string_view IdOf(const records::MetricDataPoint& p) {
     const uint32_t resource = ResourceId(p.resource.attributes);
     scratch_.assign(reinterpret_cast<const char*>(&resource), sizeof resource);
     AppendMetricAttributes(scratch_, p.attributes);
@@ -78,7 +78,7 @@ class SeriesIds {
   }
 
  private:
-  uint32_t ResourceId(const AttributeMap& attributes) {
+  uint32_t ResourceId(const json::AttributeMap& attributes) {
     auto [by_map, new_map] = ids_by_map_.try_emplace(attributes.get(), 0);
     if (new_map) {
       // Different maps may still have the same text: they are one series.
@@ -99,7 +99,7 @@ class SeriesIds {
 // The newest points of one series, oldest first, pointing into the buffer.
 class SeriesWindow {
  public:
-  void Append(const MetricDataPoint* p) {
+  void Append(const records::MetricDataPoint* p) {
     slots_[(first_ + size_) % kMetricSeriesWindow] = p;
     if (size_ < kMetricSeriesWindow) {
       ++size_;
@@ -114,7 +114,7 @@ class SeriesWindow {
   size_t size() const { return size_; }
 
  private:
-  std::array<const MetricDataPoint*, kMetricSeriesWindow> slots_{};
+  std::array<const records::MetricDataPoint*, kMetricSeriesWindow> slots_{};
   size_t first_ = 0;
   size_t size_ = 0;
 };
@@ -153,21 +153,22 @@ bool MatchesMetricGroupFilter(const MetricGroup& g, const MetricGroupFilter& f) 
 
 // Copies the kept points of a group: series by key in byte order, then by
 // timestamp (stable, so equal timestamps stay in series key order).
-std::vector<MetricDataPoint> CopyGroupPoints(const GroupAccumulator& acc, const SeriesIds& ids) {
+std::vector<records::MetricDataPoint> CopyGroupPoints(const GroupAccumulator& acc, const SeriesIds& ids) {
   std::vector<std::pair<std::string, const SeriesWindow*>> series;
   series.reserve(acc.series.size());
   for (const auto& [id, window] : acc.series) series.emplace_back(ids.Key(id), &window);
   std::sort(series.begin(), series.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  std::vector<const MetricDataPoint*> ordered;
+  std::vector<const records::MetricDataPoint*> ordered;
   for (const auto& entry : series) {
-    entry.second->ForEach([&ordered](const MetricDataPoint& p) { ordered.push_back(&p); });
+    entry.second->ForEach([&ordered](const records::MetricDataPoint& p) { ordered.push_back(&p); });
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const MetricDataPoint* a, const MetricDataPoint* b) { return a->timestamp < b->timestamp; });
-  std::vector<MetricDataPoint> out;
+  std::stable_sort(
+      ordered.begin(), ordered.end(),
+      [](const records::MetricDataPoint* a, const records::MetricDataPoint* b) { return a->timestamp < b->timestamp; });
+  std::vector<records::MetricDataPoint> out;
   out.reserve(ordered.size());
-  for (const MetricDataPoint* p : ordered) out.push_back(*p);
+  for (const records::MetricDataPoint* p : ordered) out.push_back(*p);
   return out;
 }
 
@@ -191,7 +192,7 @@ class MetricFilterMatcher {
   explicit MetricFilterMatcher(const MetricFilter& filter)
       : filter_(filter), type_(NormalizeMetricType(filter.metric_type)) {}
 
-  bool Matches(const MetricDataPoint& p) {
+  bool Matches(const records::MetricDataPoint& p) {
     if (!IncludeText(filter_.metric_name, p.name)) return false;
     if (!IncludeText(filter_.service_name, p.resource.service_name)) return false;
     if (!IncludeText(filter_.scope_name, p.scope.name)) return false;
@@ -211,7 +212,7 @@ class MetricFilterMatcher {
 
 }  // namespace
 
-std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGroupFilter filter) {
+std::vector<MetricGroup> QueryMetricGroupsFiltered(const store::Store& store, MetricGroupFilter filter) {
   if (filter.limit <= 0) filter.limit = kDefaultListLimit;
 
   // Grouped in place under the read lock, copying only the points that are
@@ -219,11 +220,11 @@ std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGro
   // longer) than the grouping itself. Only cheap per-group work follows the
   // walk.
   std::vector<MetricGroup> out;
-  store.Read([&](const Store::Buffers& buffers) {
+  store.Read([&](const store::Store::Buffers& buffers) {
     std::unordered_map<GroupKey, size_t, GroupKeyHash> index;
     std::vector<GroupAccumulator> groups;
     SeriesIds series_ids;
-    buffers.metrics.ForEach([&](const MetricDataPoint& p) {
+    buffers.metrics.ForEach([&](const records::MetricDataPoint& p) {
       if (!filter.time.Admits(p.timestamp)) return;
       auto [it, inserted] = index.try_emplace(KeyOf(p), groups.size());
       if (inserted) groups.push_back(GroupAccumulator{NewGroup(p), {}, Timestamp()});
@@ -255,13 +256,13 @@ std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGro
   return out;
 }
 
-std::vector<MetricGroup> QueryMetrics(const Store& store, int64_t limit) {
+std::vector<MetricGroup> QueryMetrics(const store::Store& store, int64_t limit) {
   MetricGroupFilter filter;
   filter.limit = limit;
   return QueryMetricGroupsFiltered(store, std::move(filter));
 }
 
-std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::string_view field,
+std::vector<std::string> QueryMetricGroupFieldValues(const store::Store& store, std::string_view field,
                                                      std::string_view prefix, const MetricGroupFilter& filter,
                                                      int64_t limit) {
   const std::string MetricGroup::*projected = nullptr;
@@ -282,12 +283,12 @@ std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::st
                                  [projected](const MetricGroup& g) -> const std::string& { return g.*projected; });
 }
 
-std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter, int64_t limit,
+std::vector<MetricGroup> QueryMetricsFiltered(const store::Store& store, const MetricFilter& filter, int64_t limit,
                                               int64_t data_point_limit) {
   return QueryMetricsFilteredFromSnapshot(store.SnapshotMetrics(), filter, limit, data_point_limit);
 }
 
-std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<MetricDataPoint>& points,
+std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<records::MetricDataPoint>& points,
                                                           const MetricFilter& filter, int64_t limit,
                                                           int64_t data_point_limit) {
   if (data_point_limit < 1) data_point_limit = kDefaultSnapshotPointLimit;
@@ -299,7 +300,7 @@ std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<Metr
   std::unordered_map<GroupKey, size_t, GroupKeyHash> index;
   std::vector<MetricGroup> groups;
   for (auto it = points.rbegin(); it != points.rend(); ++it) {
-    const MetricDataPoint& p = *it;
+    const records::MetricDataPoint& p = *it;
     if (!matcher.Matches(p)) continue;
     auto [slot, inserted] = index.try_emplace(KeyOf(p), groups.size());
     if (inserted) groups.push_back(NewGroup(p));
@@ -312,11 +313,11 @@ std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<Metr
   return groups;
 }
 
-bool MatchesMetricFilter(const MetricDataPoint& point, const MetricFilter& filter) {
+bool MatchesMetricFilter(const records::MetricDataPoint& point, const MetricFilter& filter) {
   return MetricFilterMatcher(filter).Matches(point);
 }
 
-bool MatchesResourceAttribute(std::string_view want, const AttributeMap& attributes) {
+bool MatchesResourceAttribute(std::string_view want, const json::AttributeMap& attributes) {
   if (want.empty()) return true;
   std::string encoded;
   json::Writer w(encoded);
@@ -324,4 +325,4 @@ bool MatchesResourceAttribute(std::string_view want, const AttributeMap& attribu
   return encoded.find(want) != std::string::npos;
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -13,7 +13,7 @@
 #include "query/types.h"
 #include "store/store.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // Points kept per series in a metric group.
 inline constexpr size_t kMetricSeriesWindow = 8;
@@ -22,20 +22,20 @@ inline constexpr size_t kMetricSeriesWindow = 8;
 // updated group first (ties in no fixed order), cut to filter.limit (0 or
 // less: 100). Each group keeps the newest 8 points of each of its series,
 // ordered by timestamp, then series key.
-std::vector<MetricGroup> QueryMetricGroupsFiltered(const Store& store, MetricGroupFilter filter);
+std::vector<MetricGroup> QueryMetricGroupsFiltered(const store::Store& store, MetricGroupFilter filter);
 
 // QueryMetricGroupsFiltered with no condition.
-std::vector<MetricGroup> QueryMetrics(const Store& store, int64_t limit);
+std::vector<MetricGroup> QueryMetrics(const store::Store& store, int64_t limit);
 
 // Suggestions for the metric filter box `field` ("metricName", "serviceName",
 // "scopeName" or "unit"; every other field gives none), narrowed by the other
 // conditions of `filter` and by `prefix`; at most `limit` (0 or less: 20).
-std::vector<std::string> QueryMetricGroupFieldValues(const Store& store, std::string_view field,
+std::vector<std::string> QueryMetricGroupFieldValues(const store::Store& store, std::string_view field,
                                                      std::string_view prefix, const MetricGroupFilter& filter,
                                                      int64_t limit);
 
 // QueryMetricsFilteredFromSnapshot over a fresh copy of the stored points.
-std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFilter& filter, int64_t limit,
+std::vector<MetricGroup> QueryMetricsFiltered(const store::Store& store, const MetricFilter& filter, int64_t limit,
                                               int64_t data_point_limit);
 
 // The simple grouping of the MCP tools and the dashboard preview over
@@ -43,15 +43,15 @@ std::vector<MetricGroup> QueryMetricsFiltered(const Store& store, const MetricFi
 // newest matching point, newest first, cut to `limit` (0 or less: 20). Each
 // keeps its newest `data_point_limit` points (0 or less: 3), oldest first,
 // and counts all of them; the series count is not computed (stays 0).
-std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<MetricDataPoint>& points,
+std::vector<MetricGroup> QueryMetricsFilteredFromSnapshot(const std::vector<records::MetricDataPoint>& points,
                                                           const MetricFilter& filter, int64_t limit,
                                                           int64_t data_point_limit);
 
 // Whether one point passes a MetricFilter.
-bool MatchesMetricFilter(const MetricDataPoint& point, const MetricFilter& filter);
+bool MatchesMetricFilter(const records::MetricDataPoint& point, const MetricFilter& filter);
 
 // Whether the compact JSON of `attributes` (sorted keys, no spaces, <, > and
 // & escaped) contains `want` (case-sensitive). An empty `want` matches all.
-bool MatchesResourceAttribute(std::string_view want, const AttributeMap& attributes);
+bool MatchesResourceAttribute(std::string_view want, const json::AttributeMap& attributes);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

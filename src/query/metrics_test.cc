@@ -10,7 +10,7 @@
 #include "query/metric_text.h"
 #include "query/test_fixtures.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AddPoints;
@@ -29,7 +29,7 @@ json::Object Attrs(std::initializer_list<std::pair<std::string, json::Value>> en
 
 std::vector<double> Values(const MetricGroup& g) {
   std::vector<double> out;
-  for (const MetricDataPoint& p : g.data_points) out.push_back(p.value);
+  for (const records::MetricDataPoint& p : g.data_points) out.push_back(p.value);
   return out;
 }
 
@@ -63,7 +63,7 @@ TEST(MetricTextTest, StringifyValuesAndAttributes) {
   EXPECT_EQ(StringifyMetricAttributes(nullptr), "");
   EXPECT_EQ(StringifyMetricAttributes(json::MakeAttributes({})), "");
 
-  MetricDataPoint p = MakePoint({.name = "m", .service = "svc", .attributes = Attrs({{"code", 200}})});
+  records::MetricDataPoint p = MakePoint({.name = "m", .service = "svc", .attributes = Attrs({{"code", 200}})});
   EXPECT_EQ(MetricPreviewSeriesKey(p), "resource:service.name=svc|point:code=200");
 }
 
@@ -165,7 +165,7 @@ class MetricGroupFilterTest : public ::testing::Test {
     return Project(QueryMetricGroupsFiltered(*store_, filter), &MetricGroup::name);
   }
 
-  std::unique_ptr<Store> store_ = NewStore();
+  std::unique_ptr<store::Store> store_ = NewStore();
 };
 
 TEST_F(MetricGroupFilterTest, Conditions) {
@@ -235,7 +235,7 @@ TEST(MetricGroupLimitsTest, DefaultLimitIsHundredGroups) {
 }
 
 TEST(MetricSnapshotQueryTest, KeepsNewestPointsPerGroupAndCountsAll) {
-  std::vector<MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   for (int i = 0; i < 5; ++i) {
     points.push_back(MakePoint({.name = "a", .service = "svc", .at_ms = i, .value = double(i), .type = "sum"}));
   }
@@ -255,7 +255,7 @@ TEST(MetricSnapshotQueryTest, SimpleFilter) {
   json::Object resource;
   resource.Set("service.name", "api");
   resource.Set("deployment.environment", "dev<1>");
-  MetricDataPoint p = MakePoint({.name = "http.requests", .service = "api", .scope = "otel", .type = "sum"});
+  records::MetricDataPoint p = MakePoint({.name = "http.requests", .service = "api", .scope = "otel", .type = "sum"});
   p.resource.attributes = json::MakeAttributes(std::move(resource));
 
   struct Case {
@@ -294,4 +294,4 @@ TEST(MetricSnapshotQueryTest, StoreVariantReadsTheStore) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -9,7 +9,7 @@
 
 #include "query/json.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 constexpr const char* kUnknownService = "unknown";
@@ -27,8 +27,8 @@ struct SpanFacts {
 };
 
 // The name a client span gives the thing it calls, best first.
-std::string PeerName(const Span& s) {
-  if (s.kind != SpanKind::kClient && s.kind != SpanKind::kProducer) return {};
+std::string PeerName(const records::Span& s) {
+  if (s.kind != records::SpanKind::kClient && s.kind != records::SpanKind::kProducer) return {};
   if (!s.attributes) return {};
   for (const char* key : {"peer.service", "server.address", "db.system", "messaging.system", "rpc.service"}) {
     const json::Value* v = s.attributes->Find(key);
@@ -61,15 +61,15 @@ std::optional<double> NearestRankPercentile(std::vector<double>& values, double 
   return values[index];
 }
 
-ServiceGraph QueryServiceGraph(const Store& store) {
+ServiceGraph QueryServiceGraph(const store::Store& store) {
   std::vector<SpanFacts> spans;
-  store.Read([&](const Store::Buffers& b) {
+  store.Read([&](const store::Store::Buffers& b) {
     spans.reserve(b.spans.size());
-    b.spans.ForEach([&](const Span& s) {
+    b.spans.ForEach([&](const records::Span& s) {
       spans.push_back(SpanFacts{s.trace_id, s.span_id, s.parent_span_id,
                                 s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
                                 PeerName(s), s.start_time.UnixNanos(), s.end_time.UnixNanos(), s.duration_ms,
-                                s.status.code == SpanStatusCode::kError});
+                                s.status.code == records::SpanStatusCode::kError});
     });
   });
 
@@ -171,4 +171,4 @@ void WriteJson(json::Writer& w, const ServiceGraph& graph) {
   w.EndObject();
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -12,7 +12,7 @@
 #include "json/writer.h"
 #include "store/store.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 struct ServiceGraphNode {
   std::string name;  // "unknown" for spans without a service name
@@ -43,11 +43,11 @@ struct ServiceGraph {
 
 // Copies what it needs of each span under the read lock; the walk runs on
 // the copy.
-ServiceGraph QueryServiceGraph(const Store& store);
+ServiceGraph QueryServiceGraph(const store::Store& store);
 
 // Nearest-rank percentile (0 < p <= 100) of values; sorts them in place.
 std::optional<double> NearestRankPercentile(std::vector<double>& values, double p);
 
 void WriteJson(json::Writer& w, const ServiceGraph& graph);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -8,7 +8,7 @@
 
 #include "query/test_fixtures.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AddSpans;
@@ -43,53 +43,57 @@ TEST(ServiceGraphTest, EmptyStoreWritesEmptyLists) {
 
 TEST(ServiceGraphTest, EdgesFollowParentsAcrossServices) {
   auto store = NewStore();
-  AddSpans(
-      *store,
-      {
-          // frontend -> cart through a client span; cart calls itself inside (no edge).
-          {.trace = "t1", .id = "f1", .service = "frontend", .start_ms = 0, .end_ms = 100, .kind = SpanKind::kServer},
-          {.trace = "t1",
-           .id = "f2",
-           .parent = "f1",
-           .service = "frontend",
-           .start_ms = 5,
-           .end_ms = 60,
-           .kind = SpanKind::kClient},
-          {.trace = "t1",
-           .id = "c1",
-           .parent = "f2",
-           .service = "cart",
-           .start_ms = 10,
-           .end_ms = 50,
-           .kind = SpanKind::kServer},
-          {.trace = "t1", .id = "c2", .parent = "c1", .service = "cart", .start_ms = 12, .end_ms = 20},
-          // A second trace: frontend -> cart fails, and cart -> payment.
-          {.trace = "t2",
-           .id = "f1",
-           .service = "frontend",
-           .start_ms = 1000,
-           .end_ms = 1100,
-           .kind = SpanKind::kServer},
-          {.trace = "t2",
-           .id = "c1",
-           .parent = "f1",
-           .service = "cart",
-           .start_ms = 1010,
-           .end_ms = 1020,
-           .code = SpanStatusCode::kError,
-           .kind = SpanKind::kServer},
-          {.trace = "t2",
-           .id = "p1",
-           .parent = "c1",
-           .service = "payment",
-           .start_ms = 1011,
-           .end_ms = 1015,
-           .kind = SpanKind::kServer},
-          // A parent that is not held: a request, but no edge.
-          {.trace = "t3", .id = "x1", .parent = "gone", .service = "payment", .start_ms = 2000, .end_ms = 2001},
-          // The same span id in another trace is another span.
-          {.trace = "t4", .id = "c2", .service = "", .start_ms = 0, .end_ms = 1},
-      });
+  AddSpans(*store,
+           {
+               // frontend -> cart through a client span; cart calls itself inside (no edge).
+               {.trace = "t1",
+                .id = "f1",
+                .service = "frontend",
+                .start_ms = 0,
+                .end_ms = 100,
+                .kind = records::SpanKind::kServer},
+               {.trace = "t1",
+                .id = "f2",
+                .parent = "f1",
+                .service = "frontend",
+                .start_ms = 5,
+                .end_ms = 60,
+                .kind = records::SpanKind::kClient},
+               {.trace = "t1",
+                .id = "c1",
+                .parent = "f2",
+                .service = "cart",
+                .start_ms = 10,
+                .end_ms = 50,
+                .kind = records::SpanKind::kServer},
+               {.trace = "t1", .id = "c2", .parent = "c1", .service = "cart", .start_ms = 12, .end_ms = 20},
+               // A second trace: frontend -> cart fails, and cart -> payment.
+               {.trace = "t2",
+                .id = "f1",
+                .service = "frontend",
+                .start_ms = 1000,
+                .end_ms = 1100,
+                .kind = records::SpanKind::kServer},
+               {.trace = "t2",
+                .id = "c1",
+                .parent = "f1",
+                .service = "cart",
+                .start_ms = 1010,
+                .end_ms = 1020,
+                .code = records::SpanStatusCode::kError,
+                .kind = records::SpanKind::kServer},
+               {.trace = "t2",
+                .id = "p1",
+                .parent = "c1",
+                .service = "payment",
+                .start_ms = 1011,
+                .end_ms = 1015,
+                .kind = records::SpanKind::kServer},
+               // A parent that is not held: a request, but no edge.
+               {.trace = "t3", .id = "x1", .parent = "gone", .service = "payment", .start_ms = 2000, .end_ms = 2001},
+               // The same span id in another trace is another span.
+               {.trace = "t4", .id = "c2", .service = "", .start_ms = 0, .end_ms = 1},
+           });
   const ServiceGraph graph = QueryServiceGraph(*store);
   EXPECT_EQ(EdgeTexts(graph), (std::vector<std::string>{"cart->payment 1/0", "frontend->cart 2/1"}));
 
@@ -104,30 +108,31 @@ TEST(ServiceGraphTest, EdgesFollowParentsAcrossServices) {
 
 TEST(ServiceGraphTest, ClientSpansNameTheirUninstrumentedPeers) {
   auto store = NewStore();
-  std::vector<Span> batch;
+  std::vector<records::Span> batch;
   const auto client = [&](std::string id, std::string parent, std::vector<std::pair<std::string, std::string>> attrs,
-                          SpanStatusCode code = SpanStatusCode::kUnset) {
-    Span s = MakeSpan({.trace = "t",
-                       .id = std::move(id),
-                       .parent = std::move(parent),
-                       .service = "api",
-                       .start_ms = 1,
-                       .end_ms = 2,
-                       .code = code,
-                       .kind = SpanKind::kClient});
+                          records::SpanStatusCode code = records::SpanStatusCode::kUnset) {
+    records::Span s = MakeSpan({.trace = "t",
+                                .id = std::move(id),
+                                .parent = std::move(parent),
+                                .service = "api",
+                                .start_ms = 1,
+                                .end_ms = 2,
+                                .code = code,
+                                .kind = records::SpanKind::kClient});
     json::Object o;
     for (auto& [k, v] : attrs) o.Set(k, v);
     s.attributes = json::MakeAttributes(std::move(o));
     batch.push_back(std::move(s));
   };
-  batch.push_back(MakeSpan({.trace = "t", .id = "root", .service = "api", .end_ms = 10, .kind = SpanKind::kServer}));
+  batch.push_back(
+      MakeSpan({.trace = "t", .id = "root", .service = "api", .end_ms = 10, .kind = records::SpanKind::kServer}));
   client("db1", "root", {{"db.system", "postgresql"}});
-  client("db2", "root", {{"server.address", "db.local"}}, SpanStatusCode::kError);
+  client("db2", "root", {{"server.address", "db.local"}}, records::SpanStatusCode::kError);
   client("named", "root", {{"peer.service", "billing"}, {"server.address", "10.0.0.3"}});
   // Its callee sent a span: the real edge counts, not the peer name.
   client("traced", "root", {{"peer.service", "ledger-alias"}});
-  batch.push_back(
-      MakeSpan({.trace = "t", .id = "l1", .parent = "traced", .service = "ledger", .kind = SpanKind::kServer}));
+  batch.push_back(MakeSpan(
+      {.trace = "t", .id = "l1", .parent = "traced", .service = "ledger", .kind = records::SpanKind::kServer}));
   // A client span with no peer attribute gives nothing.
   client("bare", "root", {});
   store->AddSpansForConnection("", std::move(batch));
@@ -159,16 +164,18 @@ TEST(ServiceGraphTest, PercentilesUseTheNearestRank) {
 
 TEST(ServiceGraphTest, JsonNamesEveryField) {
   auto store = NewStore();
-  AddSpans(*store, {
-                       {.trace = "t", .id = "a", .service = "a", .start_ms = 0, .end_ms = 4, .kind = SpanKind::kServer},
-                       {.trace = "t",
-                        .id = "b",
-                        .parent = "a",
-                        .service = "b",
-                        .start_ms = 1,
-                        .end_ms = 3,
-                        .kind = SpanKind::kServer},
-                   });
+  AddSpans(
+      *store,
+      {
+          {.trace = "t", .id = "a", .service = "a", .start_ms = 0, .end_ms = 4, .kind = records::SpanKind::kServer},
+          {.trace = "t",
+           .id = "b",
+           .parent = "a",
+           .service = "b",
+           .start_ms = 1,
+           .end_ms = 3,
+           .kind = records::SpanKind::kServer},
+      });
   EXPECT_EQ(
       ToJsonText(QueryServiceGraph(*store)),
       R"({"edges":[{"caller":"a","callee":"b","callCount":1,"errorCount":0,"p95DurationMs":2}],)"
@@ -177,4 +184,4 @@ TEST(ServiceGraphTest, JsonNamesEveryField) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 constexpr const char* kUnknownService = "unknown";
@@ -62,26 +62,26 @@ std::optional<double> Average(double sum, int64_t count) {
 
 }  // namespace
 
-Stats QueryStats(const Store& store) {
-  return store.Read([](const Store::Buffers& b) {
+Stats QueryStats(const store::Store& store) {
+  return store.Read([](const store::Store::Buffers& b) {
     // Views into the buffers: valid while the lock is held, which is until
     // the result is built.
     DistinctTexts trace_ids;
     DistinctTexts metric_names;
     DistinctTexts services;
     trace_ids.Reserve(b.spans.size());
-    const auto add_service = [&services](const Resource& r) {
+    const auto add_service = [&services](const records::Resource& r) {
       if (!r.service_name.empty()) services.Insert(r.service_name);
     };
-    b.spans.ForEach([&](const Span& s) {
+    b.spans.ForEach([&](const records::Span& s) {
       trace_ids.Insert(s.trace_id);
       add_service(s.resource);
     });
-    b.metrics.ForEach([&](const MetricDataPoint& p) {
+    b.metrics.ForEach([&](const records::MetricDataPoint& p) {
       metric_names.Insert(p.name);
       add_service(p.resource);
     });
-    b.logs.ForEach([&](const LogRecord& r) { add_service(r.resource); });
+    b.logs.ForEach([&](const records::LogRecord& r) { add_service(r.resource); });
 
     Stats stats;
     stats.span_count = static_cast<int64_t>(b.spans.size());
@@ -95,21 +95,21 @@ Stats QueryStats(const Store& store) {
   });
 }
 
-std::vector<ServiceStats> ServiceStatsAll(const Store& store) {
+std::vector<ServiceStats> ServiceStatsAll(const store::Store& store) {
   std::vector<SpanFacts> spans;
   std::set<std::string> other_services;  // from metric points and logs
-  store.Read([&](const Store::Buffers& b) {
+  store.Read([&](const store::Store::Buffers& b) {
     spans.reserve(b.spans.size());
-    b.spans.ForEach([&](const Span& s) {
+    b.spans.ForEach([&](const records::Span& s) {
       spans.push_back(SpanFacts{s.trace_id, s.resource.service_name.empty() ? kUnknownService : s.resource.service_name,
-                                s.duration_ms, s.status.code == SpanStatusCode::kError, s.kind == SpanKind::kClient,
-                                s.kind == SpanKind::kServer});
+                                s.duration_ms, s.status.code == records::SpanStatusCode::kError,
+                                s.kind == records::SpanKind::kClient, s.kind == records::SpanKind::kServer});
     });
-    const auto add_service = [&other_services](const Resource& r) {
+    const auto add_service = [&other_services](const records::Resource& r) {
       if (!r.service_name.empty()) other_services.insert(r.service_name);
     };
-    b.metrics.ForEach([&](const MetricDataPoint& p) { add_service(p.resource); });
-    b.logs.ForEach([&](const LogRecord& r) { add_service(r.resource); });
+    b.metrics.ForEach([&](const records::MetricDataPoint& p) { add_service(p.resource); });
+    b.logs.ForEach([&](const records::LogRecord& r) { add_service(r.resource); });
   });
 
   // Sorted by name in byte order, as the rows are returned.
@@ -144,10 +144,10 @@ std::vector<ServiceStats> ServiceStatsAll(const Store& store) {
   return rows;
 }
 
-TelemetrySnapshot SnapshotTelemetry(const Store& store) {
-  return store.Read([](const Store::Buffers& b) {
-    return TelemetrySnapshot{b.spans.Snapshot(), b.metrics.Snapshot(), b.logs.Snapshot()};
+records::TelemetrySnapshot SnapshotTelemetry(const store::Store& store) {
+  return store.Read([](const store::Store::Buffers& b) {
+    return records::TelemetrySnapshot{b.spans.Snapshot(), b.metrics.Snapshot(), b.logs.Snapshot()};
   });
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

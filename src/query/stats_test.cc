@@ -8,7 +8,7 @@
 #include "query/json.h"
 #include "query/test_fixtures.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AddLogs;
@@ -23,40 +23,41 @@ TEST(StatsTest, EmptyStore) {
   EXPECT_EQ(ToJsonText(QueryStats(*store)),
             R"({"spanCount":0,"dataPointCount":0,"metricNameCount":0,"logCount":0,"traceCount":0,"serviceNames":[]})");
   EXPECT_TRUE(ServiceStatsAll(*store).empty());
-  const TelemetrySnapshot snapshot = SnapshotTelemetry(*store);
+  const records::TelemetrySnapshot snapshot = SnapshotTelemetry(*store);
   EXPECT_TRUE(snapshot.spans.empty() && snapshot.metrics.empty() && snapshot.logs.empty());
 }
 
 class FilledStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    AddSpans(*store_,
-             {
-                 {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = SpanKind::kClient},
-                 {.trace = "t1", .id = "2", .service = "a", .start_ms = 0, .end_ms = 30},
-                 {.trace = "t1",
-                  .id = "3",
-                  .service = "b",
-                  .start_ms = 0,
-                  .end_ms = 4,
-                  .code = SpanStatusCode::kError,
-                  .kind = SpanKind::kServer},
-                 {.trace = "t2",
-                  .id = "4",
-                  .service = "b",
-                  .start_ms = 0,
-                  .end_ms = 8,
-                  .code = SpanStatusCode::kUnset,
-                  .kind = SpanKind::kServer},
-                 {.trace = "t2", .id = "5", .service = "", .start_ms = 0, .end_ms = 1},
-             });
+    AddSpans(
+        *store_,
+        {
+            {.trace = "t1", .id = "1", .service = "a", .start_ms = 0, .end_ms = 10, .kind = records::SpanKind::kClient},
+            {.trace = "t1", .id = "2", .service = "a", .start_ms = 0, .end_ms = 30},
+            {.trace = "t1",
+             .id = "3",
+             .service = "b",
+             .start_ms = 0,
+             .end_ms = 4,
+             .code = records::SpanStatusCode::kError,
+             .kind = records::SpanKind::kServer},
+            {.trace = "t2",
+             .id = "4",
+             .service = "b",
+             .start_ms = 0,
+             .end_ms = 8,
+             .code = records::SpanStatusCode::kUnset,
+             .kind = records::SpanKind::kServer},
+            {.trace = "t2", .id = "5", .service = "", .start_ms = 0, .end_ms = 1},
+        });
     AddPoints(
         *store_,
         {{.name = "m1", .service = "metrics-only"}, {.name = "m1", .service = "a"}, {.name = "m2", .service = ""}});
     AddLogs(*store_, {{.body = "x", .service = "logs-only"}, {.body = "y", .service = "a"}});
   }
 
-  std::unique_ptr<Store> store_ = NewStore();
+  std::unique_ptr<store::Store> store_ = NewStore();
 };
 
 TEST_F(FilledStoreTest, Stats) {
@@ -86,7 +87,7 @@ TEST_F(FilledStoreTest, ServiceStatsAll) {
 }
 
 TEST_F(FilledStoreTest, SnapshotCopiesEveryBufferOldestFirst) {
-  const TelemetrySnapshot snapshot = SnapshotTelemetry(*store_);
+  const records::TelemetrySnapshot snapshot = SnapshotTelemetry(*store_);
   ASSERT_EQ(snapshot.spans.size(), 5u);
   EXPECT_EQ(snapshot.spans.front().span_id, "1");
   ASSERT_EQ(snapshot.metrics.size(), 3u);
@@ -96,4 +97,4 @@ TEST_F(FilledStoreTest, SnapshotCopiesEveryBufferOldestFirst) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

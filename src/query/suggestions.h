@@ -13,7 +13,7 @@
 #include "base/case_fold.h"
 #include "base/strings.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 inline constexpr int64_t kDefaultSuggestionLimit = 20;
 
@@ -45,4 +45,4 @@ std::vector<std::string> CollectSuggestionValues(int64_t limit, std::string_view
   return out;
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

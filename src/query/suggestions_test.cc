@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 TEST(CollectSuggestionValuesTest, TrimsDeduplicatesSortsAndCuts) {
@@ -38,4 +38,4 @@ TEST(CollectSuggestionValuesTest, DefaultLimitIsTwenty) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

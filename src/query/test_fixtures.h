@@ -14,13 +14,13 @@
 #include "records/records_json.h"
 #include "store/store.h"
 
-namespace kelvra::store::testing {
+namespace kelvra::query::testing {
 
 // A fixed instant plus `ms` milliseconds.
 inline Timestamp AtMs(int64_t ms) { return Timestamp::FromUnixNanos(1'700'000'000'000'000'000 + ms * 1'000'000); }
 
-inline std::unique_ptr<Store> NewStore() {
-  return std::make_unique<Store>(2000, std::chrono::nanoseconds(0), std::make_shared<FakeClock>());
+inline std::unique_ptr<store::Store> NewStore() {
+  return std::make_unique<store::Store>(2000, std::chrono::nanoseconds(0), std::make_shared<FakeClock>());
 }
 
 struct SpanFields {
@@ -31,12 +31,12 @@ struct SpanFields {
   std::string service;
   int64_t start_ms = 0;
   int64_t end_ms = 0;
-  SpanStatusCode code = SpanStatusCode::kUnset;
-  SpanKind kind = SpanKind::kInternal;
+  records::SpanStatusCode code = records::SpanStatusCode::kUnset;
+  records::SpanKind kind = records::SpanKind::kInternal;
 };
 
-inline Span MakeSpan(const SpanFields& fields) {
-  Span s;
+inline records::Span MakeSpan(const SpanFields& fields) {
+  records::Span s;
   s.trace_id = fields.trace;
   s.span_id = fields.id;
   s.parent_span_id = fields.parent;
@@ -50,8 +50,8 @@ inline Span MakeSpan(const SpanFields& fields) {
   return s;
 }
 
-inline void AddSpans(Store& store, const std::vector<SpanFields>& records) {
-  std::vector<Span> batch;
+inline void AddSpans(store::Store& store, const std::vector<SpanFields>& records) {
+  std::vector<records::Span> batch;
   for (const SpanFields& fields : records) batch.push_back(MakeSpan(fields));
   store.AddSpansForConnection("", std::move(batch));
 }
@@ -68,8 +68,8 @@ struct PointFields {
   std::string unit;
 };
 
-inline MetricDataPoint MakePoint(PointFields fields) {
-  MetricDataPoint p;
+inline records::MetricDataPoint MakePoint(PointFields fields) {
+  records::MetricDataPoint p;
   p.name = std::move(fields.name);
   p.description = std::move(fields.description);
   p.unit = std::move(fields.unit);
@@ -87,8 +87,8 @@ inline MetricDataPoint MakePoint(PointFields fields) {
   return p;
 }
 
-inline void AddPoints(Store& store, std::vector<PointFields> records) {
-  std::vector<MetricDataPoint> batch;
+inline void AddPoints(store::Store& store, std::vector<PointFields> records) {
+  std::vector<records::MetricDataPoint> batch;
   for (PointFields& fields : records) batch.push_back(MakePoint(std::move(fields)));
   store.AddMetricsForConnection("", std::move(batch));
 }
@@ -104,8 +104,8 @@ struct LogFields {
   std::string scope;
 };
 
-inline LogRecord MakeLog(const LogFields& fields) {
-  LogRecord r;
+inline records::LogRecord MakeLog(const LogFields& fields) {
+  records::LogRecord r;
   r.body = fields.body;
   r.resource.service_name = fields.service;
   r.severity_number = fields.severity_number;
@@ -117,8 +117,8 @@ inline LogRecord MakeLog(const LogFields& fields) {
   return r;
 }
 
-inline void AddLogs(Store& store, const std::vector<LogFields>& records) {
-  std::vector<LogRecord> batch;
+inline void AddLogs(store::Store& store, const std::vector<LogFields>& records) {
+  std::vector<records::LogRecord> batch;
   for (const LogFields& fields : records) batch.push_back(MakeLog(fields));
   store.AddLogsForConnection("", std::move(batch));
 }
@@ -139,4 +139,4 @@ std::vector<std::string> Project(const std::vector<Record>& records, Field field
   return out;
 }
 
-}  // namespace kelvra::store::testing
+}  // namespace kelvra::query::testing

@@ -6,12 +6,12 @@
 #include "base/case_fold.h"
 #include "genai/signals.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 namespace {
 
 // DigestSpan with the GenAI flag only when it was worked out before.
-SpanDigest DigestSpanKnownFlag(const Span& span) {
+SpanDigest DigestSpanKnownFlag(const records::Span& span) {
   SpanDigest d;
   d.trace_id = span.trace_id;
   d.span_id = span.span_id;
@@ -31,7 +31,7 @@ SpanDigest DigestSpanKnownFlag(const Span& span) {
 
 }  // namespace
 
-SpanDigest DigestSpan(const Span& span) {
+SpanDigest DigestSpan(const records::Span& span) {
   SpanDigest d = DigestSpanKnownFlag(span);
   d.is_genai = span.genai.Get([&span] { return genai::IsGenAISpan(span); });
   d.genai_known = true;
@@ -64,7 +64,7 @@ std::string_view SpanDigests::Keep(std::string_view text) {
   return std::string_view(copy, text.size());
 }
 
-SpanDigests::SpanDigests(const Store& store) {
+SpanDigests::SpanDigests(const store::Store& store) {
   // The spans present when the walk starts, read a piece at a time: between
   // pieces ingestion may write (the spans it overwrites before they are read
   // are left out; newer ones are not taken).
@@ -72,7 +72,7 @@ SpanDigests::SpanDigests(const Store& store) {
   uint64_t next = 0;
   uint64_t last = 0;
   SpanDigest previous;  // the texts of the span before, as kept
-  const auto digest = [&](const Span& s, uint64_t arrival) {
+  const auto digest = [&](const records::Span& s, uint64_t arrival) {
     SpanDigest d = DigestSpanKnownFlag(s);
     d.arrival = arrival;
     for (std::string_view SpanDigest::*member : kDigestTexts) {
@@ -85,7 +85,7 @@ SpanDigests::SpanDigests(const Store& store) {
   };
   bool more = true;
   while (more) {
-    more = store.Read([&](const Store::Buffers& buffers) {
+    more = store.Read([&](const store::Store::Buffers& buffers) {
       if (!started) {
         started = true;
         if (buffers.spans.empty()) return false;
@@ -98,7 +98,7 @@ SpanDigests::SpanDigests(const Store& store) {
   }
 }
 
-void SpanDigests::ResolveGenAI(const Store& store, const std::vector<const TraceSpans*>& traces) {
+void SpanDigests::ResolveGenAI(const store::Store& store, const std::vector<const TraceSpans*>& traces) {
   std::vector<SpanDigest*> pending;
   for (const TraceSpans* trace : traces) {
     for (const SpanDigest* digest : *trace) {
@@ -106,9 +106,9 @@ void SpanDigests::ResolveGenAI(const Store& store, const std::vector<const Trace
     }
   }
   if (pending.empty()) return;
-  store.Read([&pending](const Store::Buffers& buffers) {
+  store.Read([&pending](const store::Store::Buffers& buffers) {
     for (SpanDigest* digest : pending) {
-      const Span* span = buffers.spans.FindByArrival(digest->arrival);
+      const records::Span* span = buffers.spans.FindByArrival(digest->arrival);
       digest->is_genai = span != nullptr && span->genai.Get([span] { return genai::IsGenAISpan(*span); });
       digest->genai_known = true;
     }
@@ -157,8 +157,8 @@ const char* ComputeTraceStatus(const TraceSpans& spans) {
   bool any_ok = false;
   bool any_error = false;
   for (const SpanDigest* span : spans) {
-    if (span->status_code == SpanStatusCode::kError) any_error = true;
-    if (span->status_code == SpanStatusCode::kOk) any_ok = true;
+    if (span->status_code == records::SpanStatusCode::kError) any_error = true;
+    if (span->status_code == records::SpanStatusCode::kOk) any_ok = true;
   }
   if (any_error) return any_ok ? "mixed" : "error";
   return any_ok ? "ok" : "unset";
@@ -199,4 +199,4 @@ bool MatchesTraceSummaryFilter(const TraceSummary& summary, const TraceSummaryFi
          filter.span_count.Admits(summary.span_count) && filter.duration_ms.Admits(summary.duration_ms);
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

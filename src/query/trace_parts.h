@@ -14,7 +14,7 @@
 #include "records/records.h"
 #include "store/store.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // What the trace queries read of one span. The texts are views into storage
 // that must outlive the digest (the span itself, or a SpanDigests).
@@ -22,8 +22,8 @@ struct SpanDigest {
   std::string_view trace_id;
   std::string_view span_id;
   std::string_view name;
-  SpanKind kind = SpanKind::kUnspecified;
-  SpanStatusCode status_code = SpanStatusCode::kUnset;
+  records::SpanKind kind = records::SpanKind::kUnspecified;
+  records::SpanStatusCode status_code = records::SpanStatusCode::kUnset;
   std::string_view service_name;
   Timestamp start_time;
   Timestamp end_time;
@@ -35,7 +35,7 @@ struct SpanDigest {
 };
 
 // A digest viewing into `span`.
-SpanDigest DigestSpan(const Span& span);
+SpanDigest DigestSpan(const records::Span& span);
 
 // Digests of the whole span buffer, oldest first, with their own copy of the
 // texts: copying whole spans (events, attribute maps, resource, scope) costs
@@ -46,7 +46,7 @@ SpanDigest DigestSpan(const Span& span);
 // copied again.
 class SpanDigests {
  public:
-  explicit SpanDigests(const Store& store);
+  explicit SpanDigests(const store::Store& store);
   SpanDigests(const SpanDigests&) = delete;
   SpanDigests& operator=(const SpanDigests&) = delete;
 
@@ -58,7 +58,7 @@ class SpanDigests {
   // newest traces would make it for every stored span under the lock, when
   // only the listed traces need it. A span that left the store since the
   // digests were taken counts as not GenAI.
-  void ResolveGenAI(const Store& store, const std::vector<const std::vector<const SpanDigest*>*>& traces);
+  void ResolveGenAI(const store::Store& store, const std::vector<const std::vector<const SpanDigest*>*>& traces);
 
  private:
   // A copy of `text` that stays where it is for the digests' lifetime.
@@ -103,4 +103,4 @@ bool MatchesTouchedServices(const TraceSpans& spans, const TraceSummaryFilter& f
 // Distinct non-empty service names of the spans, sorted by byte order.
 std::vector<std::string> DistinctServiceNames(const TraceSpans& spans);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

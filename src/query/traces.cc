@@ -9,7 +9,7 @@
 #include "query/suggestions.h"
 #include "query/trace_parts.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 constexpr int64_t kDefaultOverviewLimit = 20;
@@ -54,7 +54,7 @@ struct KeptTrace {
 // Newest start first (ties keep no particular order), cut to `limit`, then
 // given their previews.
 std::vector<TraceSummary> FinishSummaries(std::vector<KeptTrace> kept, int64_t limit, int64_t preview_cap,
-                                          const Store& store, SpanDigests& digests) {
+                                          const store::Store& store, SpanDigests& digests) {
   const size_t n = std::min(kept.size(), static_cast<size_t>(limit));
   const auto newest_first = [](const KeptTrace& a, const KeptTrace& b) { return a.start > b.start; };
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n), kept.end(), newest_first);
@@ -91,7 +91,7 @@ void ClearTraceSummaryFieldFilter(TraceSummaryFilter& filter, std::string_view f
 
 }  // namespace
 
-std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceSummaryFilter filter) {
+std::vector<TraceSummary> QueryTraceSummariesFiltered(const store::Store& store, TraceSummaryFilter filter) {
   if (filter.limit <= 0) filter.limit = kDefaultListLimit;
   if (filter.span_preview_cap <= 0) filter.span_preview_cap = kDefaultSpanPreviewCap;
 
@@ -112,14 +112,14 @@ std::vector<TraceSummary> QueryTraceSummariesFiltered(const Store& store, TraceS
   return FinishSummaries(std::move(kept), filter.limit, filter.span_preview_cap, store, digests);
 }
 
-std::vector<TraceSummary> QueryTraces(const Store& store, int64_t limit) {
+std::vector<TraceSummary> QueryTraces(const store::Store& store, int64_t limit) {
   TraceSummaryFilter filter;
   filter.limit = limit;
   filter.span_preview_cap = kDefaultSpanPreviewCap;
   return QueryTraceSummariesFiltered(store, std::move(filter));
 }
 
-std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_view service_name,
+std::vector<TraceSummary> QueryTracesFiltered(const store::Store& store, std::string_view service_name,
                                               std::string_view span_name, std::string_view status,
                                               std::string_view trace_id_prefix, int64_t limit,
                                               int64_t span_preview_count) {
@@ -147,12 +147,12 @@ std::vector<TraceSummary> QueryTracesFiltered(const Store& store, std::string_vi
   return FinishSummaries(std::move(kept), limit, span_preview_count, store, digests);
 }
 
-std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, int64_t event_limit) {
+std::optional<TraceDetail> Trace(const store::Store& store, std::string_view trace_id, int64_t event_limit) {
   if (event_limit <= 0) event_limit = kDefaultSpanEventLimit;
   // Only this trace's spans are copied; their order stays the arrival order.
-  std::vector<Span> spans = store.Read([&](const Store::Buffers& buffers) {
-    std::vector<Span> matched;
-    buffers.spans.ForEach([&](const Span& span) {
+  std::vector<records::Span> spans = store.Read([&](const store::Store::Buffers& buffers) {
+    std::vector<records::Span> matched;
+    buffers.spans.ForEach([&](const records::Span& span) {
       if (span.trace_id == trace_id) matched.push_back(span);
     });
     return matched;
@@ -161,7 +161,7 @@ std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, 
 
   std::vector<SpanDigest> digests;
   digests.reserve(spans.size());
-  for (const Span& span : spans) digests.push_back(DigestSpan(span));
+  for (const records::Span& span : spans) digests.push_back(DigestSpan(span));
   TraceSpans trace_spans;
   for (const SpanDigest& d : digests) trace_spans.push_back(&d);
 
@@ -177,14 +177,14 @@ std::optional<TraceDetail> Trace(const Store& store, std::string_view trace_id, 
   if (std::optional<genai::GenAITraceSummary> summary = genai::BuildGenAITraceSummary(spans)) {
     detail.genai = std::make_shared<const genai::GenAITraceSummary>(std::move(*summary));
   }
-  for (Span& span : spans) {
+  for (records::Span& span : spans) {
     if (span.events.size() > static_cast<size_t>(event_limit)) span.events.resize(event_limit);
   }
   detail.spans = std::move(spans);
   return detail;
 }
 
-std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::string_view field,
+std::vector<std::string> QueryTraceSummaryFieldValues(const store::Store& store, std::string_view field,
                                                       std::string_view prefix, const TraceSummaryFilter& filter,
                                                       int64_t limit) {
   const std::string TraceSummary::*projected = nullptr;
@@ -211,4 +211,4 @@ std::vector<std::string> QueryTraceSummaryFieldValues(const Store& store, std::s
                                  [projected](const TraceSummary& s) -> const std::string& { return s.*projected; });
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -8,7 +8,7 @@
 #include "query/test_fixtures.h"
 #include "query/trace_parts.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 namespace {
 
 using testing::AddSpans;
@@ -22,14 +22,14 @@ using Strings = std::vector<std::string>;
 // One trace's spans as the trace parts see them.
 class Digested {
  public:
-  explicit Digested(std::vector<Span> spans) : spans_(std::move(spans)) {
-    for (const Span& s : spans_) digests_.push_back(DigestSpan(s));
+  explicit Digested(std::vector<records::Span> spans) : spans_(std::move(spans)) {
+    for (const records::Span& s : spans_) digests_.push_back(DigestSpan(s));
     for (const SpanDigest& d : digests_) pointers_.push_back(&d);
   }
   const TraceSpans& get() const { return pointers_; }
 
  private:
-  std::vector<Span> spans_;
+  std::vector<records::Span> spans_;
   std::vector<SpanDigest> digests_;
   TraceSpans pointers_;
 };
@@ -47,16 +47,17 @@ TEST(TracePartsTest, RootSpanIsFirstParentlessElseFirstArrived) {
 
 TEST(TracePartsTest, StatusFromSpanCodes) {
   struct Case {
-    std::vector<SpanStatusCode> codes;
+    std::vector<records::SpanStatusCode> codes;
     std::string status;
   };
-  constexpr SpanStatusCode kOk = SpanStatusCode::kOk, kError = SpanStatusCode::kError, kUnset = SpanStatusCode::kUnset;
+  constexpr records::SpanStatusCode kOk = records::SpanStatusCode::kOk, kError = records::SpanStatusCode::kError,
+                                    kUnset = records::SpanStatusCode::kUnset;
   const Case cases[] = {
       {{kOk, kError}, "mixed"}, {{kError, kUnset}, "error"}, {{kUnset}, "unset"}, {{kUnset, kOk}, "ok"}, {{}, "unset"},
   };
   for (const Case& c : cases) {
-    std::vector<Span> spans;
-    for (SpanStatusCode code : c.codes) spans.push_back(MakeSpan({.code = code}));
+    std::vector<records::Span> spans;
+    for (records::SpanStatusCode code : c.codes) spans.push_back(MakeSpan({.code = code}));
     EXPECT_EQ(ComputeTraceStatus(Digested(spans).get()), std::string(c.status)) << ::testing::PrintToString(c.codes);
   }
 }
@@ -82,14 +83,14 @@ class TraceSummaryQueryTest : public ::testing::Test {
                   .service = "cart",
                   .start_ms = 100,
                   .end_ms = 110,
-                  .code = SpanStatusCode::kOk},
+                  .code = records::SpanStatusCode::kOk},
                  {.trace = "t2",
                   .id = "b",
                   .name = "POST /checkout",
                   .service = "checkout-api",
                   .start_ms = 200,
                   .end_ms = 230,
-                  .code = SpanStatusCode::kOk},
+                  .code = records::SpanStatusCode::kOk},
                  {.trace = "t2",
                   .id = "c",
                   .parent = "b",
@@ -97,7 +98,7 @@ class TraceSummaryQueryTest : public ::testing::Test {
                   .service = "payments",
                   .start_ms = 205,
                   .end_ms = 220,
-                  .code = SpanStatusCode::kError},
+                  .code = records::SpanStatusCode::kError},
                  {.trace = "t2",
                   .id = "d",
                   .parent = "b",
@@ -111,7 +112,7 @@ class TraceSummaryQueryTest : public ::testing::Test {
                   .name = "orphan",
                   .start_ms = 300,
                   .end_ms = 301,
-                  .code = SpanStatusCode::kError},
+                  .code = records::SpanStatusCode::kError},
                  {.trace = "t4", .id = "f", .name = "Ärger", .service = "Übersicht", .start_ms = 400, .end_ms = 450},
                  {.trace = "t4", .id = "g", .parent = "f", .name = "x", .start_ms = 401, .end_ms = 402},
                  {.trace = "t4", .id = "h", .parent = "f", .name = "y", .start_ms = 402, .end_ms = 403},
@@ -123,7 +124,7 @@ class TraceSummaryQueryTest : public ::testing::Test {
     return Project(QueryTraceSummariesFiltered(*store_, filter), &TraceSummary::trace_id);
   }
 
-  std::unique_ptr<Store> store_ = NewStore();
+  std::unique_ptr<store::Store> store_ = NewStore();
 };
 
 TEST_F(TraceSummaryQueryTest, BuildsSummariesNewestFirst) {
@@ -137,7 +138,7 @@ TEST_F(TraceSummaryQueryTest, BuildsSummariesNewestFirst) {
   EXPECT_EQ(t2.status, "mixed");
   EXPECT_FALSE(t2.is_genai);
   EXPECT_EQ(Project(t2.spans, &SpanPreview::span_id), (Strings{"b", "c", "d"}));
-  EXPECT_EQ(t2.spans[1].status_code, SpanStatusCode::kError);
+  EXPECT_EQ(t2.spans[1].status_code, records::SpanStatusCode::kError);
   EXPECT_EQ(t2.service_names, (Strings{"checkout-api", "inventory", "payments"}));
   EXPECT_EQ(t2.start_time, AtMs(200));
   EXPECT_EQ(summaries[0].service_names, (Strings{"Übersicht"}));  // spans without a service add none
@@ -203,15 +204,15 @@ TEST_F(TraceSummaryQueryTest, FilterConditions) {
 // GenAI attribute on any span of the trace, or on its resource, marks it.
 TEST(TraceSummaryGenAITest, ListedTracesAreMarked) {
   auto store = NewStore();
-  std::vector<Span> batch;
+  std::vector<records::Span> batch;
   batch.push_back(MakeSpan({.trace = "plain", .id = "a", .start_ms = 1}));
   batch.push_back(MakeSpan({.trace = "llm", .id = "b", .start_ms = 2}));
-  Span call = MakeSpan({.trace = "llm", .id = "c", .parent = "b", .start_ms = 3});
+  records::Span call = MakeSpan({.trace = "llm", .id = "c", .parent = "b", .start_ms = 3});
   json::Object attributes;
   attributes.Set("gen_ai.operation.name", "chat");
   call.attributes = json::MakeAttributes(attributes);
   batch.push_back(std::move(call));
-  Span agent = MakeSpan({.trace = "agent", .id = "d", .start_ms = 4});
+  records::Span agent = MakeSpan({.trace = "agent", .id = "d", .start_ms = 4});
   agent.resource.attributes = json::MakeAttributes(attributes);
   batch.push_back(std::move(agent));
   store->AddSpansForConnection("", std::move(batch));
@@ -264,14 +265,14 @@ TEST(TraceSummaryLimitsTest, EmptyStoreGivesNoSummaries) {
 
 TEST(TraceDetailTest, ListsEverySpanWithEventsCut) {
   auto store = NewStore();
-  std::vector<Span> batch = {
+  std::vector<records::Span> batch = {
       MakeSpan({.trace = "abc",
                 .id = "2",
                 .parent = "1",
                 .name = "child",
                 .start_ms = 5,
                 .end_ms = 30,
-                .code = SpanStatusCode::kError}),
+                .code = records::SpanStatusCode::kError}),
       MakeSpan({.trace = "other", .id = "9", .name = "elsewhere"}),
       MakeSpan({.trace = "abc",
                 .id = "1",
@@ -279,10 +280,10 @@ TEST(TraceDetailTest, ListsEverySpanWithEventsCut) {
                 .service = "svc",
                 .start_ms = 0,
                 .end_ms = 20,
-                .code = SpanStatusCode::kOk}),
+                .code = records::SpanStatusCode::kOk}),
   };
-  for (int i = 0; i < 20; ++i) batch[0].events.push_back(SpanEvent{"e" + std::to_string(i), AtMs(i), nullptr});
-  for (int i = 0; i < 3; ++i) batch[2].events.push_back(SpanEvent{"r" + std::to_string(i), AtMs(i), nullptr});
+  for (int i = 0; i < 20; ++i) batch[0].events.push_back(records::SpanEvent{"e" + std::to_string(i), AtMs(i), nullptr});
+  for (int i = 0; i < 3; ++i) batch[2].events.push_back(records::SpanEvent{"r" + std::to_string(i), AtMs(i), nullptr});
   store->AddSpansForConnection("", std::move(batch));
 
   const auto detail = Trace(*store, "abc", 0);
@@ -293,7 +294,7 @@ TEST(TraceDetailTest, ListsEverySpanWithEventsCut) {
   EXPECT_EQ(detail->span_count, 2);
   EXPECT_DOUBLE_EQ(detail->duration_ms, 30);
   EXPECT_EQ(detail->status, "mixed");
-  EXPECT_EQ(Project(detail->spans, &Span::span_id), (Strings{"2", "1"}));  // arrival order
+  EXPECT_EQ(Project(detail->spans, &records::Span::span_id), (Strings{"2", "1"}));  // arrival order
   EXPECT_EQ(detail->spans[0].events.size(), 12u);
   EXPECT_EQ(detail->spans[0].events.back().name, "e11");
   EXPECT_EQ(detail->spans[1].events.size(), 3u);
@@ -389,4 +390,4 @@ TEST(TraceSuggestionsTest, SeesEveryTraceNotOnlyTheFilterLimit) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -11,7 +11,7 @@
 #include "genai/types.h"
 #include "records/records.h"
 
-namespace kelvra::store {
+namespace kelvra::query {
 
 // The GenAI analysis of one trace (src/genai).
 using genai::GenAITraceSummary;
@@ -20,9 +20,9 @@ using genai::GenAITraceSummary;
 struct SpanPreview {
   std::string span_id;
   std::string name;
-  SpanKind kind = SpanKind::kUnspecified;
+  records::SpanKind kind = records::SpanKind::kUnspecified;
   double duration_ms = 0;  // the span's own duration
-  SpanStatusCode status_code = SpanStatusCode::kUnset;
+  records::SpanStatusCode status_code = records::SpanStatusCode::kUnset;
   std::string service_name;
 };
 
@@ -50,7 +50,7 @@ struct TraceDetail {
   int64_t span_count = 0;
   double duration_ms = 0;
   std::string status;
-  std::vector<Span> spans;  // arrival order, events cut to the asked limit
+  std::vector<records::Span> spans;  // arrival order, events cut to the asked limit
   // Null when the trace has no GenAI span.
   std::shared_ptr<const GenAITraceSummary> genai;
 };
@@ -63,9 +63,9 @@ struct MetricGroup {
   std::string type;
   std::string service_name;
   std::string scope_name;
-  int64_t series_count = 0;                  // distinct series; 0 where not computed
-  int64_t data_point_count = 0;              // every point counted into the group
-  std::vector<MetricDataPoint> data_points;  // the kept points only
+  int64_t series_count = 0;                           // distinct series; 0 where not computed
+  int64_t data_point_count = 0;                       // every point counted into the group
+  std::vector<records::MetricDataPoint> data_points;  // the kept points only
 };
 
 // The counters of the whole store.
@@ -90,4 +90,4 @@ struct ServiceStats {
   std::optional<double> avg_server_duration_ms;  // kind "SERVER"
 };
 
-}  // namespace kelvra::store
+}  // namespace kelvra::query

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 class LazyFlag {
  public:
@@ -45,4 +45,4 @@ class LazyFlag {
   mutable std::atomic<uint8_t> state_{kUnknown};
 };
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

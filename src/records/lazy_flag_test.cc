@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvra::store {
+namespace kelvra::records {
 namespace {
 
 TEST(LazyFlagTest, WorksTheAnswerOutOnceAndCopiesCarryIt) {
@@ -25,4 +25,4 @@ TEST(LazyFlagTest, WorksTheAnswerOutOnceAndCopiesCarryIt) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::records

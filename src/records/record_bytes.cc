@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::store {
+namespace kelvra::records {
 namespace {
 
 // Texts up to this length live inside the string object.
@@ -84,4 +84,4 @@ size_t RecordBytes(const LogRecord& log, ResourceMapMemo* memo) {
          ResourceBytes(log.resource, memo) + ScopeBytes(log.scope) + TextBytes(log.owner_conn_id);
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

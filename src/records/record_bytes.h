@@ -9,7 +9,7 @@
 
 #include "records/records.h"
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 // The records of one batch mostly share their resource's map: sizing a
 // batch with one memo measures that map once.
@@ -22,4 +22,4 @@ size_t RecordBytes(const Span& span, ResourceMapMemo* memo = nullptr);
 size_t RecordBytes(const MetricDataPoint& point, ResourceMapMemo* memo = nullptr);
 size_t RecordBytes(const LogRecord& log, ResourceMapMemo* memo = nullptr);
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -14,7 +14,7 @@
 #include "records/span_kind.h"
 #include "records/span_status_code.h"
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 using json::AttributeMap;
 
@@ -134,4 +134,4 @@ struct TelemetrySnapshot {
   std::vector<LogRecord> logs;
 };
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace kelvra::store {
+namespace kelvra::records {
 namespace {
 
 template <typename T>
@@ -349,4 +349,4 @@ void WriteJson(json::Writer& w, const TelemetrySnapshot& snapshot) {
   w.EndObject();
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "records/records.h"
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 void WriteJson(json::Writer& w, const SpanStatus& status);
 void WriteJson(json::Writer& w, const SpanEvent& event);
@@ -85,4 +85,4 @@ std::string RecordsJson(const std::vector<Record>& records) {
   return out;
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvra::store {
+namespace kelvra::records {
 namespace {
 
 constexpr Timestamp kT1 = Timestamp::FromUnixNanos(1'700'000'000'123'456'789);  // 2023-11-14T22:13:20.123456789Z
@@ -257,4 +257,4 @@ TEST(RecordsJsonTest, PointCacheChangesNoByte) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -6,7 +6,7 @@
 #include "records/span_kind.h"
 #include "records/span_status_code.h"
 
-namespace kelvra::store {
+namespace kelvra::records {
 namespace {
 
 TEST(SpanKindTest, WireNumbersAndTexts) {
@@ -52,4 +52,4 @@ TEST(SpanStatusCodeTest, WireNumbersAndTexts) {
 }
 
 }  // namespace
-}  // namespace kelvra::store
+}  // namespace kelvra::records

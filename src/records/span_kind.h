@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 // Numbered as on the OTLP wire, so the codecs convert by a cast.
 enum class SpanKind : uint8_t {
@@ -38,4 +38,4 @@ constexpr std::string_view SpanKindText(SpanKind kind) {
   return "UNSPECIFIED";
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kelvra::store {
+namespace kelvra::records {
 
 // Numbered as on the OTLP wire, so the codecs convert by a cast. A span sent
 // without a status is kUnset.
@@ -32,4 +32,4 @@ constexpr std::string_view SpanStatusCodeText(SpanStatusCode code) {
   return "UNSET";
 }
 
-}  // namespace kelvra::store
+}  // namespace kelvra::records

@@ -22,8 +22,8 @@ template <typename Record>
 std::vector<size_t> SizesOf(const std::vector<Record>& batch) {
   std::vector<size_t> sizes;
   sizes.reserve(batch.size());
-  ResourceMapMemo memo;
-  for (const Record& r : batch) sizes.push_back(RecordBytes(r, &memo));
+  records::ResourceMapMemo memo;
+  for (const Record& r : batch) sizes.push_back(records::RecordBytes(r, &memo));
   return sizes;
 }
 
@@ -53,32 +53,32 @@ void AddSignal(std::vector<const char*>& signals, const char* signal) {
 
 template <typename Record>
 constexpr const char* SignalOf() {
-  if constexpr (std::is_same_v<Record, Span>) {
-    return kSignalTraces;
-  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
-    return kSignalMetrics;
+  if constexpr (std::is_same_v<Record, records::Span>) {
+    return records::kSignalTraces;
+  } else if constexpr (std::is_same_v<Record, records::MetricDataPoint>) {
+    return records::kSignalMetrics;
   } else {
-    static_assert(std::is_same_v<Record, LogRecord>);
-    return kSignalLogs;
+    static_assert(std::is_same_v<Record, records::LogRecord>);
+    return records::kSignalLogs;
   }
 }
 
 // The dropped records of one kind.
 template <typename Record, typename Dropped>
 std::vector<Record>& DroppedOf(Dropped& dropped) {
-  if constexpr (std::is_same_v<Record, Span>) {
+  if constexpr (std::is_same_v<Record, records::Span>) {
     return dropped.spans;
-  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
+  } else if constexpr (std::is_same_v<Record, records::MetricDataPoint>) {
     return dropped.metrics;
   } else {
-    static_assert(std::is_same_v<Record, LogRecord>);
+    static_assert(std::is_same_v<Record, records::LogRecord>);
     return dropped.logs;
   }
 }
 
 // After a reset every kind of data changed; otherwise only the written kind.
 std::vector<const char*> WriteSignals(bool reset, const char* written) {
-  if (reset) return {kSignalTraces, kSignalMetrics, kSignalLogs};
+  if (reset) return {records::kSignalTraces, records::kSignalMetrics, records::kSignalLogs};
   return {written};
 }
 
@@ -125,13 +125,13 @@ void Store::KeepWithinBudgetLocked(Dropped& dropped, std::vector<const char*>& s
     consider(logs_, 2);
     if (oldest == 0) {
       spans_.PopOldest(dropped.spans);
-      AddSignal(signals, kSignalTraces);
+      AddSignal(signals, records::kSignalTraces);
     } else if (oldest == 1) {
       metrics_.PopOldest(dropped.metrics);
-      AddSignal(signals, kSignalMetrics);
+      AddSignal(signals, records::kSignalMetrics);
     } else if (oldest == 2) {
       logs_.PopOldest(dropped.logs);
-      AddSignal(signals, kSignalLogs);
+      AddSignal(signals, records::kSignalLogs);
     } else {
       return;
     }
@@ -145,18 +145,18 @@ void Store::FinishWriteLocked(const ClockReading& now) {
 
 template <typename Record>
 RingBuffer<Record>& Store::BufferLocked() {
-  if constexpr (std::is_same_v<Record, Span>) {
+  if constexpr (std::is_same_v<Record, records::Span>) {
     return spans_;
-  } else if constexpr (std::is_same_v<Record, MetricDataPoint>) {
+  } else if constexpr (std::is_same_v<Record, records::MetricDataPoint>) {
     return metrics_;
   } else {
-    static_assert(std::is_same_v<Record, LogRecord>);
+    static_assert(std::is_same_v<Record, records::LogRecord>);
     return logs_;
   }
 }
 
-void Store::NumberLogsLocked(std::vector<LogRecord>& logs) {
-  for (LogRecord& r : logs) {
+void Store::NumberLogsLocked(std::vector<records::LogRecord>& logs) {
+  for (records::LogRecord& r : logs) {
     if (r.id.empty()) r.id = "log-" + std::to_string(++next_log_id_);
   }
 }
@@ -173,7 +173,7 @@ std::vector<Record> Store::AddForConnection(std::string_view conn_id, std::vecto
     base::WriterLock lock(mu_);
     const ClockReading now = clock_->Now();
     outcome.invalidate = CheckSessionResetLocked(now, reset);
-    if constexpr (std::is_same_v<Record, LogRecord>) NumberLogsLocked(batch);
+    if constexpr (std::is_same_v<Record, records::LogRecord>) NumberLogsLocked(batch);
     PushAll(BufferLocked<Record>(), batch, sizes, next_arrival_);
     KeepWithinBudgetLocked(over_budget, evicted);
     FinishWriteLocked(now);
@@ -188,16 +188,17 @@ std::vector<Record> Store::AddForConnection(std::string_view conn_id, std::vecto
   return batch;
 }
 
-std::vector<Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) {
+std::vector<records::Span> Store::AddSpansForConnection(std::string_view conn_id, std::vector<records::Span> spans) {
   return AddForConnection(conn_id, std::move(spans));
 }
 
-std::vector<MetricDataPoint> Store::AddMetricsForConnection(std::string_view conn_id,
-                                                            std::vector<MetricDataPoint> points) {
+std::vector<records::MetricDataPoint> Store::AddMetricsForConnection(std::string_view conn_id,
+                                                                     std::vector<records::MetricDataPoint> points) {
   return AddForConnection(conn_id, std::move(points));
 }
 
-std::vector<LogRecord> Store::AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) {
+std::vector<records::LogRecord> Store::AddLogsForConnection(std::string_view conn_id,
+                                                            std::vector<records::LogRecord> logs) {
   return AddForConnection(conn_id, std::move(logs));
 }
 
@@ -214,9 +215,9 @@ void Store::EvictConnection(std::string_view conn_id) {
     const bool logs_removed = logs_.RemoveIf(owned, dropped.logs);
     dropped.bytes = before - BytesLocked();
     if (spans_.empty() && metrics_.empty() && logs_.empty()) last_ingest_ = Timestamp();
-    if (spans_removed) outcome.signals.push_back(kSignalTraces);
-    if (metrics_removed) outcome.signals.push_back(kSignalMetrics);
-    if (logs_removed) outcome.signals.push_back(kSignalLogs);
+    if (spans_removed) outcome.signals.push_back(records::kSignalTraces);
+    if (metrics_removed) outcome.signals.push_back(records::kSignalMetrics);
+    if (logs_removed) outcome.signals.push_back(records::kSignalLogs);
   }
   outcome.invalidate = !outcome.signals.empty();
   Announce(outcome);
@@ -235,7 +236,7 @@ void Store::Clear() {
   }
   Outcome outcome;
   outcome.invalidate = true;
-  outcome.signals = {kSignalTraces, kSignalMetrics, kSignalLogs};
+  outcome.signals = {records::kSignalTraces, records::kSignalMetrics, records::kSignalLogs};
   Announce(outcome);
   Free(dropped);
 }
@@ -277,17 +278,17 @@ Timestamp Store::LastIngest() const {
   return last_ingest_;
 }
 
-std::vector<Span> Store::SnapshotSpans() const {
+std::vector<records::Span> Store::SnapshotSpans() const {
   base::ReaderLock lock(mu_);
   return spans_.Snapshot();
 }
 
-std::vector<MetricDataPoint> Store::SnapshotMetrics() const {
+std::vector<records::MetricDataPoint> Store::SnapshotMetrics() const {
   base::ReaderLock lock(mu_);
   return metrics_.Snapshot();
 }
 
-std::vector<LogRecord> Store::SnapshotLogs() const {
+std::vector<records::LogRecord> Store::SnapshotLogs() const {
   base::ReaderLock lock(mu_);
   return logs_.Snapshot();
 }

@@ -46,9 +46,9 @@ class Store {
 
   // The three buffers as readers see them while Read holds the lock.
   struct Buffers {
-    const RingBuffer<Span>& spans;
-    const RingBuffer<MetricDataPoint>& metrics;
-    const RingBuffer<LogRecord>& logs;
+    const RingBuffer<records::Span>& spans;
+    const RingBuffer<records::MetricDataPoint>& metrics;
+    const RingBuffer<records::LogRecord>& logs;
   };
 
   // Each buffer holds `capacity` records, and all of them together about
@@ -65,10 +65,13 @@ class Store {
   // Each gives back the records the new ones overwrote or pushed out of
   // the byte budget (and empty records for slots that were still free), for
   // the caller to free or reuse outside the lock.
-  std::vector<Span> AddSpansForConnection(std::string_view conn_id, std::vector<Span> spans) EXCLUDES(mu_);
-  std::vector<MetricDataPoint> AddMetricsForConnection(std::string_view conn_id, std::vector<MetricDataPoint> points)
+  std::vector<records::Span> AddSpansForConnection(std::string_view conn_id, std::vector<records::Span> spans)
       EXCLUDES(mu_);
-  std::vector<LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<LogRecord> logs) EXCLUDES(mu_);
+  std::vector<records::MetricDataPoint> AddMetricsForConnection(std::string_view conn_id,
+                                                                std::vector<records::MetricDataPoint> points)
+      EXCLUDES(mu_);
+  std::vector<records::LogRecord> AddLogsForConnection(std::string_view conn_id, std::vector<records::LogRecord> logs)
+      EXCLUDES(mu_);
 
   // Drops every record owned by `conn_id` (exact match). The empty id is
   // ignored: records without an owner are never evicted.
@@ -93,9 +96,9 @@ class Store {
   Timestamp LastIngest() const EXCLUDES(mu_);
 
   // Copies of each buffer, oldest first.
-  std::vector<Span> SnapshotSpans() const EXCLUDES(mu_);
-  std::vector<MetricDataPoint> SnapshotMetrics() const EXCLUDES(mu_);
-  std::vector<LogRecord> SnapshotLogs() const EXCLUDES(mu_);
+  std::vector<records::Span> SnapshotSpans() const EXCLUDES(mu_);
+  std::vector<records::MetricDataPoint> SnapshotMetrics() const EXCLUDES(mu_);
+  std::vector<records::LogRecord> SnapshotLogs() const EXCLUDES(mu_);
 
   size_t SpanCount() const EXCLUDES(mu_);
   size_t MetricCount() const EXCLUDES(mu_);
@@ -123,9 +126,9 @@ class Store {
   // Records that left the store, freed once the lock is released, and the
   // bytes they held.
   struct Dropped {
-    std::vector<Span> spans;
-    std::vector<MetricDataPoint> metrics;
-    std::vector<LogRecord> logs;
+    std::vector<records::Span> spans;
+    std::vector<records::MetricDataPoint> metrics;
+    std::vector<records::LogRecord> logs;
     size_t bytes = 0;
   };
   // Frees what a reset, clear or eviction dropped; after a large release
@@ -140,7 +143,7 @@ class Store {
   template <typename Record>
   RingBuffer<Record>& BufferLocked() REQUIRES(mu_);
   // Gives every log record without an id the next "log-N".
-  void NumberLogsLocked(std::vector<LogRecord>& logs) REQUIRES(mu_);
+  void NumberLogsLocked(std::vector<records::LogRecord>& logs) REQUIRES(mu_);
 
   // Only from the batch writes.
   bool CheckSessionResetLocked(const ClockReading& now, Dropped& dropped) REQUIRES(mu_);
@@ -157,9 +160,9 @@ class Store {
   const size_t max_bytes_;
 
   mutable base::SharedMutex mu_;
-  RingBuffer<Span> spans_ GUARDED_BY(mu_);
-  RingBuffer<MetricDataPoint> metrics_ GUARDED_BY(mu_);
-  RingBuffer<LogRecord> logs_ GUARDED_BY(mu_);
+  RingBuffer<records::Span> spans_ GUARDED_BY(mu_);
+  RingBuffer<records::MetricDataPoint> metrics_ GUARDED_BY(mu_);
+  RingBuffer<records::LogRecord> logs_ GUARDED_BY(mu_);
   Timestamp last_ingest_ GUARDED_BY(mu_);
   std::chrono::steady_clock::time_point last_ingest_monotonic_ GUARDED_BY(mu_);
   uint64_t next_log_id_ GUARDED_BY(mu_) = 0;   // last number handed out; never reset

@@ -28,7 +28,7 @@ std::string ConnName(int writer) { return "grpc-writer-" + std::to_string(writer
 
 // Records carry their writer's connection in a field of their own, so a
 // reader can tell a torn or misattributed record.
-void Label(MetricDataPoint& p, int writer, int seq) {
+void Label(records::MetricDataPoint& p, int writer, int seq) {
   p.name = ConnName(writer);
   p.description = std::to_string(seq);
 }
@@ -55,9 +55,9 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
   auto steady = store.Subscribe();
   std::atomic<int> steady_signals{0};
   std::thread steady_reader([&] {
-    Signal s;
+    records::Signal s;
     while (steady.queue->Pop(s) == SignalQueue::PopResult::kSignal) {
-      check(s == kSignalTraces || s == kSignalMetrics || s == kSignalLogs);
+      check(s == records::kSignalTraces || s == records::kSignalMetrics || s == records::kSignalLogs);
       steady_signals++;
     }
   });
@@ -68,9 +68,9 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
       const std::string conn = ConnName(w);
       int seq = 0;
       for (int b = 0; b < kBatchesPerWriter; ++b) {
-        std::vector<Span> spans(kBatchSize);
-        std::vector<MetricDataPoint> points(kBatchSize / 2);
-        std::vector<LogRecord> logs(kBatchSize / 4);
+        std::vector<records::Span> spans(kBatchSize);
+        std::vector<records::MetricDataPoint> points(kBatchSize / 2);
+        std::vector<records::LogRecord> logs(kBatchSize / 4);
         for (auto& s : spans) {
           s.name = conn;
           s.trace_id = std::to_string(seq++);
@@ -107,7 +107,7 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
   threads.push_back(until_done([&](int) {
     // Per writer, spans appear in the order written.
     std::map<std::string, int> last_seq;
-    for (const Span& s : store.SnapshotSpans()) {
+    for (const records::Span& s : store.SnapshotSpans()) {
       check(s.owner_conn_id == s.name);
       const int seq = std::stoi(s.trace_id);
       auto [it, fresh] = last_seq.emplace(s.name, seq);
@@ -118,7 +118,7 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
     }
     std::set<uint64_t> ids;
     uint64_t last = 0;
-    for (const LogRecord& l : store.SnapshotLogs()) {
+    for (const records::LogRecord& l : store.SnapshotLogs()) {
       check(l.owner_conn_id == l.body);
       const uint64_t n = LogNumber(l.id);
       check(ids.insert(n).second);
@@ -127,7 +127,7 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
     }
     store.Read([&](const Store::Buffers& b) {
       check(b.spans.size() <= 256 && b.metrics.size() <= 256 && b.logs.size() <= 256);
-      b.metrics.ForEach([&](const MetricDataPoint& p) { check(p.owner_conn_id == p.name); });
+      b.metrics.ForEach([&](const records::MetricDataPoint& p) { check(p.owner_conn_id == p.name); });
     });
     store.LastIngest();
   }));
@@ -145,7 +145,7 @@ TEST(StoreConcurrency, MixedTrafficKeepsRecordsWholeAndOrdered) {
 
   // Every log got exactly one number: the next one continues the sequence.
   store.Clear();
-  store.AddLogsForConnection("", {LogRecord{}});
+  store.AddLogsForConnection("", {records::LogRecord{}});
   const auto logs = store.SnapshotLogs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].id, "log-" + std::to_string(kWriters * kBatchesPerWriter * (kBatchSize / 4) + 1));
@@ -159,7 +159,7 @@ TEST(StoreConcurrency, BlockedReadersWakeWhenUnsubscribed) {
   std::vector<std::thread> readers;
   for (auto& sub : subs) {
     readers.emplace_back([&closed, q = sub.queue] {
-      Signal s;
+      records::Signal s;
       SignalQueue::PopResult r;
       while ((r = q->Pop(s)) == SignalQueue::PopResult::kSignal) {
       }
@@ -167,7 +167,7 @@ TEST(StoreConcurrency, BlockedReadersWakeWhenUnsubscribed) {
     });
   }
   std::thread writer([&] {
-    for (int i = 0; i < 200; ++i) store.AddSpansForConnection("", {Span{}});
+    for (int i = 0; i < 200; ++i) store.AddSpansForConnection("", {records::Span{}});
   });
   writer.join();
   for (auto& sub : subs) store.Unsubscribe(sub.id);

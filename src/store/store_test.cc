@@ -15,20 +15,20 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-Span MakeSpan(std::string name, std::string owner = "") {
-  Span s;
+records::Span MakeSpan(std::string name, std::string owner = "") {
+  records::Span s;
   s.name = std::move(name);
   s.owner_conn_id = std::move(owner);
   return s;
 }
-MetricDataPoint MakePoint(std::string name, std::string owner = "") {
-  MetricDataPoint p;
+records::MetricDataPoint MakePoint(std::string name, std::string owner = "") {
+  records::MetricDataPoint p;
   p.name = std::move(name);
   p.owner_conn_id = std::move(owner);
   return p;
 }
-LogRecord MakeLog(std::string body, std::string id = "") {
-  LogRecord l;
+records::LogRecord MakeLog(std::string body, std::string id = "") {
+  records::LogRecord l;
   l.body = std::move(body);
   l.id = std::move(id);
   return l;
@@ -68,19 +68,19 @@ class StoreTest : public ::testing::Test {
   void Write(Kind kind, std::string conn = "", int n = 1) {
     switch (kind) {
       case Kind::kSpans: {
-        std::vector<Span> batch;
+        std::vector<records::Span> batch;
         for (int i = 0; i < n; ++i) batch.push_back(MakeSpan("s"));
         store_.AddSpansForConnection(conn, std::move(batch));
         break;
       }
       case Kind::kMetrics: {
-        std::vector<MetricDataPoint> batch;
+        std::vector<records::MetricDataPoint> batch;
         for (int i = 0; i < n; ++i) batch.push_back(MakePoint("m"));
         store_.AddMetricsForConnection(conn, std::move(batch));
         break;
       }
       case Kind::kLogs: {
-        std::vector<LogRecord> batch;
+        std::vector<records::LogRecord> batch;
         for (int i = 0; i < n; ++i) batch.push_back(MakeLog("l"));
         store_.AddLogsForConnection(conn, std::move(batch));
         break;
@@ -190,7 +190,7 @@ TEST(StoreSessionGapTest, GapOfZeroDisablesResets) {
   store.AddSpansForConnection("", {MakeSpan("a")});
   clock->Advance(24h);
   store.AddSpansForConnection("", {MakeSpan("b")});
-  EXPECT_EQ(Project(store.SnapshotSpans(), &Span::name), (Strings{"a", "b"}));
+  EXPECT_EQ(Project(store.SnapshotSpans(), &records::Span::name), (Strings{"a", "b"}));
 }
 
 TEST_F(StoreTest, EmptyBatchStillSignalsAndRefreshesLastIngest) {
@@ -207,32 +207,32 @@ TEST_F(StoreTest, EmptyBatchStillSignalsAndRefreshesLastIngest) {
 }
 
 TEST_F(StoreTest, BatchLargerThanCapacityKeepsItsNewestRecords) {
-  std::vector<Span> batch;
+  std::vector<records::Span> batch;
   for (const char* name : {"a", "b", "c", "d", "e", "f"}) batch.push_back(MakeSpan(name));
   store_.AddSpansForConnection("", std::move(batch));
-  EXPECT_EQ(Project(store_.SnapshotSpans(), &Span::name), (Strings{"c", "d", "e", "f"}));
+  EXPECT_EQ(Project(store_.SnapshotSpans(), &records::Span::name), (Strings{"c", "d", "e", "f"}));
 }
 
 TEST_F(StoreTest, LogIdsAreNumberedForTheStoreLifetime) {
   store_.AddLogsForConnection("", {MakeLog("a"), MakeLog("b"), MakeLog("c")});
-  EXPECT_EQ(Project(store_.SnapshotLogs(), &LogRecord::id), (Strings{"log-1", "log-2", "log-3"}));
+  EXPECT_EQ(Project(store_.SnapshotLogs(), &records::LogRecord::id), (Strings{"log-1", "log-2", "log-3"}));
 
   store_.Clear();
   store_.AddLogsForConnection("", {MakeLog("d"), MakeLog("e", "client-id"), MakeLog("f")});
-  EXPECT_EQ(Project(store_.SnapshotLogs(), &LogRecord::id), (Strings{"log-4", "client-id", "log-5"}));
+  EXPECT_EQ(Project(store_.SnapshotLogs(), &records::LogRecord::id), (Strings{"log-4", "client-id", "log-5"}));
 
   // Neither a session reset nor an eviction restarts the numbering.
   clock_->Advance(31s);
   store_.AddLogsForConnection("http-1-pid-9", {MakeLog("g")});
   store_.EvictConnection("http-1-pid-9");
   store_.AddLogsForConnection("", {MakeLog("h")});
-  EXPECT_EQ(Project(store_.SnapshotLogs(), &LogRecord::id), (Strings{"log-7"}));
+  EXPECT_EQ(Project(store_.SnapshotLogs(), &records::LogRecord::id), (Strings{"log-7"}));
 }
 
 TEST_F(StoreTest, ConnectionIdBecomesTheOwnerUnlessEmpty) {
   store_.AddSpansForConnection("grpc-a", {MakeSpan("1", "old"), MakeSpan("2")});
   store_.AddSpansForConnection("", {MakeSpan("3", "kept"), MakeSpan("4")});
-  EXPECT_EQ(Project(store_.SnapshotSpans(), &Span::owner_conn_id), (Strings{"grpc-a", "grpc-a", "kept", ""}));
+  EXPECT_EQ(Project(store_.SnapshotSpans(), &records::Span::owner_conn_id), (Strings{"grpc-a", "grpc-a", "kept", ""}));
 }
 
 TEST_F(StoreTest, EvictionRemovesOnlyTheConnectionsRecords) {
@@ -265,7 +265,7 @@ TEST_F(StoreTest, EvictionRemovesOnlyTheConnectionsRecords) {
     store_.EvictConnection(s.conn);
     EXPECT_EQ(TakeEvents(), s.events);
     EXPECT_EQ(TakeSignals(), s.signals);
-    EXPECT_EQ(Project(store_.SnapshotSpans(), &Span::name), s.spans);
+    EXPECT_EQ(Project(store_.SnapshotSpans(), &records::Span::name), s.spans);
   }
   // The ownerless span survives, so the store still holds data.
   EXPECT_NE(store_.LastIngest(), Timestamp());
@@ -307,7 +307,7 @@ TEST_F(StoreTest, UnsubscribeClosesOnceAndIgnoresUnknownIds) {
   store_.Unsubscribe(12345);
   EXPECT_TRUE(other.queue->closed());
   Write(Kind::kSpans);
-  Signal s;
+  records::Signal s;
   EXPECT_EQ(other.queue->Pop(s), SignalQueue::PopResult::kSignal);  // sent before it left
   EXPECT_EQ(other.queue->Pop(s), SignalQueue::PopResult::kClosed);
   EXPECT_EQ(TakeSignals(), (Strings{"traces", "traces"}));
@@ -329,8 +329,8 @@ TEST_F(StoreTest, ReadVisitsAllBuffersInPlace) {
   store_.AddLogsForConnection("", {MakeLog("x")});
   const auto names = store_.Read([](const Store::Buffers& b) {
     Strings out;
-    b.spans.ForEach([&](const Span& s) { out.push_back(s.name); });
-    b.logs.ForEach([&](const LogRecord& l) { out.push_back(l.body); });
+    b.spans.ForEach([&](const records::Span& s) { out.push_back(s.name); });
+    b.logs.ForEach([&](const records::LogRecord& l) { out.push_back(l.body); });
     out.push_back(std::to_string(b.metrics.size()));
     return out;
   });
@@ -353,46 +353,48 @@ TEST_F(StoreTest, RecordsThatLeaveTheStoreKeepNoMemory) {
   for (const Case& c : cases) {
     store_.Clear();
     const json::AttributeMap held = json::MakeAttributes(json::Object());
-    Span span = MakeSpan("s");
+    records::Span span = MakeSpan("s");
     span.attributes = held;
-    LogRecord log = MakeLog("l");
+    records::LogRecord log = MakeLog("l");
     log.resource.attributes = held;
     store_.AddSpansForConnection("http-1-pid-7", {span, span});
     store_.AddLogsForConnection("http-1-pid-7", {log});
-    span = Span();
-    log = LogRecord();
+    span = records::Span();
+    log = records::LogRecord();
     ASSERT_EQ(held.use_count(), 4) << c.name;
     c.remove();
     EXPECT_EQ(held.use_count(), 1) << c.name;
   }
 }
 
-Span BigSpan(std::string name, size_t bytes) {
-  Span s = MakeSpan(std::move(name));
+records::Span BigSpan(std::string name, size_t bytes) {
+  records::Span s = MakeSpan(std::move(name));
   s.status.message.assign(bytes, 'x');
   return s;
 }
-LogRecord BigLog(std::string body, size_t bytes) { return MakeLog(std::move(body) + std::string(bytes, 'x')); }
-MetricDataPoint BigPoint(std::string name, size_t bytes) {
-  MetricDataPoint p = MakePoint(std::move(name));
+records::LogRecord BigLog(std::string body, size_t bytes) { return MakeLog(std::move(body) + std::string(bytes, 'x')); }
+records::MetricDataPoint BigPoint(std::string name, size_t bytes) {
+  records::MetricDataPoint p = MakePoint(std::move(name));
   p.description.assign(bytes, 'x');
   return p;
 }
 
 TEST(StoreBudgetTest, PastTheBudgetTheOldestRecordsGoWhateverTheirKind) {
-  const Span a = BigSpan("a", 10000);
-  const LogRecord b = BigLog("b", 20000);
-  const MetricDataPoint c = BigPoint("c", 10000);
-  const Span d = BigSpan("d", 10000);
-  const LogRecord e = BigLog("e", 20000);
-  const Span f = BigSpan("f", 10000);
+  const records::Span a = BigSpan("a", 10000);
+  const records::LogRecord b = BigLog("b", 20000);
+  const records::MetricDataPoint c = BigPoint("c", 10000);
+  const records::Span d = BigSpan("d", 10000);
+  const records::LogRecord e = BigLog("e", 20000);
+  const records::Span f = BigSpan("f", 10000);
   // a to d fit but for one byte.
-  Store store(100, 0s, SystemClock::Get(), RecordBytes(a) + RecordBytes(b) + RecordBytes(c) + RecordBytes(d) - 1);
+  Store store(
+      100, 0s, SystemClock::Get(),
+      records::RecordBytes(a) + records::RecordBytes(b) + records::RecordBytes(c) + records::RecordBytes(d) - 1);
   Store::Subscription sub = store.Subscribe();
   const auto contents = [&store] {
-    Strings names = Project(store.SnapshotSpans(), &Span::name);
-    for (const LogRecord& l : store.SnapshotLogs()) names.push_back(l.body.substr(0, 1));
-    for (const MetricDataPoint& p : store.SnapshotMetrics()) names.push_back(p.name);
+    Strings names = Project(store.SnapshotSpans(), &records::Span::name);
+    for (const records::LogRecord& l : store.SnapshotLogs()) names.push_back(l.body.substr(0, 1));
+    for (const records::MetricDataPoint& p : store.SnapshotMetrics()) names.push_back(p.name);
     return names;
   };
   store.AddSpansForConnection("", {a});
@@ -415,9 +417,10 @@ TEST(StoreBudgetTest, PastTheBudgetTheOldestRecordsGoWhateverTheirKind) {
     step.write();
     EXPECT_EQ(contents(), step.contents);
     EXPECT_EQ(Drain(*sub.queue), step.signals);
-    EXPECT_LE(store.Bytes(), RecordBytes(a) + RecordBytes(b) + RecordBytes(c) + RecordBytes(d) - 1);
+    EXPECT_LE(store.Bytes(), records::RecordBytes(a) + records::RecordBytes(b) + records::RecordBytes(c) +
+                                 records::RecordBytes(d) - 1);
   }
-  EXPECT_EQ(store.Bytes(), RecordBytes(d) + RecordBytes(f) + RecordBytes(e));
+  EXPECT_EQ(store.Bytes(), records::RecordBytes(d) + records::RecordBytes(f) + records::RecordBytes(e));
 
   // A record larger than the whole budget is not kept at all.
   store.AddLogsForConnection("", {BigLog("g", 100000)});
@@ -429,16 +432,16 @@ TEST(StoreBudgetTest, SharedMapsAreSplitAmongTheirHolders) {
   json::Object attributes;
   attributes.Set("k", std::string(40000, 'v'));
   const json::AttributeMap shared = json::MakeAttributes(std::move(attributes));
-  std::vector<Span> batch(100);
-  for (Span& s : batch) s.resource.attributes = shared;
-  const size_t each = RecordBytes(batch[0]);
-  EXPECT_GT(each, sizeof(Span));
-  EXPECT_LT(each, sizeof(Span) + 1000);  // a hundredth of the map, not all of it
-  Span alone;
+  std::vector<records::Span> batch(100);
+  for (records::Span& s : batch) s.resource.attributes = shared;
+  const size_t each = records::RecordBytes(batch[0]);
+  EXPECT_GT(each, sizeof(records::Span));
+  EXPECT_LT(each, sizeof(records::Span) + 1000);  // a hundredth of the map, not all of it
+  records::Span alone;
   json::Object own;
   own.Set("k", std::string(40000, 'v'));
   alone.resource.attributes = json::MakeAttributes(std::move(own));
-  EXPECT_GT(RecordBytes(alone), sizeof(Span) + 40000);
+  EXPECT_GT(records::RecordBytes(alone), sizeof(records::Span) + 40000);
 }
 
 }  // namespace

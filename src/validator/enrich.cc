@@ -11,7 +11,8 @@ using MetadataIndex = std::unordered_map<std::string, SignalMetadata>;
 
 // The first record of a name decides the names kept; a later one that
 // disagrees only marks the entry ambiguous.
-void Enter(MetadataIndex& index, const std::string& name, const store::Resource& resource, const store::Scope& scope) {
+void Enter(MetadataIndex& index, const std::string& name, const records::Resource& resource,
+           const records::Scope& scope) {
   if (name.empty()) return;
   auto [it, inserted] = index.try_emplace(name);
   SignalMetadata& meta = it->second;
@@ -38,21 +39,21 @@ void FillFromIndex(SignalRef& signal, const MetadataIndex& index, const std::str
 
 }  // namespace
 
-EnrichmentLookups BuildEnrichmentLookups(const std::vector<store::Span>& spans,
-                                         const std::vector<store::MetricDataPoint>& metrics,
-                                         const std::vector<store::LogRecord>& logs) {
+EnrichmentLookups BuildEnrichmentLookups(const std::vector<records::Span>& spans,
+                                         const std::vector<records::MetricDataPoint>& metrics,
+                                         const std::vector<records::LogRecord>& logs) {
   EnrichmentLookups lookups;
-  for (const store::Span& span : spans) {
+  for (const records::Span& span : spans) {
     if (!span.trace_id.empty() && !span.span_id.empty()) {
       lookups.spans_by_id[span.trace_id + ":" + span.span_id] =
           SpanIdentity{span.resource.service_name, span.scope.name, span.name};
     }
     Enter(lookups.spans_by_name, span.name, span.resource, span.scope);
   }
-  for (const store::MetricDataPoint& point : metrics) {
+  for (const records::MetricDataPoint& point : metrics) {
     Enter(lookups.metrics_by_name, point.name, point.resource, point.scope);
   }
-  for (const store::LogRecord& record : logs) {
+  for (const records::LogRecord& record : logs) {
     Enter(lookups.logs_by_body, record.body, record.resource, record.scope);
   }
   return lookups;
@@ -80,9 +81,9 @@ SignalRef EnrichSignalRef(SignalRef signal, const EnrichmentLookups& lookups) {
   return signal;
 }
 
-void EnrichValidationEntities(EntityTable& entities, const std::vector<store::Span>& spans,
-                              const std::vector<store::MetricDataPoint>& metrics,
-                              const std::vector<store::LogRecord>& logs) {
+void EnrichValidationEntities(EntityTable& entities, const std::vector<records::Span>& spans,
+                              const std::vector<records::MetricDataPoint>& metrics,
+                              const std::vector<records::LogRecord>& logs) {
   if (entities.empty()) return;
   const EnrichmentLookups lookups = BuildEnrichmentLookups(spans, metrics, logs);
   for (auto& [key, entity] : entities) {

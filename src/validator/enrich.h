@@ -39,9 +39,9 @@ struct EnrichmentLookups {
   std::unordered_map<std::string, SignalMetadata> logs_by_body;
 };
 
-EnrichmentLookups BuildEnrichmentLookups(const std::vector<store::Span>& spans,
-                                         const std::vector<store::MetricDataPoint>& metrics,
-                                         const std::vector<store::LogRecord>& logs);
+EnrichmentLookups BuildEnrichmentLookups(const std::vector<records::Span>& spans,
+                                         const std::vector<records::MetricDataPoint>& metrics,
+                                         const std::vector<records::LogRecord>& logs);
 
 // `signal` with its empty fields filled from the lookups. The type decides
 // (in any letter case; "span_event" counts as "span") and is returned as it
@@ -51,8 +51,8 @@ SignalRef EnrichSignalRef(SignalRef signal, const EnrichmentLookups& lookups);
 
 // Enriches the signal of every entity and of each of its findings, in place.
 // Keys stay as they are.
-void EnrichValidationEntities(EntityTable& entities, const std::vector<store::Span>& spans,
-                              const std::vector<store::MetricDataPoint>& metrics,
-                              const std::vector<store::LogRecord>& logs);
+void EnrichValidationEntities(EntityTable& entities, const std::vector<records::Span>& spans,
+                              const std::vector<records::MetricDataPoint>& metrics,
+                              const std::vector<records::LogRecord>& logs);
 
 }  // namespace kelvra::validator

@@ -22,21 +22,21 @@ std::string SignalJson(const SignalRef& signal) {
   return out;
 }
 
-store::Resource ResourceOf(std::string service) {
-  store::Resource r;
+records::Resource ResourceOf(std::string service) {
+  records::Resource r;
   r.service_name = std::move(service);
   return r;
 }
 
-store::Scope ScopeOf(std::string name) {
-  store::Scope s;
+records::Scope ScopeOf(std::string name) {
+  records::Scope s;
   s.name = std::move(name);
   return s;
 }
 
-store::Span MakeSpan(std::string trace_id, std::string span_id, std::string name, std::string service,
-                     std::string scope) {
-  store::Span span;
+records::Span MakeSpan(std::string trace_id, std::string span_id, std::string name, std::string service,
+                       std::string scope) {
+  records::Span span;
   span.trace_id = std::move(trace_id);
   span.span_id = std::move(span_id);
   span.name = std::move(name);
@@ -45,23 +45,23 @@ store::Span MakeSpan(std::string trace_id, std::string span_id, std::string name
   return span;
 }
 
-store::MetricDataPoint MakePoint(std::string name, std::string service, std::string scope) {
-  store::MetricDataPoint point;
+records::MetricDataPoint MakePoint(std::string name, std::string service, std::string scope) {
+  records::MetricDataPoint point;
   point.name = std::move(name);
   point.resource = ResourceOf(std::move(service));
   point.scope = ScopeOf(std::move(scope));
   return point;
 }
 
-store::LogRecord MakeLog(std::string body, std::string service, std::string scope) {
-  store::LogRecord record;
+records::LogRecord MakeLog(std::string body, std::string service, std::string scope) {
+  records::LogRecord record;
   record.body = std::move(body);
   record.resource = ResourceOf(std::move(service));
   record.scope = ScopeOf(std::move(scope));
   return record;
 }
 
-const std::vector<store::Span> kSpans = {
+const std::vector<records::Span> kSpans = {
     MakeSpan("t1", "s1", "GET /a", "shop", "http"),
     MakeSpan("t1", "s2", "GET /a", "shop", "http"),  // same name, same service and scope
     MakeSpan("t2", "s1", "query", "db", "pg"),
@@ -72,11 +72,11 @@ const std::vector<store::Span> kSpans = {
     MakeSpan("t4", "s4", "scoped", "shop", "a"),
     MakeSpan("t5", "s5", "scoped", "shop", "b"),  // "scoped" in two scopes
 };
-const std::vector<store::MetricDataPoint> kMetrics = {
+const std::vector<records::MetricDataPoint> kMetrics = {
     MakePoint("http.duration", "shop", "m"), MakePoint("http.duration", "shop", "m"), MakePoint("cpu", "a", "host"),
     MakePoint("cpu", "b", "host"),           MakePoint("", "nameless", "x"),
 };
-const std::vector<store::LogRecord> kLogs = {
+const std::vector<records::LogRecord> kLogs = {
     MakeLog("started", "shop", "app"),
     MakeLog("dup", "shop", "x"),
     MakeLog("dup", "shop", "y"),

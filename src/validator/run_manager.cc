@@ -227,7 +227,7 @@ struct Manager::Impl : std::enable_shared_from_this<Impl> {
     if (control) control->Cancel();
   }
 
-  void Execute(const std::string& id, const store::TelemetrySnapshot& snapshot, RunControl& control);
+  void Execute(const std::string& id, const records::TelemetrySnapshot& snapshot, RunControl& control);
   StatusOr<CheckerResult> RunChecker(const std::string& path, const SnapshotRequests& requests, RunControl& control);
 
   const std::shared_ptr<ResultStore> results;
@@ -242,7 +242,7 @@ struct Manager::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable threads_done;
 };
 
-void Manager::Impl::Execute(const std::string& id, const store::TelemetrySnapshot& snapshot, RunControl& control) {
+void Manager::Impl::Execute(const std::string& id, const records::TelemetrySnapshot& snapshot, RunControl& control) {
   if (snapshot.spans.empty() && snapshot.metrics.empty() && snapshot.logs.empty()) {
     results->CompleteRun(id, {}, {}, Now());
     return;
@@ -424,7 +424,7 @@ validator::Summary Manager::Run(const Context&) {
   validator::Summary started = impl_->results->StartRun(id, Now());
   if (started.active_run_id != id || started.status != RuntimeStatus::kRunning) return started;
 
-  auto snapshot = std::make_shared<store::TelemetrySnapshot>(store::SnapshotTelemetry(*impl_->telemetry));
+  auto snapshot = std::make_shared<records::TelemetrySnapshot>(query::SnapshotTelemetry(*impl_->telemetry));
   auto control = std::make_shared<RunControl>();
   impl_->SetActive(id, control);
   {

@@ -16,12 +16,12 @@ std::string FakeChecker() { return FAKE_CHECKER_PATH; }
 
 std::shared_ptr<store::Store> TelemetryWithOneSpan() {
   auto telemetry = std::make_shared<store::Store>(100, std::chrono::seconds(30));
-  store::Span span;
+  records::Span span;
   span.trace_id = "0102030405060708090a0b0c0d0e0f10";
   span.span_id = "1112131415161718";
   span.name = "GET /orders";
   span.resource.service_name = "shop";
-  std::vector<store::Span> spans{span};
+  std::vector<records::Span> spans{span};
   telemetry->AddSpansForConnection("", std::move(spans));
   return telemetry;
 }

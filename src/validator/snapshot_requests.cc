@@ -13,8 +13,8 @@ namespace {
 
 // The resource as the checker gets it: "service.name" is among the
 // attributes whenever the record knows its service.
-store::Resource ResourceWithServiceName(const store::Resource& resource) {
-  store::Resource out = resource;
+records::Resource ResourceWithServiceName(const records::Resource& resource) {
+  records::Resource out = resource;
   if (resource.service_name.empty()) return out;
   if (resource.attributes && resource.attributes->Contains("service.name")) return out;
   json::Object attributes = resource.attributes ? *resource.attributes : json::Object();
@@ -34,7 +34,7 @@ std::string MetricKindType(const std::string& type) {
 // the copies then share the normalized map (which the grouping relies on).
 class ResourceCache {
  public:
-  const store::Resource& Get(const store::Resource& resource) {
+  const records::Resource& Get(const records::Resource& resource) {
     auto& entries = cache_[resource.attributes.get()];
     for (const Entry& entry : entries) {
       if (entry.service_name == resource.service_name && entry.schema_url == resource.schema_url) return entry.value;
@@ -47,7 +47,7 @@ class ResourceCache {
   struct Entry {
     std::string service_name;
     std::string schema_url;
-    store::Resource value;
+    records::Resource value;
   };
   std::unordered_map<const void*, std::vector<Entry>> cache_;
 };
@@ -96,10 +96,10 @@ std::vector<std::string> Encode(const std::vector<Record>& records, size_t max_b
 
 bool OptionalHexId(const std::string& text, size_t digits) { return text.empty() || IsHexId(text, digits); }
 
-bool SpanIdsDecode(const store::Span& span) {
+bool SpanIdsDecode(const records::Span& span) {
   if (!IsHexId(span.trace_id, 32) || !IsHexId(span.span_id, 16)) return false;
   if (!OptionalHexId(span.parent_span_id, 16)) return false;
-  for (const store::SpanLink& link : span.links) {
+  for (const records::SpanLink& link : span.links) {
     if (!IsHexId(link.trace_id, 32) || !IsHexId(link.span_id, 16)) return false;
   }
   return true;
@@ -116,7 +116,7 @@ bool IsHexId(const std::string& text, size_t hex_digits) {
   return true;
 }
 
-SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot, size_t max_request_bytes) {
+SnapshotRequests BuildSnapshotRequests(const records::TelemetrySnapshot& snapshot, size_t max_request_bytes) {
   SnapshotRequests out;
   ResourceCache resources;
   // A copy of `record` in the checker's form.
@@ -126,9 +126,9 @@ SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot,
     return c;
   };
 
-  std::vector<store::Span> spans;
+  std::vector<records::Span> spans;
   spans.reserve(snapshot.spans.size());
-  for (const store::Span& span : snapshot.spans) {
+  for (const records::Span& span : snapshot.spans) {
     if (!SpanIdsDecode(span)) {
       ++out.skipped_records;
       continue;
@@ -137,21 +137,21 @@ SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot,
   }
   out.traces = Encode(Grouped(std::move(spans)), max_request_bytes, &otlp::EncodeTracesProto);
 
-  std::vector<store::MetricDataPoint> points;
+  std::vector<records::MetricDataPoint> points;
   points.reserve(snapshot.metrics.size());
-  for (const store::MetricDataPoint& point : snapshot.metrics) {
-    store::MetricDataPoint c = copy(point);
+  for (const records::MetricDataPoint& point : snapshot.metrics) {
+    records::MetricDataPoint c = copy(point);
     c.type = MetricKindType(point.type);
     points.push_back(std::move(c));
   }
-  const std::function<std::string(const store::MetricDataPoint&)> metric_key = [](const store::MetricDataPoint& p) {
+  const std::function<std::string(const records::MetricDataPoint&)> metric_key = [](const records::MetricDataPoint& p) {
     return otlp::MetricKey(p, p.type);
   };
   out.metrics = Encode(Grouped(std::move(points), metric_key), max_request_bytes, &otlp::EncodeMetricsProto);
 
-  std::vector<store::LogRecord> logs;
+  std::vector<records::LogRecord> logs;
   logs.reserve(snapshot.logs.size());
-  for (const store::LogRecord& log : snapshot.logs) {
+  for (const records::LogRecord& log : snapshot.logs) {
     if (!OptionalHexId(log.trace_id, 32) || !OptionalHexId(log.span_id, 16)) {
       ++out.skipped_records;
       continue;

@@ -31,7 +31,7 @@ struct SnapshotRequests {
   size_t skipped_records = 0;        // records left out for ids that cannot be decoded
 };
 
-SnapshotRequests BuildSnapshotRequests(const store::TelemetrySnapshot& snapshot,
+SnapshotRequests BuildSnapshotRequests(const records::TelemetrySnapshot& snapshot,
                                        size_t max_request_bytes = kMaxSnapshotRequestBytes);
 
 // True for `hex_digits` hexadecimal digits (either case).

@@ -11,8 +11,8 @@ namespace {
 
 using otlp::testing::Describe;
 
-store::Resource ServiceResource(const std::string& service, bool with_attribute) {
-  store::Resource r;
+records::Resource ServiceResource(const std::string& service, bool with_attribute) {
+  records::Resource r;
   r.service_name = service;
   json::Object attributes;
   attributes.Set("host.name", "box");
@@ -21,16 +21,16 @@ store::Resource ServiceResource(const std::string& service, bool with_attribute)
   return r;
 }
 
-store::Span MakeSpan(int n, const store::Resource& resource, const std::string& scope) {
-  store::Span s;
+records::Span MakeSpan(int n, const records::Resource& resource, const std::string& scope) {
+  records::Span s;
   s.trace_id = "0102030405060708090a0b0c0d0e0f10";
   s.span_id = "00000000000000" + std::string(n < 10 ? "0" : "") + std::to_string(n);
   s.name = "span-" + std::to_string(n);
-  s.kind = store::SpanKind::kServer;
+  s.kind = records::SpanKind::kServer;
   s.start_time = Timestamp::FromUnixNanos(1'000 + n);
   s.end_time = Timestamp::FromUnixNanos(2'000 + n);
   s.duration_ms = 0.001;
-  s.status.code = store::SpanStatusCode::kOk;
+  s.status.code = records::SpanStatusCode::kOk;
   s.attributes = json::MakeAttributes(json::Object());
   s.resource = resource;
   s.scope.name = scope;
@@ -60,10 +60,10 @@ std::vector<std::string_view> Fields(std::string_view message, uint32_t number) 
 // one resource entry per service and one scope entry per scope, and decoding
 // the request gives the same records (with service.name now an attribute).
 TEST(SnapshotRequestsTest, GroupsInterleavedRecordsAndRoundTrips) {
-  const store::Resource a_plain = ServiceResource("a", false);
-  const store::Resource a_named = ServiceResource("a", true);
-  const store::Resource b = ServiceResource("b", true);
-  store::TelemetrySnapshot snapshot;
+  const records::Resource a_plain = ServiceResource("a", false);
+  const records::Resource a_named = ServiceResource("a", true);
+  const records::Resource b = ServiceResource("b", true);
+  records::TelemetrySnapshot snapshot;
   snapshot.spans = {MakeSpan(1, a_plain, "s1"), MakeSpan(2, b, "s1"), MakeSpan(3, a_named, "s2"),
                     MakeSpan(4, a_plain, "s1")};
 
@@ -78,14 +78,14 @@ TEST(SnapshotRequestsTest, GroupsInterleavedRecordsAndRoundTrips) {
 
   auto decoded = otlp::DecodeTracesProto(requests.traces[0]);
   ASSERT_TRUE(decoded.ok()) << decoded.status().message();
-  std::vector<store::Span> expected = {MakeSpan(1, a_named, "s1"), MakeSpan(4, a_named, "s1"),
-                                       MakeSpan(3, a_named, "s2"), MakeSpan(2, b, "s1")};
+  std::vector<records::Span> expected = {MakeSpan(1, a_named, "s1"), MakeSpan(4, a_named, "s1"),
+                                         MakeSpan(3, a_named, "s2"), MakeSpan(2, b, "s1")};
   EXPECT_EQ(Describe(*decoded), Describe(expected));
 }
 
 TEST(SnapshotRequestsTest, MetricKindsAndTemporality) {
   auto point = [](std::string type, std::string temporality) {
-    store::MetricDataPoint p;
+    records::MetricDataPoint p;
     p.name = "requests";
     p.type = std::move(type);
     p.temporality = std::move(temporality);
@@ -95,7 +95,7 @@ TEST(SnapshotRequestsTest, MetricKindsAndTemporality) {
     p.scope.name = "meter";
     return p;
   };
-  store::TelemetrySnapshot snapshot;
+  records::TelemetrySnapshot snapshot;
   snapshot.metrics = {point("sum", "delta"), point("sum", "cumulative"), point("counter", "delta"),
                       point("strange", "")};
   const SnapshotRequests requests = BuildSnapshotRequests(snapshot);
@@ -118,11 +118,11 @@ TEST(SnapshotRequestsTest, MetricKindsAndTemporality) {
 // Requests stay under the size limit and together carry every record; a
 // record whose ids cannot be decoded is skipped and counted.
 TEST(SnapshotRequestsTest, BoundedRequestsAndUndecodableIds) {
-  store::TelemetrySnapshot snapshot;
+  records::TelemetrySnapshot snapshot;
   for (int i = 1; i <= 90; ++i) snapshot.spans.push_back(MakeSpan(i, ServiceResource("a", true), "s"));
   snapshot.spans[10].span_id = "not-hex-not-hex!";
   snapshot.spans[20].parent_span_id = "abc";
-  store::LogRecord log;
+  records::LogRecord log;
   log.body = "hello";
   log.trace_id = "zz";
   snapshot.logs = {log};

@@ -45,12 +45,12 @@ class LiveHub {
     telemetry_subscription_ = telemetry.id;
     validation_subscription_ = validation.id;
     fan_out_.emplace_back([this, queue = telemetry.queue] {
-      store::Signal signal;
+      records::Signal signal;
       while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(signal);
     });
     // Whatever the validation store sends means "validation".
     fan_out_.emplace_back([this, queue = validation.queue] {
-      store::Signal signal;
+      records::Signal signal;
       while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
     });
   }

@@ -80,12 +80,12 @@ class LiveUpdatesTest : public ::testing::Test {
   static void Send(Page& page, const std::string& type) { page.write(asio::buffer("{\"type\":\"" + type + "\"}")); }
 
   void AddTrace(const std::string& id) {
-    store::testing::AddSpans(*telemetry_, {{.trace = id, .id = "s" + id, .name = "op", .service = "svc"}});
+    query::testing::AddSpans(*telemetry_, {{.trace = id, .id = "s" + id, .name = "op", .service = "svc"}});
   }
 
   asio::io_context io_;
   LiveUpdatesOptions options_{"127.0.0.1"};
-  std::shared_ptr<store::Store> telemetry_ = store::testing::NewStore();
+  std::shared_ptr<store::Store> telemetry_ = query::testing::NewStore();
   std::shared_ptr<validator::ResultStore> validation_ = std::make_shared<validator::ResultStore>();
   net::Router router_;
   std::function<void()> cleanup_;

@@ -22,7 +22,7 @@ namespace {
 template <typename T>
 void WriteList(json::Writer& out, const std::vector<T>& items) {
   out.BeginArray();
-  for (const T& item : items) store::WriteJson(out, item);
+  for (const T& item : items) WriteJson(out, item);
   out.EndArray();
 }
 
@@ -72,10 +72,10 @@ std::shared_ptr<const std::string> UpdateRenderer::Render(std::string_view signa
   const int index = SignalIndex(signal);
   if (index >= 0) out.Key("data");
   switch (index) {
-    case 0: WriteList(out, store::QueryTraceSummariesFiltered(*telemetry_, {})); break;
-    case 1: WriteList(out, store::QueryMetricGroupsFiltered(*telemetry_, {})); break;
-    case 2: WriteList(out, store::QueryLogRecordsFiltered(*telemetry_, {})); break;
-    case 3: store::WriteJson(out, store::QueryStats(*telemetry_)); break;
+    case 0: WriteList(out, query::QueryTraceSummariesFiltered(*telemetry_, {})); break;
+    case 1: WriteList(out, query::QueryMetricGroupsFiltered(*telemetry_, {})); break;
+    case 2: WriteList(out, query::QueryLogRecordsFiltered(*telemetry_, {})); break;
+    case 3: WriteJson(out, query::QueryStats(*telemetry_)); break;
     case 4:
       validator::WriteSnapshot(out, validation_->Snapshot(0));  // 0: every finding
       break;

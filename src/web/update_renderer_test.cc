@@ -12,13 +12,13 @@
 namespace kelvra::web {
 namespace {
 
-using store::testing::AddSpans;
+using query::testing::AddSpans;
 using Time = UpdateRenderer::TimePoint;
 
 const Time kT0{std::chrono::seconds(50)};
 
 struct Fixture {
-  std::shared_ptr<store::Store> telemetry = store::testing::NewStore();
+  std::shared_ptr<store::Store> telemetry = query::testing::NewStore();
   std::shared_ptr<validator::ResultStore> validation = std::make_shared<validator::ResultStore>();
   Time now = kT0;
   UpdateRenderer renderer{telemetry, validation, [this] { return now; }};
@@ -78,7 +78,7 @@ TEST(UpdateRendererTest, NonFiniteNumbersAreSentAsStrings) {
   json::Object attributes;
   attributes.Set("limit", -std::numeric_limits<double>::infinity());
   f.telemetry->AddMetricsForConnection(
-      "", {store::testing::MakePoint({.name = "bad", .attributes = attributes, .value = std::nan("")})});
+      "", {query::testing::MakePoint({.name = "bad", .attributes = attributes, .value = std::nan("")})});
   AddSpans(*f.telemetry, {{.trace = "t1", .id = "a", .name = "root", .service = "shop", .end_ms = 5}});
   const json::Value metrics = f.Parse("metrics", kT0);
   const json::Value& group = metrics.Get("data")->AsArray().at(0);

@@ -24,7 +24,7 @@ int64_t NowNs() {
 }
 
 // Identifies a resource by its attributes and schema URL.
-uint64_t ResourceKey(const store::Resource& resource) {
+uint64_t ResourceKey(const records::Resource& resource) {
   std::string text;
   json::Writer w(text);
   w.Write(resource.attributes);
@@ -33,7 +33,7 @@ uint64_t ResourceKey(const store::Resource& resource) {
   return std::hash<std::string>{}(text);
 }
 
-std::string MetricKey(const store::MetricDataPoint& point) {
+std::string MetricKey(const records::MetricDataPoint& point) {
   std::string key = point.resource.service_name;
   ((key += '\x1f') += point.scope.name) += '\x1f';
   return key += point.name;
@@ -51,7 +51,7 @@ void AddDistinct(std::vector<Advice>& into, std::vector<Advice>& advice) {
 
 struct LiveCheck::MetricSample {
   std::string service_name;
-  store::Scope scope;
+  records::Scope scope;
   std::string name;
   std::string unit;
   std::string instrument;
@@ -149,27 +149,27 @@ void LiveCheck::ReturnWriter(std::unique_ptr<SampleWriter> writer) {
   idle_writers_.push_back(std::move(writer));
 }
 
-void LiveCheck::CheckSpans(const std::vector<store::Span>& spans) {
+void LiveCheck::CheckSpans(const std::vector<records::Span>& spans) {
   std::unique_ptr<SampleWriter> writer = TakeWriter();
   std::string out;
   CheckStats stats;
   WriteNewResources(spans, *writer, out, stats);
-  for (const store::Span& span : spans) writer->WriteSpan(span, out, stats);
+  for (const records::Span& span : spans) writer->WriteSpan(span, out, stats);
   ReturnWriter(std::move(writer));
   Emit(out, stats);
 }
 
-void LiveCheck::CheckLogs(const std::vector<store::LogRecord>& logs) {
+void LiveCheck::CheckLogs(const std::vector<records::LogRecord>& logs) {
   std::unique_ptr<SampleWriter> writer = TakeWriter();
   std::string out;
   CheckStats stats;
   WriteNewResources(logs, *writer, out, stats);
-  for (const store::LogRecord& log : logs) writer->WriteLog(log, out, stats);
+  for (const records::LogRecord& log : logs) writer->WriteLog(log, out, stats);
   ReturnWriter(std::move(writer));
   Emit(out, stats);
 }
 
-void LiveCheck::CheckMetrics(const std::vector<store::MetricDataPoint>& points) {
+void LiveCheck::CheckMetrics(const std::vector<records::MetricDataPoint>& points) {
   std::unique_ptr<SampleWriter> owned = TakeWriter();
   SampleWriter& writer = *owned;
   std::string out;
@@ -191,7 +191,7 @@ void LiveCheck::CheckMetrics(const std::vector<store::MetricDataPoint>& points) 
   if (finished_) return;
   std::vector<Advice> advice;
   for (size_t i = 0; i < points.size(); ++i) {
-    const store::MetricDataPoint& point = points[i];
+    const records::MetricDataPoint& point = points[i];
     auto [it, added] = metric_index_.try_emplace(MetricKey(point), metrics_.size());
     if (added) {
       auto sample = std::make_unique<MetricSample>();

@@ -47,9 +47,9 @@ class LiveCheck {
   Status Consume(Signal signal, std::string_view request);
 
   // The checks of already decoded records.
-  void CheckSpans(const std::vector<store::Span>& spans);
-  void CheckLogs(const std::vector<store::LogRecord>& logs);
-  void CheckMetrics(const std::vector<store::MetricDataPoint>& points);
+  void CheckSpans(const std::vector<records::Span>& spans);
+  void CheckLogs(const std::vector<records::LogRecord>& logs);
+  void CheckMetrics(const std::vector<records::MetricDataPoint>& points);
 
   // Writes the metric samples and the statistics line; later calls do nothing.
   void Finish();

@@ -182,25 +182,25 @@ std::vector<Value> JsonLines(const std::string& text) {
   return lines;
 }
 
-store::Resource MakeResource(const std::string& service) {
+records::Resource MakeResource(const std::string& service) {
   json::Object attributes;
   if (!service.empty()) attributes.Set("service.name", service);
-  store::Resource resource;
+  records::Resource resource;
   resource.service_name = service;
   resource.attributes = json::MakeAttributes(std::move(attributes));
   return resource;
 }
 
-store::Span MakeSpan(int n, json::Object attributes) {
-  store::Span span;
+records::Span MakeSpan(int n, json::Object attributes) {
+  records::Span span;
   span.trace_id = "0af7651916cd43dd8448eb211c80319c";
   char id[17];
   std::snprintf(id, sizeof id, "%016x", n + 1);
   span.span_id = id;
   span.name = "GET /users";
-  span.kind = store::SpanKind::kServer;
+  span.kind = records::SpanKind::kServer;
   span.resource = MakeResource("shop");
-  span.scope = store::Scope{"http", "", ""};
+  span.scope = records::Scope{"http", "", ""};
   span.attributes = json::MakeAttributes(std::move(attributes));
   return span;
 }
@@ -226,7 +226,7 @@ TEST(WeaverProcessTest, ChecksExportsAndWritesStatisticsAfterStop) {
   span_attributes.Set("http.route", "/users");
   EXPECT_TRUE(Export(ports.otlp, kTracesMethod, otlp::EncodeTracesProto({MakeSpan(0, span_attributes)})).ok());
 
-  store::MetricDataPoint point;
+  records::MetricDataPoint point;
   point.name = "http.server.request.duration";
   point.unit = "ms";
   point.type = "histogram";
@@ -234,7 +234,7 @@ TEST(WeaverProcessTest, ChecksExportsAndWritesStatisticsAfterStop) {
   point.resource = MakeResource("shop");
   EXPECT_TRUE(Export(ports.otlp, kMetricsMethod, otlp::EncodeMetricsProto({point})).ok());
 
-  store::LogRecord log;
+  records::LogRecord log;
   log.body = "order placed";
   log.resource = MakeResource("");
   EXPECT_TRUE(Export(ports.otlp, kLogsMethod, otlp::EncodeLogsProto({log})).ok());
@@ -275,7 +275,7 @@ TEST(WeaverProcessTest, AcceptsMessagesLargerThanFourMiB) {
   const Ports ports = TwoFreePorts();
   Weaver weaver(LiveCheckArgs(ports));
   ASSERT_TRUE(WaitHealthy(weaver, ports.admin)) << weaver.err();
-  std::vector<store::Span> spans;
+  std::vector<records::Span> spans;
   for (int i = 0; i < 3000; ++i) {
     json::Object attributes;
     attributes.Set("http.route", std::string(2000, 'r'));

@@ -225,7 +225,7 @@ bool IsWellFormedAttributeName(std::string_view name) {
   return !segment_start;
 }
 
-std::string_view InstrumentOf(const store::MetricDataPoint& point) {
+std::string_view InstrumentOf(const records::MetricDataPoint& point) {
   if (point.type == "sum") return point.is_monotonic ? "counter" : "updowncounter";
   if (point.type == "histogram" || point.type == "exponential_histogram") return "histogram";
   return point.type;

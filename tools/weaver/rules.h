@@ -101,7 +101,7 @@ class Rules {
 // The instrument a data point was recorded with: a sum is a "counter" when
 // monotonic and an "updowncounter" otherwise; both histogram kinds are
 // "histogram"; "gauge" and "summary" as they are.
-std::string_view InstrumentOf(const store::MetricDataPoint& point);
+std::string_view InstrumentOf(const records::MetricDataPoint& point);
 
 // True for names made of lower-case letters, digits and "_", in dot-separated
 // segments, starting with a letter ("http.request.method", "k8s.pod.name").

@@ -369,7 +369,7 @@ TEST(MetricRulesTest, InstrumentOfAPoint) {
       {"summary", false, "summary"},
   };
   for (const Case& c : cases) {
-    store::MetricDataPoint point;
+    records::MetricDataPoint point;
     point.type = c.type;
     point.is_monotonic = c.monotonic;
     EXPECT_EQ(InstrumentOf(point), c.instrument) << c.type;

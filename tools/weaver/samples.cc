@@ -63,7 +63,7 @@ void WriteServiceRef(json::Writer& w, std::string_view service_name) {
   w.EndObject();
 }
 
-void WriteScopeRef(json::Writer& w, const store::Scope& scope) {
+void WriteScopeRef(json::Writer& w, const records::Scope& scope) {
   if (scope.name.empty() && scope.version.empty()) return;
   w.Key("scope");
   w.BeginObject();
@@ -261,7 +261,7 @@ void SampleWriter::WriteAttributes(json::Writer& w, std::string& out, std::strin
   if (omitted > 0) w.Field(std::string(key) + "_omitted", omitted);
 }
 
-void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckStats& stats) {
+void SampleWriter::WriteSpan(const records::Span& span, std::string& out, CheckStats& stats) {
   BeginLine(out);
   AdviceTally tally;
   json::Writer w(out);
@@ -272,7 +272,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
   w.FieldOmitEmpty("span_id", span.span_id);
   w.FieldOmitEmpty("parent_span_id", span.parent_span_id);
   w.Field("name", CutText(span.name, kMaxNameBytes));
-  w.Field("kind", store::SpanKindText(span.kind));
+  w.Field("kind", records::SpanKindText(span.kind));
   WriteServiceRef(w, span.resource.service_name);
   WriteScopeRef(w, span.scope);
   WriteAttributes(w, out, "attributes", span.attributes, AttributeSite::kSpan, "span", span.name, tally);
@@ -280,7 +280,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
     uint64_t omitted = 0;
     w.Key("events");
     w.BeginArray();
-    for (const store::SpanEvent& event : span.events) {
+    for (const records::SpanEvent& event : span.events) {
       if (OverBudget(out)) {
         ++omitted;
         continue;
@@ -298,7 +298,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
     uint64_t omitted = 0;
     w.Key("links");
     w.BeginArray();
-    for (const store::SpanLink& link : span.links) {
+    for (const records::SpanLink& link : span.links) {
       if (OverBudget(out)) {
         ++omitted;
         continue;
@@ -318,7 +318,7 @@ void SampleWriter::WriteSpan(const store::Span& span, std::string& out, CheckSta
   CountSample("span", tally, stats);
 }
 
-void SampleWriter::WriteLog(const store::LogRecord& log, std::string& out, CheckStats& stats) {
+void SampleWriter::WriteLog(const records::LogRecord& log, std::string& out, CheckStats& stats) {
   BeginLine(out);
   AdviceTally tally;
   json::Writer w(out);
@@ -339,7 +339,7 @@ void SampleWriter::WriteLog(const store::LogRecord& log, std::string& out, Check
   CountSample("log", tally, stats);
 }
 
-void SampleWriter::WriteResource(const store::Resource& resource, std::string& out, CheckStats& stats) {
+void SampleWriter::WriteResource(const records::Resource& resource, std::string& out, CheckStats& stats) {
   BeginLine(out);
   AdviceTally tally;
   json::Writer w(out);
@@ -357,7 +357,7 @@ void SampleWriter::WriteResource(const store::Resource& resource, std::string& o
   CountSample("resource", tally, stats);
 }
 
-AdviceTally SampleWriter::RenderDataPoint(const store::MetricDataPoint& point, std::string& out,
+AdviceTally SampleWriter::RenderDataPoint(const records::MetricDataPoint& point, std::string& out,
                                           std::string& signature) {
   BeginLine(out);
   signature.clear();
@@ -371,7 +371,7 @@ AdviceTally SampleWriter::RenderDataPoint(const store::MetricDataPoint& point, s
   return tally;
 }
 
-void SampleWriter::CheckMetric(const store::MetricDataPoint& point, std::vector<Advice>& out) const {
+void SampleWriter::CheckMetric(const records::MetricDataPoint& point, std::vector<Advice>& out) const {
   rules_.CheckMetric(point.name, InstrumentOf(point), point.unit, out);
 }
 

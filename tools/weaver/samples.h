@@ -74,7 +74,7 @@ void CountSample(std::string_view type, const AdviceTally& tally, CheckStats& st
 // The "resource" member of a sample ({"service_name": ..}; nothing for an
 // empty name) and its "scope" member ({"name": .., "version": ..}).
 void WriteServiceRef(json::Writer& w, std::string_view service_name);
-void WriteScopeRef(json::Writer& w, const store::Scope& scope);
+void WriteScopeRef(json::Writer& w, const records::Scope& scope);
 
 // Lines stop listing entries once they pass this size.
 inline constexpr size_t kLineBudgetBytes = 1u << 20;
@@ -86,17 +86,17 @@ class SampleWriter {
   explicit SampleWriter(const Rules& rules) : rules_(rules) {}
 
   // Each appends one line (with its line break) to `out` and counts it.
-  void WriteSpan(const store::Span& span, std::string& out, CheckStats& stats);
-  void WriteLog(const store::LogRecord& log, std::string& out, CheckStats& stats);
-  void WriteResource(const store::Resource& resource, std::string& out, CheckStats& stats);
+  void WriteSpan(const records::Span& span, std::string& out, CheckStats& stats);
+  void WriteLog(const records::LogRecord& log, std::string& out, CheckStats& stats);
+  void WriteResource(const records::Resource& resource, std::string& out, CheckStats& stats);
 
   // The JSON of one metric data point ({"attributes":[...]}, the advice
   // nested) and its tally, for the metric accumulator. `signature` gets the
   // point's attribute names and advice: points with equal signatures tell
   // the user the same.
-  AdviceTally RenderDataPoint(const store::MetricDataPoint& point, std::string& out, std::string& signature);
+  AdviceTally RenderDataPoint(const records::MetricDataPoint& point, std::string& out, std::string& signature);
   // The advice of a metric as a whole (name, instrument, unit).
-  void CheckMetric(const store::MetricDataPoint& point, std::vector<Advice>& out) const;
+  void CheckMetric(const records::MetricDataPoint& point, std::vector<Advice>& out) const;
 
   // Writes the "live_check_result" member for `advice` (nothing when empty).
   static void WriteResult(json::Writer& w, const std::vector<Advice>& advice, std::string_view signal_type,

@@ -19,11 +19,11 @@ namespace {
 
 using json::Value;
 
-store::Resource MakeResource(const std::string& service) {
+records::Resource MakeResource(const std::string& service) {
   json::Object attributes;
   if (!service.empty()) attributes.Set("service.name", service);
   attributes.Set("telemetry.sdk.language", "nodejs");
-  store::Resource resource;
+  records::Resource resource;
   resource.service_name = service;
   resource.attributes = json::MakeAttributes(std::move(attributes));
   return resource;
@@ -35,27 +35,27 @@ json::AttributeMap Attributes(std::initializer_list<std::pair<const char*, Value
   return json::MakeAttributes(std::move(o));
 }
 
-store::Span MakeSpan(const std::string& span_id, const store::Resource& resource) {
-  store::Span span;
+records::Span MakeSpan(const std::string& span_id, const records::Resource& resource) {
+  records::Span span;
   span.trace_id = "0af7651916cd43dd8448eb211c80319c";
   span.span_id = span_id;
   span.name = "GET /users/:id";
-  span.kind = store::SpanKind::kServer;
+  span.kind = records::SpanKind::kServer;
   span.resource = resource;
-  span.scope = store::Scope{"@opentelemetry/instrumentation-http", "0.57.0", ""};
+  span.scope = records::Scope{"@opentelemetry/instrumentation-http", "0.57.0", ""};
   span.attributes = Attributes({{"http.method", "GET"}, {"http.route", "/users/:id"}});
-  span.events.push_back(store::SpanEvent{"exception", {}, Attributes({{"exception.kind", "Error"}})});
+  span.events.push_back(records::SpanEvent{"exception", {}, Attributes({{"exception.kind", "Error"}})});
   return span;
 }
 
-store::MetricDataPoint MakePoint(const std::string& name, const std::string& unit, json::AttributeMap attributes,
-                                 const store::Resource& resource) {
-  store::MetricDataPoint point;
+records::MetricDataPoint MakePoint(const std::string& name, const std::string& unit, json::AttributeMap attributes,
+                                   const records::Resource& resource) {
+  records::MetricDataPoint point;
   point.name = name;
   point.unit = unit;
   point.type = "histogram";
   point.resource = resource;
-  point.scope = store::Scope{"meter", "", ""};
+  point.scope = records::Scope{"meter", "", ""};
   point.attributes = std::move(attributes);
   return point;
 }
@@ -148,14 +148,14 @@ TEST(SampleLinesTest, SpanCarriesItsIdsNamesAndNestedAdvice) {
 
 TEST(SampleLinesTest, LogAndResourceSamples) {
   Session s;
-  store::LogRecord log;
+  records::LogRecord log;
   log.trace_id = "0af7651916cd43dd8448eb211c80319c";
   log.span_id = "b7ad6b7169203331";
   log.severity_number = 9;
   log.severity_text = "INFO";
   log.body = "order placed";
   log.resource = MakeResource("");
-  log.scope = store::Scope{"orders", "", ""};
+  log.scope = records::Scope{"orders", "", ""};
   log.attributes = Attributes({{"http.status_code", 200}});
   s.check.CheckLogs({log});
   std::vector<Value> lines = s.Lines();
@@ -185,8 +185,8 @@ TEST(SampleLinesTest, LogAndResourceSamples) {
 
 TEST(SampleLinesTest, StatisticsLineHasExactlyItsKeys) {
   Session s;
-  const store::Resource resource = MakeResource("shop");
-  store::Span clean = MakeSpan("00000000000000a1", resource);
+  const records::Resource resource = MakeResource("shop");
+  records::Span clean = MakeSpan("00000000000000a1", resource);
   clean.attributes = Attributes({{"http.route", "/"}});
   clean.events.clear();
   s.check.CheckSpans({MakeSpan("00000000000000a2", resource), clean});
@@ -213,9 +213,9 @@ TEST(SampleLinesTest, StatisticsLineHasExactlyItsKeys) {
 
 TEST(SampleLinesTest, ResourcesAreReportedOncePerSession) {
   Session s;
-  const store::Resource shop = MakeResource("shop");
+  const records::Resource shop = MakeResource("shop");
   s.check.CheckSpans({MakeSpan("00000000000000a1", shop), MakeSpan("00000000000000a2", shop)});
-  s.check.CheckLogs({store::LogRecord{.body = "x", .resource = shop}});
+  s.check.CheckLogs({records::LogRecord{.body = "x", .resource = shop}});
   s.check.CheckSpans({MakeSpan("00000000000000a3", MakeResource("billing"))});
   int resources = 0;
   for (const Value& line : s.Lines()) resources += line.Get("resource") != nullptr;
@@ -224,7 +224,7 @@ TEST(SampleLinesTest, ResourcesAreReportedOncePerSession) {
 
 TEST(SampleLinesTest, MetricPointsGroupIntoOneSamplePerMetric) {
   Session s;
-  const store::Resource shop = MakeResource("shop");
+  const records::Resource shop = MakeResource("shop");
   // Two requests, as a snapshot split into bounded calls would send them.
   s.check.CheckMetrics({
       MakePoint("http.server.request.duration", "ms", Attributes({{"http.request.method", "GET"}}), shop),
@@ -267,7 +267,7 @@ TEST(SampleLinesTest, HugeRecordsStayWithinTheLineBudget) {
   Session s;
   json::Object many;
   for (int i = 0; i < 3000; ++i) many.Set("custom.attribute_" + std::to_string(i), std::string(2000, 'x'));
-  store::Span span = MakeSpan("00000000000000a1", MakeResource("shop"));
+  records::Span span = MakeSpan("00000000000000a1", MakeResource("shop"));
   span.attributes = json::MakeAttributes(std::move(many));
   s.check.CheckSpans({span});
   std::vector<Value> lines = s.Lines();
@@ -287,7 +287,7 @@ TEST(SampleLinesTest, HugeRecordsStayWithinTheLineBudget) {
 
 TEST(SampleLinesTest, LongNamesAreQuotedCut) {
   Session s;
-  store::Span span = MakeSpan("00000000000000a1", MakeResource("shop"));
+  records::Span span = MakeSpan("00000000000000a1", MakeResource("shop"));
   span.name = std::string(5000, 's');
   span.events.clear();
   const std::string long_name = "custom." + std::string(5000, 'n');
