@@ -7,6 +7,7 @@
 #include "api/json_response.h"
 #include "api/query_values.h"
 #include "api/routes.h"
+#include "query/compact_trace_json.h"
 #include "query/json.h"
 #include "query/logs.h"
 #include "query/metrics.h"
@@ -60,6 +61,12 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
         query::Trace(*s, r.PathValue("traceId"), QueryInt(r, "eventLimit", kDefaultEventLimit));
     if (!detail) {
       net::HttpError(w, 404, "trace not found");
+      return;
+    }
+    // "form=compact" writes each resource and scope once (see
+    // query/compact_trace_json.h); any other form is the full one.
+    if (r.Query("form") == "compact") {
+      WriteJson(r, w, [&](json::Writer& out) { query::WriteCompactJson(out, *detail); });
       return;
     }
     WriteRecord(r, w, *detail);
