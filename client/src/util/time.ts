@@ -1,3 +1,5 @@
+import { formatCount } from './formatCount';
+
 // Times arrive as RFC 3339 text with up to nine fractional digits. Date
 // keeps milliseconds only, so the fraction is added back by hand: spans of
 // a few microseconds still get a width.
@@ -107,7 +109,7 @@ export function formatNumber(value: number | string | null | undefined, digits =
   if (value === null || value === undefined) return '';
   value = toNumber(value);
   if (!Number.isFinite(value)) return String(value);
-  if (Number.isInteger(value)) return value.toLocaleString('en-US');
+  if (Number.isInteger(value)) return formatCount(value);
   const abs = Math.abs(value);
   if (abs !== 0 && (abs < 1e-3 || abs >= 1e12)) return value.toExponential(3);
   return value.toLocaleString('en-US', { maximumFractionDigits: abs < 1 ? 4 : digits });

@@ -6,6 +6,7 @@ import { visibleRows, waterfallTicks, type WaterfallModel, type WaterfallRow } f
 import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
 import { ROW_HEIGHT, WaterfallRowView } from './WaterfallRowView';
+import { formatCount } from '../../util/formatCount';
 import './waterfall.css';
 
 interface WaterfallProps {
@@ -188,7 +189,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
       </div>
       <div className="waterfall-header" aria-hidden="true">
         <div className="waterfall-name-col">
-          Span <span className="muted">({model.rows.length.toLocaleString('en-US')})</span>
+          Span <span className="muted">({formatCount(model.rows.length)})</span>
         </div>
         <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
           {ticks.map((tick) => (
