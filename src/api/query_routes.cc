@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,7 @@ namespace kelvra::api {
 namespace {
 
 constexpr int kDefaultEventLimit = 12;
+constexpr size_t kExpectedSpanBytes = 640;
 
 template <typename T>
 void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<T>& items) {
@@ -65,11 +67,18 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
     }
     // "form=compact" writes each resource and scope once (see
     // query/compact_trace_json.h); any other form is the full one.
-    if (r.Query("form") == "compact") {
-      WriteJson(r, w, [&](json::Writer& out) { query::WriteCompactJson(out, *detail); });
-      return;
-    }
-    WriteRecord(r, w, *detail);
+    const bool compact = r.Query("form") == "compact";
+    const JsonBody body = [&](json::Writer& out) {
+      if (compact) {
+        query::WriteCompactJson(out, *detail);
+      } else {
+        WriteJson(out, *detail);
+      }
+    };
+    // Room for spans of a few attributes: the answer of a large trace is
+    // megabytes, and copying it each time it outgrows its buffer cost more
+    // than writing it.
+    WriteJson(r, w, body, detail->spans.size() * kExpectedSpanBytes);
   });
 
   router.Handle("GET /api/query/metrics", [s](net::Request& r, net::ResponseWriter& w) {
