@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "genai/json.h"
+#include "query/json.h"
 #include "records/records_json.h"
 
 namespace kelvra::query {
@@ -73,12 +74,7 @@ void WriteCompactJson(json::Writer& w, const TraceDetail& detail) {
   const std::vector<int64_t> scope_index = IndexDistinct(detail.spans, &records::Span::scope, SameScope, scopes);
 
   w.BeginObject();
-  w.Field("traceId", detail.trace_id);
-  w.Field("rootSpanName", detail.root_span_name);
-  w.FieldOmitEmpty("serviceName", detail.service_name);
-  w.Field("spanCount", detail.span_count);
-  w.Field("durationMs", detail.duration_ms);
-  w.Field("status", detail.status);
+  WriteHeadMembers(w, detail);
   w.Key("resources");
   WriteAll(w, resources);
   w.Key("scopes");
