@@ -41,6 +41,27 @@ function cssSourceMap(): Plugin {
   };
 }
 
+interface ModuleInfoLike {
+  importers: readonly string[];
+}
+
+// The page's start module (src/main.tsx), the one module main.js keeps.
+const START_MODULE = /[\\/]src[\\/]main\.tsx$/;
+
+// Whether the page's start module imports the module, directly or through
+// others, with static imports only.
+function isStartupModule(id: string, getModuleInfo: (id: string) => ModuleInfoLike | null): boolean {
+  const seen = new Set<string>();
+  const reached = (current: string): boolean => {
+    if (seen.has(current)) return false;
+    seen.add(current);
+    const info = getModuleInfo(current);
+    if (!info) return false;
+    return info.importers.some((importer) => START_MODULE.test(importer) || reached(importer));
+  };
+  return !START_MODULE.test(id) && reached(id);
+}
+
 // KELVRA_API_URL lets `vite preview` (and `vite` in development) forward the
 // API and the live-update socket to a running kelvra.
 const apiTarget = process.env.KELVRA_API_URL;
@@ -64,6 +85,11 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/main.js',
         chunkFileNames: 'assets/main-[name].js',
+        // The page loads the entry as main.js?v=<version>: a view loaded later
+        // that imported "./main.js" would run a second copy of it (another
+        // URL, another module). So the entry keeps only its own module, and
+        // what the first screen needs goes to a chunk that both import.
+        manualChunks: (id, { getModuleInfo }) => (isStartupModule(id, getModuleInfo) ? 'app' : null),
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/main.css' : 'assets/[name][extname]',
       },

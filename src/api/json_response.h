@@ -4,6 +4,7 @@
 // handler set before (200 when none). "Content-Type: application/json" and
 // "Cache-Control: no-store" are always set.
 
+#include <cstddef>
 #include <functional>
 
 #include "json/writer.h"
@@ -16,7 +17,9 @@ namespace kelvra::api {
 using JsonBody = std::function<void(json::Writer&)>;
 
 // An ordinary answer: pages of loopback origins may read it (SetCorsHeaders).
-void WriteJson(const net::Request& r, net::ResponseWriter& w, const JsonBody& body);
+// `expected_bytes`, when known roughly, is reserved at once: a body of
+// megabytes then never moves while it grows.
+void WriteJson(const net::Request& r, net::ResponseWriter& w, const JsonBody& body, size_t expected_bytes = 0);
 // An answer only same-origin pages may read: no CORS headers at all.
 void WriteSameOriginJson(net::ResponseWriter& w, const JsonBody& body);
 

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -7,6 +8,7 @@
 #include "api/json_response.h"
 #include "api/query_values.h"
 #include "api/routes.h"
+#include "query/compact_trace_json.h"
 #include "query/json.h"
 #include "query/logs.h"
 #include "query/metrics.h"
@@ -19,6 +21,7 @@ namespace kelvra::api {
 namespace {
 
 constexpr int kDefaultEventLimit = 12;
+constexpr size_t kExpectedSpanBytes = 640;
 
 template <typename T>
 void WriteList(const net::Request& r, net::ResponseWriter& w, const std::vector<T>& items) {
@@ -62,7 +65,20 @@ void RegisterQueryRoutes(net::Router& router, const RouteContext& ctx) {
       net::HttpError(w, 404, "trace not found");
       return;
     }
-    WriteRecord(r, w, *detail);
+    // "form=compact" writes each resource and scope once (see
+    // query/compact_trace_json.h); any other form is the full one.
+    const bool compact = r.Query("form") == "compact";
+    const JsonBody body = [&](json::Writer& out) {
+      if (compact) {
+        query::WriteCompactJson(out, *detail);
+      } else {
+        WriteJson(out, *detail);
+      }
+    };
+    // Room for spans of a few attributes: the answer of a large trace is
+    // megabytes, and copying it each time it outgrows its buffer cost more
+    // than writing it.
+    WriteJson(r, w, body, detail->spans.size() * kExpectedSpanBytes);
   });
 
   router.Handle("GET /api/query/metrics", [s](net::Request& r, net::ResponseWriter& w) {

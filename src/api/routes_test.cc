@@ -11,6 +11,7 @@
 #include "api/json_response.h"
 #include "api/test_server.h"
 #include "base/strings.h"
+#include "json/parse.h"
 #include "store/store.h"
 
 namespace kelvra::api {
@@ -203,6 +204,68 @@ TEST_F(RoutesTest, TraceDetailFilterValuesAndNotFound) {
     EXPECT_NE(detail.body.find("\"traceId\":\"" + id + "\""), std::string::npos);
     EXPECT_EQ(CountOf(detail.body, "\"event-"), c.want_events) << c.query;
   }
+}
+
+TEST_F(RoutesTest, CompactTraceDetailIsTheFullOneWithSharedPartsListedOnce) {
+  // Two processes, the second with two libraries, and a span of a process
+  // seen before after one of another: each resource and scope is listed once.
+  std::vector<records::Span> spans;
+  const char* services[] = {"checkout", "checkout", "payments", "payments", "checkout"};
+  const char* scopes[] = {"http", "http", "http", "db", "http"};
+  for (int i = 0; i < 5; ++i) {
+    records::Span span = MakeSpan(1, services[i], i);
+    span.span_id = StrFormat("%016x", 100 + i);
+    if (i > 0) span.parent_span_id = StrFormat("%016x", 100);
+    span.resource.attributes = OneAttribute("process.pid", services[i][0] == 'c' ? 7 : 8);
+    span.scope.name = scopes[i];
+    span.attributes = OneAttribute("step", i);
+    if (i == 2) span.links.push_back(records::SpanLink{StrFormat("%032x", 9), StrFormat("%016x", 9), {}});
+    spans.push_back(std::move(span));
+  }
+  store_->AddSpansForConnection("", std::move(spans));
+  Start();
+  const std::string path = "/api/query/traces/" + StrFormat("%032x", 2);
+
+  // The event limit applies to both forms.
+  net::testing::TestResponse full_answer = server_.Get(path + "?eventLimit=2");
+  net::testing::TestResponse compact_answer = server_.Get(path + "?form=compact&eventLimit=2");
+  ASSERT_EQ(full_answer.status, 200);
+  ASSERT_EQ(compact_answer.status, 200);
+  EXPECT_EQ(compact_answer.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(server_.Get(path + "?form=other&eventLimit=2").body, full_answer.body);  // an unknown form is the full one
+  EXPECT_EQ(server_.Get("/api/query/traces/" + std::string(32, 'f') + "?form=compact").status, 404);
+  auto full = json::ParseJson(full_answer.body);
+  auto compact = json::ParseJson(compact_answer.body);
+  ASSERT_TRUE(full.ok() && compact.ok()) << compact_answer.body;
+
+  const json::Array& resources = compact->Get("resources")->AsArray();
+  const json::Array& scope_list = compact->Get("scopes")->AsArray();
+  EXPECT_EQ(resources.size(), 2u);
+  EXPECT_EQ(scope_list.size(), 2u);
+  const json::Array& full_spans = full->Get("spans")->AsArray();
+  const json::Array& compact_spans = compact->Get("spans")->AsArray();
+  ASSERT_EQ(compact_spans.size(), full_spans.size());
+  for (size_t i = 0; i < full_spans.size(); ++i) {
+    json::Object rebuilt = compact_spans[i].AsObject();
+    const int64_t resource = rebuilt.Find("resourceIndex")->AsInt();
+    const int64_t scope = rebuilt.Find("scopeIndex")->AsInt();
+    ASSERT_TRUE(resource >= 0 && resource < 2 && scope >= 0 && scope < 2) << compact_answer.body;
+    EXPECT_FALSE(rebuilt.Contains("traceId"));
+    rebuilt.Erase("resourceIndex");
+    rebuilt.Erase("scopeIndex");
+    rebuilt.Set("traceId", *compact->Get("traceId"));
+    rebuilt.Set("resource", resources[static_cast<size_t>(resource)]);
+    rebuilt.Set("scope", scope_list[static_cast<size_t>(scope)]);
+    EXPECT_EQ(json::Value(rebuilt), full_spans[i]) << "span " << i << ": " << compact_answer.body;
+  }
+  // Every other member is the full answer's.
+  json::Object rest = compact->AsObject();
+  rest.Erase("resources");
+  rest.Erase("scopes");
+  rest.Erase("spans");
+  json::Object full_rest = full->AsObject();
+  full_rest.Erase("spans");
+  EXPECT_EQ(rest, full_rest);
 }
 
 TEST_F(RoutesTest, ListAndSuggestionLimits) {

@@ -49,6 +49,9 @@ bool ConnectionResponse::Write(std::string_view data) {
     return true;
   }
   if (headers_sent_) return SendBody(data);
+  // A large answer written in one piece goes out as it is: copying it into
+  // the buffer first would only touch as much memory again.
+  if (pending_.empty() && data.size() >= kAutoFlushBytes) return Flush() && SendBody(data);
   pending_.append(data);
   if (pending_.size() >= kAutoFlushBytes) return Flush();
   return true;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "net/router.h"
 #include "net/test_client.h"
@@ -211,6 +212,39 @@ TEST_F(ServerTest, FlushStreamsBeforeTheHandlerEnds) {
   client_saw_first.Set();
   std::string all = client.ReadUntil("0\r\n\r\n");
   EXPECT_NE(all.find("data: 1\n\n"), std::string::npos) << all;
+}
+
+TEST_F(ServerTest, LargeWritesArriveWholeAndInOrder) {
+  // Pieces above and below the size at which the buffer is sent, first and
+  // after others: every one arrives once, in order, under both methods.
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  struct Case {
+    const char* path;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"/big-first", {big, "tail"}},
+      {"/small-first", {"head", big, "tail"}},
+      {"/big-only", {big}},
+      {"/two-big", {big, big}},
+  };
+  for (const Case& c : cases) {
+    router_.Handle(std::string("GET ") + c.path, [&c](Request&, ResponseWriter& w) {
+      for (const std::string& piece : c.pieces) EXPECT_TRUE(w.Write(piece));
+    });
+  }
+  Start();
+  for (const Case& c : cases) {
+    std::string want;
+    for (const std::string& piece : c.pieces) want += piece;
+    testing::TestResponse got = RoundTrip(port(), "GET", c.path);
+    EXPECT_EQ(got.status, 200) << c.path;
+    EXPECT_TRUE(got.body == want) << c.path << ": " << got.body.size() << " bytes of " << want.size();
+    testing::TestResponse head = RoundTrip(port(), "HEAD", c.path);
+    EXPECT_EQ(head.status, 200) << c.path;
+    EXPECT_TRUE(head.body.empty()) << c.path;
+  }
 }
 
 TEST_F(ServerTest, StreamingHandlerLearnsThatTheClientLeft) {

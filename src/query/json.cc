@@ -54,13 +54,17 @@ void WriteJson(json::Writer& w, const TraceDetail& detail) {
   w.EndObject();
 }
 
-void WriteMembers(json::Writer& w, const TraceDetail& detail) {
+void WriteHeadMembers(json::Writer& w, const TraceDetail& detail) {
   w.Field("traceId", detail.trace_id);
   w.Field("rootSpanName", detail.root_span_name);
   w.FieldOmitEmpty("serviceName", detail.service_name);
   w.Field("spanCount", detail.span_count);
   w.Field("durationMs", detail.duration_ms);
   w.Field("status", detail.status);
+}
+
+void WriteMembers(json::Writer& w, const TraceDetail& detail) {
+  WriteHeadMembers(w, detail);
   w.Key("spans");
   w.BeginArray();
   for (const records::Span& s : detail.spans) WriteJson(w, s);

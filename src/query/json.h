@@ -18,6 +18,9 @@ void WriteJson(json::Writer& w, const TraceSummary& summary);
 void WriteJson(json::Writer& w, const TraceDetail& detail);
 // The members of the detail's object, for a writer that adds its own after them.
 void WriteMembers(json::Writer& w, const TraceDetail& detail);
+// The members that sum the trace up, "traceId" to "status": the head of
+// every form of the detail.
+void WriteHeadMembers(json::Writer& w, const TraceDetail& detail);
 void WriteJson(json::Writer& w, const MetricGroup& group);
 // "serviceNames" is [] when there are none, never null.
 void WriteJson(json::Writer& w, const Stats& stats);

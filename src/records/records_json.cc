@@ -71,6 +71,15 @@ void WriteJson(json::Writer& w, const Scope& scope) {
 void WriteJson(json::Writer& w, const Span& span) {
   w.BeginObject();
   w.Field("traceId", span.trace_id);
+  WriteOwnMembers(w, span);
+  w.Key("resource");
+  WriteJson(w, span.resource);
+  w.Key("scope");
+  WriteJson(w, span.scope);
+  w.EndObject();
+}
+
+void WriteOwnMembers(json::Writer& w, const Span& span) {
   w.Field("spanId", span.span_id);
   w.FieldOmitEmpty("parentSpanId", span.parent_span_id);
   w.Field("name", span.name);
@@ -86,11 +95,6 @@ void WriteJson(json::Writer& w, const Span& span) {
   WriteList(w, span.events);
   w.Key("links");
   WriteList(w, span.links);
-  w.Key("resource");
-  WriteJson(w, span.resource);
-  w.Key("scope");
-  WriteJson(w, span.scope);
-  w.EndObject();
 }
 
 void WriteJson(json::Writer& w, const QuantileValue& quantile) {

@@ -21,6 +21,10 @@ void WriteJson(json::Writer& w, const SpanLink& link);
 void WriteJson(json::Writer& w, const Resource& resource);
 void WriteJson(json::Writer& w, const Scope& scope);
 void WriteJson(json::Writer& w, const Span& span);
+// The members of a span's object that are its own, "spanId" to "links":
+// all but the trace id it shares with its trace and the resource and scope
+// it shares with its batch.
+void WriteOwnMembers(json::Writer& w, const Span& span);
 void WriteJson(json::Writer& w, const QuantileValue& quantile);
 void WriteJson(json::Writer& w, const MetricDataPoint& point);
 

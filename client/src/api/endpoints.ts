@@ -1,4 +1,5 @@
 // The server routes the explorer calls, one function each.
+import { COMPACT_TRACE_QUERY, expandCompactTraceDetail, type CompactTraceDetail } from './compactTraceDetail';
 import { buildQueryString, buildSuggestionQueryString, type StructuredQuery } from './queryString';
 import { getJson, getList, postJson } from './restClient';
 import { normalizeStats } from '../telemetry/applyUpdate';
@@ -42,8 +43,9 @@ export function traceDetailPath(traceId: string): string {
 export const fetchTraces = (q: StructuredQuery, signal?: AbortSignal) =>
   getList<TraceSummary>(API_PATHS.traces + buildQueryString(q), signal);
 
-export const fetchTraceDetail = (traceId: string, signal?: AbortSignal) =>
-  getJson<TraceDetail>(traceDetailPath(traceId), signal);
+// Asks for the compact form, which is made whole again here.
+export const fetchTraceDetail = async (traceId: string, signal?: AbortSignal): Promise<TraceDetail> =>
+  expandCompactTraceDetail(await getJson<CompactTraceDetail>(traceDetailPath(traceId) + COMPACT_TRACE_QUERY, signal));
 
 export const fetchMetrics = (q: StructuredQuery, signal?: AbortSignal) =>
   getList<MetricGroup>(API_PATHS.metrics + buildQueryString(q), signal);

@@ -1,22 +1,17 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTelemetry } from '../telemetry/useTelemetry';
 import { displayedValidationIssues } from '../telemetry/validationIssues';
 import { isTypingTarget } from '../util/typingTarget';
-import { CloudView } from '../views/cloud/CloudView';
-import { DashboardsView } from '../views/dashboards/DashboardsView';
-import { LogsView } from '../views/logs/LogsView';
-import { MetricsView } from '../views/metrics/MetricsView';
-import { OverviewView } from '../views/overview/OverviewView';
-import { ServicesView } from '../views/services/ServicesView';
 import { openTraceAt } from '../views/logs/logLinks';
 import { TracesView } from '../views/traces/TracesView';
 import { SpanFindings } from '../views/validation/FindingChip';
 import { buildIssues } from '../views/validation/issueGrouping';
 import { ValidationLinksProvider, type ValidationLinks } from '../views/validation/ValidationContext';
 import { buildValidationIndex, snapshotFindings } from '../views/validation/validationIndex';
-import { ValidationView, type IssueFocus } from '../views/validation/ValidationView';
+import type { IssueFocus } from '../views/validation/ValidationView';
 import { ExportImport } from './ExportImport';
 import { HelpDialog } from './HelpDialog';
+import { CloudView, DashboardsView, LogsView, MetricsView, OverviewView, ServicesView, ValidationView } from './lazyViews';
 import { CloudStateLabel, LiveControls, type CloudConnectionState } from './LiveControls';
 import { shortcutFor } from './shortcuts';
 import { TabBar, panelElementId, tabElementId } from './TabBar';
@@ -135,12 +130,20 @@ export function App() {
               className="tab-panel"
               hidden={candidate.id !== tab}
             >
-              {views[candidate.id]()}
+              <Suspense fallback={<ViewLoading />}>{views[candidate.id]()}</Suspense>
             </div>
           ))}
         </main>
       </ValidationLinksProvider>
       {helpOpen && <HelpDialog onClose={() => setHelpOpen(false)} />}
+    </div>
+  );
+}
+
+function ViewLoading() {
+  return (
+    <div className="panel-loading" role="status">
+      <span className="spinner" aria-hidden="true" /> Loading…
     </div>
   );
 }

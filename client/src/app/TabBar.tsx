@@ -1,6 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { TABS, tabBadge, type TabId } from './tabs';
 import type { Stats } from '../telemetry/types';
+import { formatCount } from '../util/formatCount';
 import './tabBar.css';
 
 interface TabBarProps {
@@ -81,7 +82,7 @@ export function TabBar({ active, onChange, stats, issueCount, right }: TabBarPro
               {badge && (
                 <>
                   <span className={`tab-badge ${badge.tone}`} aria-hidden="true">
-                    {badge.count > 9999 ? '9999+' : badge.count.toLocaleString('en-US')}
+                    {badge.count > 9999 ? '9999+' : formatCount(badge.count)}
                   </span>
                   {/* The name reads "Metrics, 3 metric names": the visible
                       text first, so speech input finds the tab by it. */}

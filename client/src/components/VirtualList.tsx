@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import './virtualList.css';
 
 interface VirtualListProps<T> {
@@ -21,12 +21,16 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const idPrefix = useId();
   const [activeIndex, setActiveIndex] = useState(-1);
+  // Stable across the renders that scrolling causes: the virtualizer
+  // measures every row again whenever the key function changes.
+  const getItemKey = useCallback((index: number) => getKey(items[index]), [getKey, items]);
+  const estimateSize = useCallback(() => rowHeight, [rowHeight]);
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => rowHeight,
+    estimateSize,
     overscan: 12,
-    getItemKey: (index) => getKey(items[index]),
+    getItemKey,
   });
 
   // Keep the keyboard cursor on the selected row when the selection moves.

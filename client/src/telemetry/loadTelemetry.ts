@@ -11,18 +11,50 @@ import {
 import { normalizeValidationSnapshot, snapshotFromSummary } from './applyUpdate';
 import type { TelemetryState, TraceSummary, ValidationSnapshot } from './types';
 
-// The trace list asked for before the application first renders (see
-// main.tsx), so its answer travels while the page's script starts up; the
-// first load takes it, later loads ask afresh.
+declare global {
+  interface Window {
+    // The trace list's body, asked for by the page itself before this
+    // script arrived (see index.html).
+    kelvraEarlyTraceList?: Promise<string>;
+  }
+}
+
+// The trace list asked for before the application first renders, so its
+// answer travels while the page's script starts up; the first load takes
+// it, later loads ask afresh. The page's own early request is used when
+// there is one; one that failed is asked again.
 let earlyTraces: Promise<TraceSummary[]> | null = null;
+// That list once it is in, so the application's first render can show it.
+let arrivedEarlyTraces: TraceSummary[] | null = null;
 
 export function startEarlyTraceLoad(): void {
-  earlyTraces ??= fetchTraces({}).catch(() => []);
+  if (earlyTraces) return;
+  const pageRequest = typeof window === 'undefined' ? undefined : window.kelvraEarlyTraceList;
+  if (typeof window !== 'undefined') window.kelvraEarlyTraceList = undefined;
+  earlyTraces = (pageRequest ? pageRequest.then(traceListFromBody) : Promise.reject(new Error('no early request')))
+    .catch(() => fetchTraces({}))
+    .catch(() => [])
+    .then((traces) => {
+      arrivedEarlyTraces = earlyTraces ? traces : null;
+      return traces;
+    });
+}
+
+// The early trace list when it has arrived and no load has taken it yet.
+export function arrivedEarlyTraceList(): TraceSummary[] | null {
+  return arrivedEarlyTraces;
+}
+
+// A list route's body: a list, or null (or nothing) for an empty one.
+export function traceListFromBody(body: string): TraceSummary[] {
+  const value: unknown = body === '' ? null : JSON.parse(body);
+  return Array.isArray(value) ? (value as TraceSummary[]) : [];
 }
 
 function takeTraces(): Promise<TraceSummary[]> {
   const early = earlyTraces;
   earlyTraces = null;
+  arrivedEarlyTraces = null;
   return early ?? fetchTraces({}).catch(() => []);
 }
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import { loadTelemetry } from './loadTelemetry';
-import { INITIAL_LIVE_STATE, liveReducer } from './liveState';
+import { arrivedEarlyTraceList, loadTelemetry } from './loadTelemetry';
+import { INITIAL_LIVE_STATE, liveReducer, type LiveState } from './liveState';
 import { openLiveConnection, type LiveConnection } from './liveConnection';
 import type { LiveMessage, TelemetryState } from './types';
 
@@ -17,7 +17,9 @@ export interface TelemetryHandle extends TelemetryState {
 }
 
 export function useTelemetry(): TelemetryHandle {
-  const [live, dispatch] = useReducer(liveReducer, INITIAL_LIVE_STATE);
+  // A trace list that arrived while the page's script started is drawn by
+  // the first render already.
+  const [live, dispatch] = useReducer(liveReducer, INITIAL_LIVE_STATE, withArrivedTraces);
   const pausedRef = useRef(false);
   const connectionRef = useRef<LiveConnection | null>(null);
 
@@ -104,4 +106,9 @@ export function useTelemetry(): TelemetryHandle {
     }),
     [live, pause, resume, toggle, flush],
   );
+}
+
+function withArrivedTraces(state: LiveState): LiveState {
+  const traces = arrivedEarlyTraceList();
+  return traces ? { ...state, visible: { ...state.visible, traces } } : state;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDurationMs, formatNumber } from './time';
+import { formatDurationMs, formatNumber, parseTimeMs } from './time';
 
 describe('formatNumber', () => {
   it.each([
@@ -41,5 +41,28 @@ describe('formatDurationMs', () => {
     [Number.NaN, '—'],
   ])('%s ms reads %s', (ms, text) => {
     expect(formatDurationMs(ms)).toBe(text);
+  });
+});
+
+describe('parseTimeMs', () => {
+  // Read in this order: neighbours share or change their whole second and
+  // zone, so a value kept from the text before never leaks into the next.
+  const base = Date.UTC(2026, 11, 16, 3, 4, 5);
+  it.each([
+    ['2026-12-16T03:04:05.000001Z', base + 0.001],
+    ['2026-12-16T03:04:05.1Z', base + 100],
+    ['2026-12-16T03:04:05.5Z', base + 500],
+    ['2026-12-16T03:04:06.25Z', base + 1250],
+    ['2026-12-16T03:04:05Z', base],
+    ['2026-12-16T05:04:05.123456789+02:00', base + 123.456789],
+    ['2026-12-16T03:04:05.123456789Z', base + 123.456789],
+    ['2026-12-16t03:04:05z', base],
+    ['', NaN],
+    ['not a time', NaN],
+    ['2026-12-16T03:04:05.Z', NaN],
+    ['2026-12-16T03:04:0x.5Z', NaN],
+  ])('%s', (text, expected) => {
+    if (Number.isNaN(expected)) expect(parseTimeMs(text)).toBeNaN();
+    else expect(parseTimeMs(text)).toBeCloseTo(expected, 6);
   });
 });

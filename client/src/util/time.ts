@@ -1,3 +1,5 @@
+import { formatCount } from './formatCount';
+
 // Times arrive as RFC 3339 text with up to nine fractional digits. Date
 // keeps milliseconds only, so the fraction is added back by hand: spans of
 // a few microseconds still get a width.
@@ -5,8 +7,41 @@ const RFC3339 = /^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d
 
 export const ZERO_TIME = '0001-01-01T00:00:00Z';
 
+// The last whole-second text read (UTC, without the zone) and its value:
+// the spans of one trace mostly share their second, and a 10,000-span trace
+// reads 20,000 times.
+let lastWholeText = '';
+let lastWholeMs = NaN;
+
+// The server's own form, "2026-12-16T03:04:05.123456789Z", read without a
+// regular expression; NaN for any other text.
+function parseUtcTimeMs(text: string): number {
+  const n = text.length;
+  if (n < 20 || text.charCodeAt(10) !== 84 /* T */ || text.charCodeAt(n - 1) !== 90 /* Z */) return NaN;
+  let fraction = 0;
+  if (n > 20) {
+    if (text.charCodeAt(19) !== 46 /* . */ || n < 22 || n > 30) return NaN;
+    let digits = 0;
+    for (let i = 20; i < n - 1; i++) {
+      const d = text.charCodeAt(i) - 48;
+      if (d < 0 || d > 9) return NaN;
+      digits = digits * 10 + d;
+    }
+    fraction = (digits / 10 ** (n - 21)) * 1000;
+  }
+  const wholeText = text.slice(0, 19);
+  if (wholeText !== lastWholeText) {
+    if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$/.test(wholeText)) return NaN;
+    lastWholeText = wholeText;
+    lastWholeMs = Date.parse(`${wholeText}Z`);
+  }
+  return lastWholeMs + fraction;
+}
+
 export function parseTimeMs(text: string | undefined): number {
   if (!text) return NaN;
+  const utc = parseUtcTimeMs(text);
+  if (!Number.isNaN(utc)) return utc;
   const match = RFC3339.exec(text.trim());
   if (!match) return Date.parse(text);
   const whole = Date.parse(`${match[1]}${match[3].toUpperCase()}`);
@@ -74,7 +109,7 @@ export function formatNumber(value: number | string | null | undefined, digits =
   if (value === null || value === undefined) return '';
   value = toNumber(value);
   if (!Number.isFinite(value)) return String(value);
-  if (Number.isInteger(value)) return value.toLocaleString('en-US');
+  if (Number.isInteger(value)) return formatCount(value);
   const abs = Math.abs(value);
   if (abs !== 0 && (abs < 1e-3 || abs >= 1e12)) return value.toExponential(3);
   return value.toLocaleString('en-US', { maximumFractionDigits: abs < 1 ? 4 : digits });

@@ -3,6 +3,7 @@
 // which status changes make open dialogs and messages stale.
 import type { CloudSignalStatus, CloudStatus } from '../../api/cloudStatus';
 import type { CloudConnectionState } from '../../app/LiveControls';
+import { formatCount } from '../../util/formatCount';
 
 export const CLOUD_MESSAGES = {
   invalidStatus: 'Ondrel returned an invalid cloud status.',
@@ -65,7 +66,7 @@ export interface SignalRow {
 }
 
 function plural(n: number, one: string, many: string): string {
-  return `${n.toLocaleString('en-US')} ${n === 1 ? one : many}`;
+  return `${formatCount(n)} ${n === 1 ? one : many}`;
 }
 
 interface LastExport {

@@ -16,6 +16,7 @@ import { LogDetail } from './LogDetail';
 import { LOG_FILTER_DEFINITIONS, LOG_FILTER_KEYS, logQuery } from './logFilters';
 import { LOG_FILTER_PARAM } from './logLinks';
 import { displaySeverity, logIdentity, severityBucket } from './logSeverity';
+import { formatCount } from '../../util/formatCount';
 import './logs.css';
 
 const queryLogs = (clauses: FilterClause[], signal: AbortSignal) => fetchLogs(logQuery(clauses), signal);
@@ -47,7 +48,7 @@ export function LogsView({ liveLogs, active }: { liveLogs: LogRecord[]; active: 
         onChange={(next) => setClauses(next)}
         suggest={suggest}
         busy={list.isFiltering}
-        summary={list.filterError ? undefined : `${count.toLocaleString('en-US')} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+        summary={list.filterError ? undefined : `${formatCount(count)} log record${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
       />
       <div className="view-body">
         <div className="list-panel">

@@ -2,6 +2,7 @@ import { EmptyState, FilteredListEmpty, GettingStarted } from '../../components/
 import { VirtualList } from '../../components/VirtualList';
 import { MetricFindingChip } from '../validation/FindingChip';
 import type { MetricEntry } from './metricSeries';
+import { formatCount } from '../../util/formatCount';
 import './metricList.css';
 
 interface MetricListProps {
@@ -59,7 +60,7 @@ export function MetricList({ entries, selectedKey, onSelect, list }: MetricListP
                 {entry.scopeName || '—'}
               </span>
             </span>
-            <span className="num">{entry.seriesCount.toLocaleString('en-US')}</span>
+            <span className="num">{formatCount(entry.seriesCount)}</span>
           </div>
         )}
       />

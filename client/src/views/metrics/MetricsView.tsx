@@ -12,6 +12,7 @@ import { useUrlParam } from '../../app/urlState';
 import { METRIC_FILTER_DEFINITIONS, metricQuery } from './metricFilters';
 import { MetricList } from './MetricList';
 import { buildMetricEntries } from './metricSeries';
+import { formatCount } from '../../util/formatCount';
 
 const queryMetrics = (clauses: FilterClause[], signal: AbortSignal) => fetchMetrics(metricQuery(clauses), signal);
 
@@ -42,7 +43,7 @@ export function MetricsView({ liveMetrics }: { liveMetrics: MetricGroup[] }) {
         onChange={setClauses}
         suggest={suggest}
         busy={list.isFiltering}
-        summary={list.filterError ? undefined : `${count.toLocaleString('en-US')} metric${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
+        summary={list.filterError ? undefined : `${formatCount(count)} metric${count === 1 ? '' : 's'}${list.isFiltered ? ' matching' : ''}`}
       />
       <div className="view-body split">
         <MetricList

@@ -16,6 +16,7 @@ import {
   type AuditReport,
   type SkillLine,
 } from './auditReport';
+import { formatCount } from '../../util/formatCount';
 import './overview.css';
 
 type Load<T> = { state: 'loading' } | { state: 'loaded'; value: T } | { state: 'failed'; error: string };
@@ -225,7 +226,7 @@ export function OverviewView({ stats, onOpenTab }: OverviewViewProps) {
             {cards.map((card) => (
               <li key={card.label}>
                 <button type="button" className="stat-card" onClick={() => onOpenTab(card.tab)}>
-                  <span className="stat-value">{card.value.toLocaleString('en-US')}</span>
+                  <span className="stat-value">{formatCount(card.value)}</span>
                   <span className="stat-label">{card.label}</span>
                 </button>
               </li>

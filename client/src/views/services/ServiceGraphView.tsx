@@ -3,6 +3,7 @@ import { serviceColor } from '../../util/serviceColor';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { formatDurationMs } from '../../util/time';
 import { layoutServiceGraph, type ServiceGraph, type ServiceGraphEdge } from './serviceGraph';
+import { formatCount } from '../../util/formatCount';
 
 const NODE_WIDTH = 168;
 const NODE_HEIGHT = 34;
@@ -11,8 +12,8 @@ const ROW_GAP = 18;
 const MARGIN = 12;
 
 function edgeText(edge: ServiceGraphEdge): string {
-  const calls = `${edge.callCount.toLocaleString('en-US')} call${edge.callCount === 1 ? '' : 's'}`;
-  const errors = edge.errorCount > 0 ? `, ${edge.errorCount.toLocaleString('en-US')} failed` : '';
+  const calls = `${formatCount(edge.callCount)} call${edge.callCount === 1 ? '' : 's'}`;
+  const errors = edge.errorCount > 0 ? `, ${formatCount(edge.errorCount)} failed` : '';
   return `${edge.caller} calls ${edge.callee}: ${calls}${errors}, p95 ${formatDurationMs(edge.p95DurationMs)}`;
 }
 
@@ -67,7 +68,7 @@ export function ServiceGraphView({ graph }: { graph: ServiceGraph }) {
                 <title>{edgeText(edge)}</title>
                 <path d={d} markerEnd="url(#service-graph-arrow)" />
                 <text x={labelX} y={labelY} textAnchor="middle">
-                  {edge.callCount.toLocaleString('en-US')}
+                  {formatCount(edge.callCount)}
                   {edge.errorCount > 0 ? ` · ${edge.errorCount} ✕` : ''}
                 </text>
               </g>

@@ -11,6 +11,7 @@ import { fetchServiceGraph, type ServiceGraph } from './serviceGraph';
 import { serviceLogsChanges, serviceTracesChanges } from './serviceLinks';
 import { ServiceGraphView } from './ServiceGraphView';
 import { SERVICE_FILTER_DEFINITIONS, filterServices, localServiceSuggestions } from './serviceFilter';
+import { formatCount } from '../../util/formatCount';
 import './services.css';
 
 // A row of the table: the per-service statistics with the request figures
@@ -239,9 +240,9 @@ export function ServicesView({ active, liveStamp }: ServicesViewProps) {
                       </AddressLink>
                     </span>
                   </th>
-                  <td className="num">{row.traceCount.toLocaleString('en-US')}</td>
-                  <td className="num">{row.spanCount.toLocaleString('en-US')}</td>
-                  <td className={`num${row.errorCount > 0 ? ' error-text' : ''}`}>{row.errorCount.toLocaleString('en-US')}</td>
+                  <td className="num">{formatCount(row.traceCount)}</td>
+                  <td className="num">{formatCount(row.spanCount)}</td>
+                  <td className={`num${row.errorCount > 0 ? ' error-text' : ''}`}>{formatCount(row.errorCount)}</td>
                   <td className="num">{row.requestsPerSecond === null ? '' : `${formatRate(row.requestsPerSecond)}/s`}</td>
                   <td className="num">{duration(row.requestP95Ms)}</td>
                   <td className="num">{duration(row.avgDurationMs)}</td>

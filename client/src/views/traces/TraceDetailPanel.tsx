@@ -16,6 +16,7 @@ import { SpanDetails } from './SpanDetails';
 import { TraceStatusBadge } from './TraceList';
 import { Waterfall } from './Waterfall';
 import { buildWaterfall } from './waterfallModel';
+import { formatCount } from '../../util/formatCount';
 import './traceDetailPanel.css';
 
 export const PANEL_MIN_WIDTH = 560;
@@ -86,7 +87,7 @@ export function TraceDetailPanel(props: TraceDetailPanelProps) {
             <TraceStatusBadge status={detail.status} />
             <span>{detail.serviceName || 'unknown service'}</span>
             <span>
-              {detail.spanCount.toLocaleString('en-US')} span{detail.spanCount === 1 ? '' : 's'}
+              {formatCount(detail.spanCount)} span{detail.spanCount === 1 ? '' : 's'}
             </span>
             <span>{formatDurationMs(detail.durationMs)}</span>
             {model.errorCount > 0 && (

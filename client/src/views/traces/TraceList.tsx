@@ -6,6 +6,7 @@ import { formatClockTime, formatDurationMs } from '../../util/time';
 import { useDarkScheme } from '../../util/useColorScheme';
 import { TraceFindingChip } from '../validation/FindingChip';
 import { durationBarPercent, type TraceSort, type TraceSortKey } from './traceListOrder';
+import { formatCount } from '../../util/formatCount';
 import './traceList.css';
 
 const STATUS_LABELS: Record<string, string> = { ok: 'OK', error: 'Error', mixed: 'Mixed', unset: 'Unset' };
@@ -128,7 +129,7 @@ export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSor
             <span className="trace-col-services">
               <ServiceChips trace={trace} dark={dark} />
             </span>
-            <span className="num trace-col-spans">{trace.spanCount.toLocaleString('en-US')}</span>
+            <span className="num trace-col-spans">{formatCount(trace.spanCount)}</span>
             <span className="duration-cell">
               <span className="duration-text">{formatDurationMs(trace.durationMs)}</span>
               <span className="duration-track" aria-hidden="true">

@@ -86,10 +86,18 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
   });
   const { closing, keepOpen } = panel;
 
+  // A trace's detail asked for on the click that opens it, before the
+  // address changes and the view renders: a large trace takes the server a
+  // while, and the request should not wait for the page.
+  const clickedDetail = useRef<{ traceId: string; answer: Promise<TraceDetail> } | null>(null);
+
   const loadDetail = useCallback((traceId: string, background: boolean) => {
     const request = ++loadCounter.current;
     if (!background) setDetailLoading(true);
-    fetchTraceDetail(traceId).then(
+    const clicked = clickedDetail.current;
+    clickedDetail.current = null;
+    const answer = !background && clicked?.traceId === traceId ? clicked.answer : fetchTraceDetail(traceId);
+    answer.then(
       (loaded) => {
         if (request !== loadCounter.current) return;
         loadedTraceId.current = traceId;
@@ -134,6 +142,12 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
 
   const selectTrace = (trace: TraceSummary) => {
     if (trace.traceId === selectedTraceId && !closing) return;
+    if (trace.traceId !== selectedTraceId) {
+      const answer = fetchTraceDetail(trace.traceId);
+      // Taken by the load below; a failure is handled there.
+      answer.catch(() => {});
+      clickedDetail.current = { traceId: trace.traceId, answer };
+    }
     keepOpen();
     setUrlState({ [TRACE_PARAM]: trace.traceId, [SPAN_PARAM]: null });
   };

@@ -1,12 +1,12 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Span } from '../../telemetry/types';
 import { serviceColorVars } from '../../util/serviceColor';
-import { formatDurationMs } from '../../util/time';
 import { visibleRows, waterfallTicks, type WaterfallModel, type WaterfallRow } from './waterfallModel';
 import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
-import { spanEventMarks } from './waterfallModelEvents';
+import { ROW_HEIGHT, WaterfallRowView } from './WaterfallRowView';
+import { formatCount } from '../../util/formatCount';
 import './waterfall.css';
 
 interface WaterfallProps {
@@ -19,25 +19,7 @@ interface WaterfallProps {
   renderChips?: (span: Span) => ReactNode;
 }
 
-const ROW_HEIGHT = 30;
-
-// The duration goes after the bar, before it when the bar ends near the
-// right edge, or inside it when the bar fills the row.
-function labelPlacement(row: WaterfallRow): 'after' | 'before' | 'inside' {
-  if (row.leftPercent + row.widthPercent <= 75) return 'after';
-  return row.leftPercent >= 15 ? 'before' : 'inside';
-}
-
-function labelStyle(row: WaterfallRow) {
-  switch (labelPlacement(row)) {
-    case 'after':
-      return { left: `${row.leftPercent + row.widthPercent}%`, paddingLeft: 6 };
-    case 'before':
-      return { right: `${100 - row.leftPercent}%`, paddingRight: 6 };
-    case 'inside':
-      return { right: `${100 - row.leftPercent - row.widthPercent}%`, paddingRight: 6 };
-  }
-}
+const rowHeight = () => ROW_HEIGHT;
 
 export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderChips }: WaterfallProps) {
   const [collapsed, setCollapsed] = useState<ReadonlySet<number>>(new Set());
@@ -68,18 +50,21 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
     [model, showCriticalPath],
   );
   const peers = useMemo(() => spanPeers(model.rows), [model.rows]);
+  // Stable across renders: the virtualizer measures all rows again whenever
+  // these change, and it renders on every scroll step.
+  const getItemKey = useCallback((i: number) => rows[i].index, [rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_HEIGHT,
+    estimateSize: rowHeight,
     overscan: 16,
-    getItemKey: (i) => rows[i].index,
+    getItemKey,
   });
 
   // A new trace starts fully expanded.
   useEffect(() => setCollapsed(new Set()), [model]);
 
-  const position = rows.findIndex((row) => row.index === selectedIndex);
+  const position = useMemo(() => rows.findIndex((row) => row.index === selectedIndex), [rows, selectedIndex]);
 
   useEffect(() => {
     if (position >= 0) virtualizer.scrollToIndex(position, { align: 'auto' });
@@ -102,14 +87,14 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
   const matchPosition = selectedIndex !== null ? matches.indexOf(selectedIndex) : -1;
   const errorPosition = selectedIndex !== null ? errors.indexOf(selectedIndex) : -1;
 
-  const toggle = (row: WaterfallRow) => {
+  const toggle = useCallback((row: WaterfallRow) => {
     setCollapsed((current) => {
       const next = new Set(current);
       if (next.has(row.index)) next.delete(row.index);
       else next.add(row.index);
       return next;
     });
-  };
+  }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const current = position >= 0 ? rows[position] : undefined;
@@ -204,7 +189,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
       </div>
       <div className="waterfall-header" aria-hidden="true">
         <div className="waterfall-name-col">
-          Span <span className="muted">({model.rows.length.toLocaleString('en-US')})</span>
+          Span <span className="muted">({formatCount(model.rows.length)})</span>
         </div>
         <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
           {ticks.map((tick) => (
@@ -230,92 +215,26 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
         <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
           {virtualizer.getVirtualItems().map((item) => {
             const row = rows[item.index];
-            const isCollapsed = collapsed.has(row.index);
             const dimmed =
               (highlighted ? !highlighted.has(row.span.spanId) : false) ||
               (onCriticalPath !== null && !onCriticalPath.has(row.index));
-            const isMatch = matchSet.has(row.index);
-            const peer = peers.get(row.index);
-            const colour = serviceColorVars(row.serviceName);
             return (
-              <div
+              <WaterfallRowView
                 key={item.key}
-                id={`span-row-${row.index}`}
-                role="treeitem"
-                aria-level={row.depth + 1}
-                aria-expanded={row.childCount > 0 ? !isCollapsed : undefined}
-                aria-selected={row.index === selectedIndex}
-                className={`waterfall-row${row.index === selectedIndex ? ' selected' : ''}${dimmed ? ' dimmed' : ''}${isMatch ? ' search-match' : ''}${onCriticalPath?.has(row.index) ? ' critical' : ''}`}
-                style={{ height: ROW_HEIGHT, transform: `translateY(${item.start}px)` }}
-                onClick={() => onSelect(row.index === selectedIndex ? null : row.index)}
-              >
-                <div className="waterfall-name-col" style={{ paddingLeft: 6 + Math.min(row.depth, 24) * 14 }}>
-                  {row.childCount > 0 ? (
-                    <button
-                      type="button"
-                      className="collapse-toggle"
-                      tabIndex={-1}
-                      aria-label={isCollapsed ? `Expand ${row.span.name}` : `Collapse ${row.span.name}`}
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        toggle(row);
-                      }}
-                    >
-                      {isCollapsed ? '▸' : '▾'}
-                    </button>
-                  ) : (
-                    <span className="collapse-spacer" />
-                  )}
-                  <span className="service-swatch service-colour" style={colour} title={row.serviceName} />
-                  <span className="span-name" title={`${row.serviceName}: ${row.span.name}`}>
-                    {row.span.name}
-                  </span>
-                  {peer && (
-                    <span className="span-peer" title={`Calls ${peer}`}>
-                      → {peer}
-                    </span>
-                  )}
-                  {renderChips?.(row.span)}
-                  {row.isError && (
-                    <span className="error-mark" title="Error status">
-                      <span aria-hidden="true">!</span>
-                      <span className="visually-hidden">error</span>
-                    </span>
-                  )}
-                  {isCollapsed && (
-                    <span className="collapsed-count" title={`${row.descendantCount} spans hidden`}>
-                      +{row.descendantCount}
-                    </span>
-                  )}
-                  {isCollapsed && row.descendantErrorCount > 0 && (
-                    <span
-                      className="collapsed-errors"
-                      title={`${row.descendantErrorCount} error span${row.descendantErrorCount === 1 ? '' : 's'} in the hidden spans`}
-                    >
-                      {row.descendantErrorCount} error{row.descendantErrorCount === 1 ? '' : 's'}
-                    </span>
-                  )}
-                </div>
-                <div className="waterfall-timeline-col">
-                  <div
-                    className={`span-bar service-colour${row.isError ? ' error' : ''}`}
-                    style={{ ...colour, left: `${row.leftPercent}%`, width: `max(2px, ${row.widthPercent}%)` }}
-                  />
-                  {spanEventMarks(row.span, model.traceStartMs, model.traceDurationMs).map((mark, i) => (
-                    <span
-                      key={i}
-                      className={`event-mark${mark.isException ? ' exception' : ''}`}
-                      style={{ left: `${mark.leftPercent}%` }}
-                      title={mark.text}
-                    >
-                      <span className="visually-hidden">{mark.text}</span>
-                    </span>
-                  ))}
-                  <span className={`span-bar-label ${labelPlacement(row)}`} style={labelStyle(row)}>
-                    {formatDurationMs(row.span.durationMs)}
-                  </span>
-                </div>
-              </div>
+                row={row}
+                top={item.start}
+                selected={row.index === selectedIndex}
+                dimmed={dimmed}
+                isMatch={matchSet.has(row.index)}
+                critical={onCriticalPath?.has(row.index) ?? false}
+                isCollapsed={collapsed.has(row.index)}
+                peer={peers.get(row.index)}
+                traceStartMs={model.traceStartMs}
+                traceDurationMs={model.traceDurationMs}
+                onSelect={onSelect}
+                onToggle={toggle}
+                renderChips={renderChips}
+              />
             );
           })}
         </div>

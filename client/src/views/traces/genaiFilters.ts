@@ -1,5 +1,6 @@
 import type { GenAIFlowNode } from '../../telemetry/types';
 import { formatDurationMs } from '../../util/time';
+import { formatCount } from '../../util/formatCount';
 
 // The GenAI filters of the trace view: each highlights a set of spans in the
 // waterfall, for the whole trace or for the subtree of one flow node.
@@ -92,7 +93,7 @@ export function spanIdForNode(node: GenAIFlowNode): string {
   return node.grouped ? node.groupedSpanIds[0] ?? node.spanId : node.spanId;
 }
 
-const plural = (count: number, one: string, many = `${one}s`) => `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
+const plural = (count: number, one: string, many = `${one}s`) => `${formatCount(count)} ${count === 1 ? one : many}`;
 
 // The trace-wide filter chips. Every figure there counts spans, and says so
 // where a node's figure could be read differently.
@@ -103,7 +104,7 @@ export function summaryChipText(kind: GenAIFilterKind, total: number): string {
     case 'quality':
       return `${plural(total, 'span')} with failed evals`;
     default:
-      return `${total.toLocaleString('en-US')} ${GENAI_FILTER_LABELS[kind]}`;
+      return `${formatCount(total)} ${GENAI_FILTER_LABELS[kind]}`;
   }
 }
 
@@ -124,7 +125,7 @@ export function nodeCounters(node: GenAIFlowNode): NodeCounter[] {
     let text: string;
     if (kind === 'loop') text = plural(count, 'span');
     else if (kind === 'quality') text = plural(count, 'failed eval');
-    else text = `${count.toLocaleString('en-US')} ${GENAI_FILTER_LABELS[kind]}`;
+    else text = `${formatCount(count)} ${GENAI_FILTER_LABELS[kind]}`;
     counters.push({ kind, count, text });
   }
   return counters;
@@ -141,8 +142,8 @@ export function flowNodeDescription(node: GenAIFlowNode): string {
   if (node.kind === 'loop' && node.callCount) lines.push(plural(node.callCount, 'iteration'));
   else if (node.grouped && node.callCount) lines.push(`${plural(node.callCount, 'call')} folded into this node`);
   const calls: string[] = [];
-  if (node.descendantLlmCalls > 0) calls.push(`${node.descendantLlmCalls.toLocaleString('en-US')} LLM`);
-  if (node.descendantToolCalls > 0) calls.push(`${node.descendantToolCalls.toLocaleString('en-US')} tool`);
+  if (node.descendantLlmCalls > 0) calls.push(`${formatCount(node.descendantLlmCalls)} LLM`);
+  if (node.descendantToolCalls > 0) calls.push(`${formatCount(node.descendantToolCalls)} tool`);
   if (calls.length > 0) lines.push(`calls: ${calls.join(', ')}`);
   if (node.descendantSecurityRiskCount > 0) lines.push(`security risks: ${node.descendantSecurityRiskCount}`);
   if (node.descendantPrivacyRiskCount > 0) lines.push(`privacy risks: ${node.descendantPrivacyRiskCount}`);

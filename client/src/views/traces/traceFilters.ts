@@ -1,6 +1,7 @@
 import { TIME_CLAUSE_TARGETS, clausesToQuery, type ClauseTarget } from '../../filters/clauseMapping';
 import type { FilterClause, FilterDefinition } from '../../filters/types';
 import type { StructuredQuery } from '../../api/queryString';
+import { formatCount } from '../../util/formatCount';
 
 export const TIME_FILTER_DEFINITIONS: FilterDefinition[] = [
   { key: 'timeFrom', label: 'Start from', kind: 'datetime', operatorLabels: ['>=', '<'] },
@@ -62,15 +63,15 @@ export function traceStillShownQuery(clauses: FilterClause[], traceId: string): 
   return { ...q, filters: { ...q.filters, traceId }, limit: 1 };
 }
 
-const plural = (n: number) => `${n.toLocaleString('en-US')} trace${n === 1 ? '' : 's'}`;
+const plural = (n: number) => `${formatCount(n)} trace${n === 1 ? '' : 's'}`;
 
 // "100 of 118 traces" when the list shows only the newest of the stored
 // traces; a filtered list knows only that there are more.
 export function traceListSummary(list: { shown: number; filtered: boolean; total?: number; more?: boolean }): string {
   const { shown, filtered, total, more } = list;
   if (filtered) {
-    return more ? `${shown.toLocaleString('en-US')} of more than ${plural(shown)} matching` : `${plural(shown)} matching`;
+    return more ? `${formatCount(shown)} of more than ${plural(shown)} matching` : `${plural(shown)} matching`;
   }
-  if (total !== undefined && total > shown) return `${shown.toLocaleString('en-US')} of ${plural(total)}`;
+  if (total !== undefined && total > shown) return `${formatCount(shown)} of ${plural(total)}`;
   return plural(shown);
 }

@@ -37,26 +37,37 @@ export function spanServiceName(span: Span): string {
 // (not arrived, or evicted) is a root. Rows are the tree flattened depth
 // first, siblings in arrival order, so a subtree is one contiguous run.
 export function buildWaterfall(spans: Span[]): WaterfallModel {
+  const count = spans.length;
   const byId = new Map<string, number>();
-  spans.forEach((span, index) => {
-    if (!byId.has(span.spanId)) byId.set(span.spanId, index);
-  });
-  const children: number[][] = spans.map(() => []);
+  for (let index = 0; index < count; index++) {
+    if (!byId.has(spans[index].spanId)) byId.set(spans[index].spanId, index);
+  }
+  // Children as linked lists in typed arrays (a trace can hold tens of
+  // thousands of spans): each list runs newest first, so pushing it on the
+  // walk's stack in list order pops the children in arrival order.
+  const firstChild = new Int32Array(count).fill(-1);
+  const nextSibling = new Int32Array(count).fill(-1);
   const roots: number[] = [];
-  spans.forEach((span, index) => {
-    const parent = span.parentSpanId ? byId.get(span.parentSpanId) : undefined;
-    if (parent === undefined || parent === index) roots.push(index);
-    else children[parent].push(index);
-  });
+  for (let index = 0; index < count; index++) {
+    const parentId = spans[index].parentSpanId;
+    const parent = parentId ? byId.get(parentId) : undefined;
+    if (parent === undefined || parent === index) {
+      roots.push(index);
+    } else {
+      nextSibling[index] = firstChild[parent];
+      firstChild[parent] = index;
+    }
+  }
 
   let traceStartMs = Infinity;
   let traceEndMs = -Infinity;
-  const starts = spans.map((span) => parseTimeMs(span.startTimeUnixNano));
-  spans.forEach((span, index) => {
-    const end = parseTimeMs(span.endTimeUnixNano);
+  const starts = new Float64Array(count);
+  for (let index = 0; index < count; index++) {
+    starts[index] = parseTimeMs(spans[index].startTimeUnixNano);
+    const end = parseTimeMs(spans[index].endTimeUnixNano);
     if (Number.isFinite(starts[index])) traceStartMs = Math.min(traceStartMs, starts[index]);
     if (Number.isFinite(end)) traceEndMs = Math.max(traceEndMs, end);
-  });
+  }
   if (!Number.isFinite(traceStartMs)) traceStartMs = 0;
   const traceDurationMs = Number.isFinite(traceEndMs) ? Math.max(0, traceEndMs - traceStartMs) : 0;
 
@@ -67,19 +78,28 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
   }
 
   const rows: WaterfallRow[] = [];
-  const visited = new Array<boolean>(spans.length).fill(false);
+  const visited = new Uint8Array(count);
   // Iterative walk: parent ids that form a cycle or a very deep chain must
-  // not blow the stack.
+  // not blow the stack. A span is pushed at most once by its parent, and
+  // once more as a root, so the stack never holds more than all spans.
+  const stackIndex = new Int32Array(count + 1);
+  const stackDepth = new Int32Array(count + 1);
   const visit = (rootIndex: number) => {
-    const stack: { index: number; depth: number }[] = [{ index: rootIndex, depth: 0 }];
-    while (stack.length > 0) {
-      const { index, depth } = stack.pop()!;
+    stackIndex[0] = rootIndex;
+    stackDepth[0] = 0;
+    let top = 1;
+    while (top > 0) {
+      top--;
+      const index = stackIndex[top];
+      const depth = stackDepth[top];
       if (visited[index]) continue;
-      visited[index] = true;
+      visited[index] = 1;
       rows.push(makeRow(spans[index], index, depth));
-      const kids = children[index];
-      for (let i = kids.length - 1; i >= 0; i--) {
-        if (!visited[kids[i]]) stack.push({ index: kids[i], depth: depth + 1 });
+      for (let child = firstChild[index]; child !== -1; child = nextSibling[child]) {
+        if (visited[child]) continue;
+        stackIndex[top] = child;
+        stackDepth[top] = depth + 1;
+        top++;
       }
     }
   };
@@ -107,9 +127,9 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
   };
   roots.forEach(visit);
   // Spans caught in a parent cycle are reached from no root: show them as roots.
-  spans.forEach((_, index) => {
+  for (let index = 0; index < count; index++) {
     if (!visited[index]) visit(index);
-  });
+  }
 
   // Child and descendant counts in one pass over the flattened order: a
   // row's subtree is the run of following rows deeper than it, and its

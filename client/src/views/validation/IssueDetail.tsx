@@ -7,6 +7,7 @@ import { LevelBadge } from './FindingChip';
 import { issueRuleIds, severityLabel, signalName } from './issueFilters';
 import { formatRelativeTime } from './relativeTime';
 import { issueVariants, variantsBySeverity, type FindingVariant } from './variants';
+import { formatCount } from '../../util/formatCount';
 
 const SAMPLE_LIMIT = 10;
 
@@ -38,9 +39,9 @@ export function IssueDetail({ issue, now, onClose, onOpenSpan }: IssueDetailProp
         <KeyValueRows
           rows={[
             ['Rules', issueRuleIds(issue).join(', ') || '—'],
-            ['Variants', issue.count.toLocaleString('en-US')],
-            ['Affected items', issue.affectedEntityCount.toLocaleString('en-US')],
-            ['Findings', issue.findings.length.toLocaleString('en-US')],
+            ['Variants', formatCount(issue.count)],
+            ['Affected items', formatCount(issue.affectedEntityCount)],
+            ['Findings', formatCount(issue.findings.length)],
             ['First seen', seenText(issue.firstSeen, now)],
             ['Last seen', seenText(issue.lastSeen, now)],
           ]}
@@ -49,7 +50,7 @@ export function IssueDetail({ issue, now, onClose, onOpenSpan }: IssueDetailProp
           <section key={section.severity} className="severity-section" aria-label={`${severityLabel(section.severity)} findings`}>
             <h3>
               <LevelBadge severity={section.severity} />{' '}
-              {section.findingCount.toLocaleString('en-US')} finding{section.findingCount === 1 ? '' : 's'} in{' '}
+              {formatCount(section.findingCount)} finding{section.findingCount === 1 ? '' : 's'} in{' '}
               {section.variants.length} variant{section.variants.length === 1 ? '' : 's'}
             </h3>
             {section.variants.map((variant) => (
@@ -78,7 +79,7 @@ function VariantCard({
       <div className="variant-head">
         <code>{variant.ruleId}</code>
         <span className="muted small">
-          {variant.samples.length.toLocaleString('en-US')} item{variant.samples.length === 1 ? '' : 's'}
+          {formatCount(variant.samples.length)} item{variant.samples.length === 1 ? '' : 's'}
         </span>
       </div>
       <p>{variant.message}</p>
@@ -103,7 +104,7 @@ function VariantCard({
       </ul>
       {variant.samples.length > samples.length && (
         <button type="button" className="link-button small" onClick={() => setExpanded(true)}>
-          Show all {variant.samples.length.toLocaleString('en-US')}
+          Show all {formatCount(variant.samples.length)}
         </button>
       )}
     </article>

@@ -3,6 +3,7 @@ import type { ValidationIssue } from '../../telemetry/types';
 import { LevelBadge } from './FindingChip';
 import { issueRuleIds, severityCountText, signalName, type IssueGroup } from './issueFilters';
 import { SEVERITIES } from './issueGrouping';
+import { formatCount } from '../../util/formatCount';
 
 const PAGE = 200;
 
@@ -13,7 +14,7 @@ function severityCount(issue: ValidationIssue, severity: string): number {
 }
 
 function plural(count: number, word: string): string {
-  return `${count.toLocaleString('en-US')} ${word}${count === 1 ? '' : 's'}`;
+  return `${formatCount(count)} ${word}${count === 1 ? '' : 's'}`;
 }
 
 function IssueRow({ issue, selected, onSelect }: { issue: ValidationIssue; selected: boolean; onSelect(): void }) {

@@ -3,6 +3,7 @@ import { formatDateTime, isZeroTime } from '../../util/time';
 import { SEVERITIES } from './issueGrouping';
 import { severityCountText } from './issueFilters';
 import { formatRelativeTime } from './relativeTime';
+import { formatCount } from '../../util/formatCount';
 
 const STATUS_LABELS: Record<string, string> = {
   disabled: 'Unavailable',
@@ -21,7 +22,7 @@ const SIGNAL_NOUNS: Record<string, [string, string]> = {
 
 function checkedText(type: string, count: number): string {
   const [one, many] = SIGNAL_NOUNS[type] ?? [type, type];
-  return `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
+  return `${formatCount(count)} ${count === 1 ? one : many}`;
 }
 
 interface ValidationSummaryCardProps {
@@ -76,7 +77,7 @@ export function ValidationSummaryCard({ summary, now, starting, runError, onRun 
             <div>
               <dt>Checked</dt>
               <dd>
-                {summary.totalEntities.toLocaleString('en-US')} item{summary.totalEntities === 1 ? '' : 's'}
+                {formatCount(summary.totalEntities)} item{summary.totalEntities === 1 ? '' : 's'}
                 {checked.length > 0 && <span className="muted"> ({checked.join(', ')})</span>}
               </dd>
             </div>
@@ -88,7 +89,7 @@ export function ValidationSummaryCard({ summary, now, starting, runError, onRun 
                     {severityCountText(severity, summary.severityCounts[severity] ?? 0)}
                   </span>
                 ))}
-                <span className="muted">{summary.noAdviceCount.toLocaleString('en-US')} without advice</span>
+                <span className="muted">{formatCount(summary.noAdviceCount)} without advice</span>
               </dd>
             </div>
           </>

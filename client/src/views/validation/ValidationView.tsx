@@ -21,6 +21,7 @@ import { IssueList } from './IssueList';
 import { useNow } from './relativeTime';
 import { runErrorText } from './runErrors';
 import { ValidationSummaryCard } from './ValidationSummaryCard';
+import { formatCount } from '../../util/formatCount';
 import './validation.css';
 
 export interface IssueFocus {
@@ -189,7 +190,7 @@ export function ValidationView({ validation, issues, active, focus, onOpenSpan }
             </button>
           )}
           <span className="muted small issue-count" role="status">
-            {shown.length.toLocaleString('en-US')} of {issues.length.toLocaleString('en-US')} issue{issues.length === 1 ? '' : 's'}
+            {formatCount(shown.length)} of {formatCount(issues.length)} issue{issues.length === 1 ? '' : 's'}
           </span>
         </div>
       </div>

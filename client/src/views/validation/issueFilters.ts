@@ -1,6 +1,7 @@
 // Filtering and grouping of the issue list, and the signal tabs above it.
 import type { ValidationIssue } from '../../telemetry/types';
 import { SEVERITIES, severityRank } from './issueGrouping';
+import { formatCount } from '../../util/formatCount';
 
 export type IssueGroupBy = 'none' | 'severity' | 'service' | 'rule' | 'signal';
 
@@ -44,7 +45,7 @@ export function severityLabel(severity: string): string {
 export function severityCountText(severity: string, count: number): string {
   const word = severityLabel(severity).toLowerCase();
   const plural = count !== 1 && severity !== 'information' && severity !== '' ? 's' : '';
-  return `${count.toLocaleString('en-US')} ${word}${plural}`;
+  return `${formatCount(count)} ${word}${plural}`;
 }
 
 // One item of a signal type: "Span", "Log record".
