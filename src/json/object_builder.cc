@@ -25,7 +25,7 @@ void ObjectBuilder::Commit(std::string_view key) {
   // A key repeated back to back replaces in place, so a flood of one key
   // (such as empty attributes, all keyed "") takes no extra scratch space.
   if (!keys_.empty() && TextEqual(keys_.back(), key)) {
-    swap(values_[keys_.size() - 1], values_[keys_.size()]);
+    std::swap(values_[keys_.size() - 1], values_[keys_.size()]);
     return;
   }
   keys_.push_back(key);
@@ -73,7 +73,7 @@ void ObjectBuilder::BuildInto(Object& target) {
     if (i < entries.size()) {
       // A refilled map mostly had the same keys: comparing is cheaper than copying.
       if (!TextEqual(entries[i].first, key)) AssignReusing(entries[i].first, key);
-      swap(entries[i].second, value);
+      std::swap(entries[i].second, value);
     } else {
       entries.emplace_back(std::string(key), std::move(value));
     }

@@ -103,17 +103,6 @@ class Value {
   const Value* Get(std::string_view key) const;
 
   bool operator==(const Value& other) const { return data_ == other.data_; }
-  // Values of one kind swap their contents in place (refilled maps swap
-  // every value), where the generic swap would make three moves.
-  friend void swap(Value& a, Value& b) noexcept {
-    if (a.data_.index() == b.data_.index()) {
-      if (auto* text = std::get_if<std::string>(&a.data_)) {
-        text->swap(*std::get_if<std::string>(&b.data_));
-        return;
-      }
-    }
-    a.data_.swap(b.data_);
-  }
 
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, Array, Object> data_;
