@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json/object_builder.h"
 #include "otlp/decode.h"
 #include "otlp/encode.h"
 #include "records/record_bytes.h"
@@ -186,6 +187,38 @@ void BM_SortedInsertWideAttributes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_SortedInsertWideAttributes)->Arg(1000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Refilling 512 maps of the representative span's 10 keys, given in an
+// unsorted order as SDKs send them: range(0) 0 gives every map the same order
+// (the builder keeps the last map's key order and skips the sort), 1
+// alternates two orders (every map is sorted).
+void BM_BuildUnsortedAttributeMaps(benchmark::State& state) {
+  const std::vector<std::string> first = {"http.request.method",
+                                          "url.full",
+                                          "http.route",
+                                          "server.address",
+                                          "server.port",
+                                          "user_agent.original",
+                                          "http.response.status_code",
+                                          "http.server.request.duration",
+                                          "cache.hit",
+                                          "cart.items"};
+  std::vector<std::string> second = first;
+  std::swap(second.front(), second.back());
+  const bool alternate = state.range(0) != 0;
+  json::ObjectBuilder builder;
+  std::vector<json::Object> maps(kBatchSize);
+  for (auto _ : state) {
+    for (int i = 0; i < kBatchSize; ++i) {
+      const std::vector<std::string>& keys = alternate && i % 2 != 0 ? second : first;
+      for (size_t k = 0; k < keys.size(); ++k) builder.Add(keys[k], static_cast<int64_t>(k));
+      builder.BuildInto(maps[static_cast<size_t>(i)]);
+    }
+    benchmark::DoNotOptimize(maps);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchSize);
+}
+BENCHMARK(BM_BuildUnsortedAttributeMaps)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace kelvra::otlp

@@ -31,16 +31,23 @@ class ObjectBuilder {
   // its storage (its entry array and the capacity of its key strings). The
   // values `target` held come back into the builder for the next map.
   void BuildInto(Object& target);
-  bool empty() const { return slots_.empty(); }
+  bool empty() const { return keys_.empty(); }
 
  private:
-  struct Slot {
-    std::string_view key;
-    uint32_t order;  // position in values_, which breaks ties between equal keys
-  };
-  std::vector<Slot> slots_;
-  std::vector<Value> values_;  // values_[0, used_) belong to the map being collected
-  size_t used_ = 0;
+  // Whether the keys, taken in the order of the last map built, strictly
+  // increase: then that order is this map's too and no key repeats.
+  bool KeepsLastOrder() const;
+  // Sorts the key positions into order_ and drops all but the last of
+  // repeated keys.
+  void SortKeys();
+
+  std::vector<std::string_view> keys_;  // keys_[i] is the key of values_[i]
+  std::vector<Value> values_;           // values_[0, keys_.size()) belong to the map being collected
+  // Positions in keys_ in key order, of the last map built. Records of one
+  // kind mostly carry the same keys in the same order, so it usually fits
+  // the next map too and spares the sort.
+  std::vector<uint32_t> order_;
+  bool order_has_every_key_ = false;  // false when the last map had repeated keys
 };
 
 }  // namespace kelvra::json

@@ -9,10 +9,13 @@ namespace kelvra::otlp {
 void AssignHexText(std::string_view raw, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out.resize(raw.size() * 2);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const auto b = static_cast<unsigned char>(raw[i]);
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 0xF];
+  // Through a pointer taken once: a char written through out[] may alias the
+  // string itself, so the compiler would reload its buffer for every digit.
+  char* digit = out.data();
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    *digit++ = kDigits[b >> 4];
+    *digit++ = kDigits[b & 0xF];
   }
 }
 

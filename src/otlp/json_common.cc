@@ -1,5 +1,6 @@
 #include "otlp/json_common.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -44,11 +45,39 @@ const FieldName kArrayValue("arrayValue", "array_value");
 const FieldName kKvlistValue("kvlistValue", "kvlist_value");
 const FieldName kBytesValue("bytesValue", "bytes_value");
 
+// Each hex digit in lower case; zero for every other byte.
+constexpr std::array<char, 256> kLowerHexDigit = [] {
+  std::array<char, 256> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = c;
+  for (char c = 'a'; c <= 'f'; ++c) {
+    table[static_cast<unsigned char>(c)] = c;
+    table[static_cast<unsigned char>(c - 'a' + 'A')] = c;
+  }
+  return table;
+}();
+
 template <typename T>
 bool ParseWhole(std::string_view text, T& out) {
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out);
   return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// The common form of integers in strings, such as times: up to 19 plain
+// digits, which cannot overflow 64 bits, so the digits need no checks one by
+// one. False for anything else, left to the general parse.
+template <typename T>
+bool ParseDigits(std::string_view text, T& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+  out = static_cast<T>(v);
+  return true;
 }
 
 // A float that holds an integer in the range of T.
@@ -89,7 +118,7 @@ Status ReadInteger(element e, std::string_view field, T& out) {
       return FieldError(field, problem);
     case element_type::STRING: {
       const std::string_view text = e.get_string().value_unsafe();
-      if (ParseWhole(text, out)) return Status::Ok();
+      if (ParseDigits(text, out) || ParseWhole(text, out)) return Status::Ok();
       double d;
       if (ParseWhole(text, d) && IntegralDouble(d, out)) return Status::Ok();  // "1e3"
       return FieldError(field, StrFormat("%s: %s", std::string(problem).c_str(), Quote(text).c_str()));
@@ -299,20 +328,19 @@ Status ReadId(element e, std::string_view field, size_t size, std::string& out) 
   if (text.size() != size * 2) {
     return FieldError(field, StrFormat("want %zu hex digits, got %zu", size * 2, text.size()));
   }
-  bool all_zero = true;
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return FieldError(field, "not hex: " + Quote(text));
-    all_zero = all_zero && c == '0';
-  }
-  if (all_zero) {
-    out.clear();
-    return Status::Ok();
-  }
+  // One pass without branches: copy, lower-case and check together.
   AssignReusing(out, text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  char* digit = out.data();
+  bool hex = true;
+  bool all_zero = true;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char lower = kLowerHexDigit[static_cast<unsigned char>(digit[i])];
+    hex &= lower != 0;
+    all_zero &= lower == '0';
+    digit[i] = lower;
   }
+  if (!hex) return FieldError(field, "not hex: " + Quote(text));
+  if (all_zero) out.clear();
   return Status::Ok();
 }
 
@@ -381,6 +409,29 @@ Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, in
   RETURN_IF_ERROR(ReadArray(e, field, list));
   for (element kv : list) RETURN_IF_ERROR(ReadKeyValue(kv, bytes_text, depth, out, lists));
   return Status::Ok();
+}
+
+size_t CountItemsJson(element request, const SignalFields& names) {
+  // The members of `e` named `name` that hold arrays.
+  const auto arrays = [](element e, const FieldName& name, auto&& fn) {
+    object obj;
+    if (e.get(obj) != simdjson::SUCCESS) return;
+    for (auto member : obj) {
+      array list;
+      if (name.Matches(member.key) && member.value.get(list) == simdjson::SUCCESS) fn(list);
+    }
+  };
+  size_t count = 0;
+  arrays(request, names.resource_entries, [&](array resource_entries) {
+    for (element resource_entry : resource_entries) {
+      arrays(resource_entry, names.scope_entries, [&](array scope_entries) {
+        for (element scope_entry : scope_entries) {
+          arrays(scope_entry, names.items, [&](array items) { count += items.size(); });
+        }
+      });
+    }
+  });
+  return count;
 }
 
 Status ReadResourceEntry(element entry, const SignalFields& names, records::Resource& resource,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/text_compare.h"
 #include "base/timestamp.h"
 #include "json/object_builder.h"
 #include "json/value.h"
@@ -33,7 +34,7 @@ struct FieldName {
   std::string_view snake;
   constexpr FieldName(std::string_view both) : camel(both), snake(both) {}
   constexpr FieldName(std::string_view c, std::string_view s) : camel(c), snake(s) {}
-  bool Matches(std::string_view key) const { return key == camel || key == snake; }
+  bool Matches(std::string_view key) const { return TextEqual(key, camel) || TextEqual(key, snake); }
 };
 
 // One parsed document. Small documents reuse a per-thread parser.
@@ -93,15 +94,22 @@ Status ReadResourceEntry(element entry, const SignalFields& names, records::Reso
 // The scope of a scope entry and its items (nullopt when absent).
 Status ReadScopeEntry(element entry, const SignalFields& names, records::Scope& scope, std::optional<array>& items);
 
-// Parses an export request and calls
+// The number of spans, metrics or log records a parsed export request
+// holds, so that the records can be allocated at once. Counts what it can
+// read of a malformed request.
+size_t CountItemsJson(element request, const SignalFields& names);
+
+// Parses an export request, calls count_fn(size_t) with its number of items
+// and then
 //   item_fn(element item, const records::Resource&, const records::Scope&) -> Status
 // for every span, metric or log record, in order. Stops at the first error.
-template <typename ItemFn>
-Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&& item_fn) {
+template <typename CountFn, typename ItemFn>
+Status ForEachItemJson(std::string_view text, const SignalFields& names, CountFn&& count_fn, ItemFn&& item_fn) {
   JsonDocument doc;
   RETURN_IF_ERROR(doc.Parse(text));
   object root;
   RETURN_IF_ERROR(ReadObject(doc.root(), "request", root));
+  count_fn(CountItemsJson(doc.root(), names));
   for (auto member : root) {
     if (!names.resource_entries.Matches(member.key) || member.value.is_null()) continue;
     array resource_entries;
@@ -121,6 +129,12 @@ Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&
     }
   }
   return Status::Ok();
+}
+
+template <typename ItemFn>
+Status ForEachItemJson(std::string_view text, const SignalFields& names, ItemFn&& item_fn) {
+  return ForEachItemJson(
+      text, names, [](size_t) {}, item_fn);
 }
 
 }  // namespace kelvra::otlp::jsonin

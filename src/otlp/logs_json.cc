@@ -75,12 +75,13 @@ StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view reques
   std::vector<records::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;
-  Status status = ForEachItemJson(request, kLogFields,
-                                  [&](element item, const records::Resource& resource, const records::Scope& scope) {
-                                    records::LogRecord& record = NextRecord(records, reuse);
-                                    AssignContext(resource, scope, record.resource, record.scope);
-                                    return ReadLogRecord(item, builders, body, record);
-                                  });
+  Status status = ForEachItemJson(
+      request, kLogFields, [&](size_t count) { records.reserve(count); },
+      [&](element item, const records::Resource& resource, const records::Scope& scope) {
+        records::LogRecord& record = NextRecord(records, reuse);
+        AssignContext(resource, scope, record.resource, record.scope);
+        return ReadLogRecord(item, builders, body, record);
+      });
   if (!status.ok()) return status;
   return records;
 }

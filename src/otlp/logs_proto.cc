@@ -66,6 +66,7 @@ Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, js
 StatusOr<std::vector<records::LogRecord>> DecodeLogsProto(std::string_view request,
                                                           std::vector<records::LogRecord>* reuse) {
   std::vector<records::LogRecord> records;
+  records.reserve(CountItemsProto(request));
   AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemProto(

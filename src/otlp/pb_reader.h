@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -77,18 +78,35 @@ inline bool PbReader::Next(PbField& field) {
   if (pos_ == end_) return false;
   uint64_t tag;
   if (!ReadVarint(tag)) return false;
-  // The common case, a length-delimited field of a small field number with a
-  // one-byte length, stays inline.
-  if ((tag & 7) == static_cast<uint64_t>(WireType::kLen) && tag >= 8 && tag < (uint64_t{1} << 32) && pos_ != end_ &&
-      static_cast<unsigned char>(*pos_) < 0x80 &&
-      static_cast<size_t>(static_cast<unsigned char>(*pos_)) < static_cast<size_t>(end_ - pos_)) {
-    const size_t len = static_cast<unsigned char>(*pos_++);
-    field.number = static_cast<uint32_t>(tag >> 3);
-    field.type = WireType::kLen;
-    field.scalar = 0;
-    field.bytes = std::string_view(pos_, len);
-    pos_ += len;
-    return true;
+  // The common cases stay inline: a small field number with a length-
+  // delimited value of a one-byte length, a one-byte varint, or a fixed64.
+  if (tag >= 8 && tag < (uint64_t{1} << 32) && pos_ != end_) {
+    const auto next = static_cast<unsigned char>(*pos_);
+    const size_t remaining = static_cast<size_t>(end_ - pos_);
+    const auto type = static_cast<WireType>(tag & 7);
+    if (type == WireType::kLen && next < 0x80 && next < remaining) {
+      ++pos_;
+      field.number = static_cast<uint32_t>(tag >> 3);
+      field.type = WireType::kLen;
+      field.scalar = 0;
+      field.bytes = std::string_view(pos_, next);
+      pos_ += next;
+      return true;
+    }
+    if ((type == WireType::kVarint && next < 0x80) ||
+        (type == WireType::kFixed64 && remaining >= 8 && std::endian::native == std::endian::little)) {
+      field.number = static_cast<uint32_t>(tag >> 3);
+      field.type = type;
+      field.bytes = {};
+      if (type == WireType::kVarint) {
+        field.scalar = next;
+        ++pos_;
+      } else {
+        std::memcpy(&field.scalar, pos_, sizeof field.scalar);
+        pos_ += 8;
+      }
+      return true;
+    }
   }
   return ReadValue(field, tag);
 }

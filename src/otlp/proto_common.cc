@@ -164,6 +164,24 @@ Status DecodeKeyValueProto(std::string_view message, BytesText bytes_text, int d
   return Status::Ok();
 }
 
+size_t CountItemsProto(std::string_view request) {
+  size_t count = 0;
+  PbReader resources(request);
+  PbField resource_entry;
+  while (resources.Next(resource_entry)) {
+    if (!resource_entry.Is(fields::ExportRequest::kResourceEntries, WireType::kLen)) continue;
+    PbReader scopes(resource_entry.bytes);
+    PbField scope_entry;
+    while (scopes.Next(scope_entry)) {
+      if (!scope_entry.Is(fields::ResourceEntry::kScopeEntries, WireType::kLen)) continue;
+      PbReader items(scope_entry.bytes);
+      PbField item;
+      while (items.Next(item)) count += item.Is(fields::ScopeEntry::kItems, WireType::kLen);
+    }
+  }
+  return count;
+}
+
 Status DecodeResourceEntryProto(std::string_view entry, records::Resource& resource) {
   json::ObjectBuilder attributes;
   std::string schema_url;

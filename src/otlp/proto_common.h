@@ -37,6 +37,11 @@ Status DecodeResourceEntryProto(std::string_view entry, records::Resource& resou
 // Reads the scope and schema URL of a scope entry (its items are left).
 Status DecodeScopeEntryProto(std::string_view entry, records::Scope& scope);
 
+// The number of spans, metrics or log records an export request holds, so
+// that the records can be allocated at once instead of moved as the list
+// grows. Counts what it can read of a malformed request.
+size_t CountItemsProto(std::string_view request);
+
 // Walks an export request and calls
 //   item_fn(std::string_view item, const records::Resource&, const records::Scope&) -> Status
 // for every span, metric or log record, in order. Stops at the first error.

@@ -12,6 +12,7 @@
 #include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/nested_list_builders.h"
+#include "otlp/refill_prefetch.h"
 #include "records/records.h"
 
 namespace kelvra::otlp {
@@ -50,11 +51,10 @@ void AssignLogBody(json::Value& body, bool set, std::string& out);
 // otherwise a fresh one.
 template <typename Record>
 Record& NextRecord(std::vector<Record>& out, std::vector<Record>* reuse) {
-  Record& record = out.emplace_back();
-  if (reuse != nullptr && !reuse->empty()) {
-    record = std::move(reuse->back());
-    reuse->pop_back();
-  }
+  if (reuse == nullptr || reuse->empty()) return out.emplace_back();
+  Record& record = out.emplace_back(std::move(reuse->back()));
+  reuse->pop_back();
+  PrefetchNextRecords(*reuse);
   return record;
 }
 

@@ -163,12 +163,13 @@ Status ReadSpan(element e, AttributeBuilders& builders, records::Span& span) {
 StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
   std::vector<records::Span> spans;
   AttributeBuilders builders;
-  Status status = ForEachItemJson(request, kTraceFields,
-                                  [&](element item, const records::Resource& resource, const records::Scope& scope) {
-                                    records::Span& span = NextRecord(spans, reuse);
-                                    AssignContext(resource, scope, span.resource, span.scope);
-                                    return ReadSpan(item, builders, span);
-                                  });
+  Status status = ForEachItemJson(
+      request, kTraceFields, [&](size_t count) { spans.reserve(count); },
+      [&](element item, const records::Resource& resource, const records::Scope& scope) {
+        records::Span& span = NextRecord(spans, reuse);
+        AssignContext(resource, scope, span.resource, span.scope);
+        return ReadSpan(item, builders, span);
+      });
   if (!status.ok()) return status;
   return spans;
 }

@@ -146,6 +146,7 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, records
 
 StatusOr<std::vector<records::Span>> DecodeTracesProto(std::string_view request, std::vector<records::Span>* reuse) {
   std::vector<records::Span> spans;
+  spans.reserve(CountItemsProto(request));
   AttributeBuilders builders;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
