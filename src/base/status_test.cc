@@ -31,6 +31,25 @@ TEST(StatusTest, EachConstructorKeepsItsCodeThroughWrap) {
   EXPECT_EQ(ok.message(), "");
 }
 
+// A failure's text lives behind a pointer: copies must own their own.
+TEST(StatusTest, CopiesOfAFailureAreIndependent) {
+  Status original = Status::NotFound("trace abc");
+  Status copy = original;
+  original = Status::Ok();
+  EXPECT_TRUE(original.ok());
+  EXPECT_EQ(copy.code(), StatusCode::kNotFound);
+  EXPECT_EQ(copy.message(), "trace abc");
+
+  Status assigned = Status::TooLarge("body");
+  assigned = copy;
+  copy = Status::Internal("other");
+  EXPECT_EQ(assigned.code(), StatusCode::kNotFound);
+  EXPECT_EQ(assigned.message(), "trace abc");
+  assigned = Status::Ok();
+  EXPECT_TRUE(assigned.ok());
+  EXPECT_EQ(assigned.message(), "");
+}
+
 // Runs the steps in order through RETURN_IF_ERROR, recording each one run.
 Status RunSteps(const std::vector<Status>& steps, std::vector<size_t>* ran) {
   for (size_t i = 0; i < steps.size(); ++i) {
