@@ -1,7 +1,8 @@
 // libFuzzer target for the six decoders. The first input byte picks the
 // decoder; the rest is the request. Whatever decodes must encode and decode
 // again to the same number of records. Every decoder also decodes into
-// records that held other data, which must change nothing.
+// records that held other data, which must change nothing, and the JSON
+// decoders' two readers must agree.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "otlp/decode.h"
 #include "otlp/encode.h"
+#include "otlp/json_decoders.h"
 #include "records/records_json.h"
 
 namespace {
@@ -48,6 +50,16 @@ void Check(std::string_view input, Decode decode, Encode encode, ProtoDecode pro
   CheckReuse(input, fresh, decode);
 }
 
+// The single-pass JSON reader gives up on what it does not handle; what it
+// takes it must decode as the tree reader does.
+template <typename Record, typename SinglePass, typename Tree>
+void CheckSinglePass(std::string_view input, SinglePass single_pass, Tree tree) {
+  std::vector<Record> records;
+  if (!single_pass(input, nullptr, records)) return;
+  auto expected = tree(input, nullptr);
+  if (!expected.ok() || kelvra::records::RecordsJson(records) != kelvra::records::RecordsJson(*expected)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(
           input, [](std::string_view r, std::vector<Span>* reuse) { return DecodeTracesJson(r, reuse); },
           EncodeTracesProto, traces_proto);
+      CheckSinglePass<Span>(input, DecodeTracesJsonStream, DecodeTracesJsonTree);
       break;
     case 4:
       Check(
@@ -81,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(
           input, [](std::string_view r, std::vector<LogRecord>* reuse) { return DecodeLogsJson(r, reuse); },
           EncodeLogsProto, logs_proto);
+      CheckSinglePass<LogRecord>(input, DecodeLogsJsonStream, DecodeLogsJsonTree);
       break;
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include "otlp/convert.h"
 #include "otlp/decode.h"
+#include "otlp/json_decoders.h"
 #include "otlp/test_fixtures.h"
 #include "otlp/test_records.h"
 
@@ -191,6 +192,17 @@ TEST(DecodeJsonTest, MalformedRequestsFailWhole) {
       {"double that is not a number", SpanRequest(R"({"attributes":[{"key":"k","value":{"doubleValue":"x"}}]})"),
        "doubleValue: not a number"},
       {"attribute list that is not an array", SpanRequest(R"({"attributes":{}})"), "attributes: expected an array"},
+      // Members nobody reads must still be valid JSON.
+      {"bad array in an unknown request member", R"({"resourceSpans":[],"unknown":[1,,2]})", "invalid JSON"},
+      {"bad number in an unknown span member", SpanRequest(R"({"name":"s","future":012})"), "invalid JSON"},
+      {"bad escape in an unknown span member", SpanRequest(R"({"future":"\x41"})"), "invalid JSON"},
+      {"invalid UTF-8 in an unknown span member", SpanRequest("{\"future\":\"\xc3\x28\"}"), "invalid JSON"},
+      {"control character in a string", SpanRequest("{\"name\":\"a\tb\"}"), "invalid JSON"},
+      {"bad atom in an unknown span member", SpanRequest(R"({"future":tru})"), "invalid JSON"},
+      {"missing colon in an unknown object", SpanRequest(R"({"future":{"a" 1}})"), "invalid JSON"},
+      {"garbage after the root", SpanRequest(R"({"name":"s"})") + " {}", "invalid JSON"},
+      {"decode error after a list of good spans", R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"a"}]}]},5]})",
+       "resourceSpans: expected an object"},
   };
   for (const auto& c : cases) {
     auto spans = DecodeTracesJson(c.request);
@@ -204,6 +216,71 @@ TEST(DecodeJsonTest, MalformedRequestsFailWhole) {
   auto logs = DecodeLogsJson(R"({"resourceLogs":[{"scopeLogs":[{"logRecords":[{"severityNumber":1e10}]}]}]})");
   ASSERT_FALSE(logs.ok());
   EXPECT_NE(logs.status().message().find("severityNumber"), std::string::npos);
+}
+
+// The single-pass reader must decode what it takes exactly as the tree
+// reader does, and give the others up to it. Each request says whether the
+// single-pass reader takes it.
+TEST(DecodeJsonTest, SinglePassReaderMatchesTheTreeReader) {
+  const std::string spans_of = R"({"resourceSpans":[{"scopeSpans":[{"spans":[)";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool taken;
+  } cases[] = {
+      {"the trace fixture", TraceRequestJson(), true},
+      {"white space everywhere",
+       " {\n \"resourceSpans\" : [ { \"scopeSpans\" : [ { \"spans\" : [ { \"name\" : \"s\" , "
+       "\"kind\" : 2 } ] } ] } ] }\t\r\n",
+       true},
+      {"escapes and UTF-8 in strings",
+       spans_of + R"({"name":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\u0041","attributes":[{"key":"k\u00e9y",)" +
+           R"("value":{"stringValue":"caf\u00e9 )"
+           "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"
+           R"( and a longer tail after them"}}]}]}]}]})",
+       true},
+      {"escaped member names", spans_of + R"({"n\u0061me":"s","traceId":"0102030405060708090a0b0c0d0e0f10"}]}]}]})",
+       true},
+      {"numbers of every form",
+       spans_of + R"({"startTimeUnixNano":18446744073709551615,"endTimeUnixNano":1.7e18,"attributes":[)" +
+           R"({"key":"a","value":{"intValue":-9223372036854775808}},{"key":"b","value":{"doubleValue":-0.0}},)" +
+           R"({"key":"c","value":{"doubleValue":1E-7}},{"key":"d","value":{"doubleValue":-0}},)" +
+           R"({"key":"e","value":{"doubleValue":12345678901234567890}},{"key":"f","value":{"intValue":"-12"}}]}]}]}]})",
+       true},
+      {"schema URLs after the lists",
+       R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"a"},{"name":"b"}],"schemaUrl":"s1"},)"
+       R"({"spans":[{"name":"c"}]}],"schemaUrl":"r1"},{"scopeSpans":[{"spans":[{"name":"d"}]}]}]})",
+       true},
+      {"two resource lists", R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"a"}]}]}],"resourceSpans":[]})",
+       true},
+      {"a resource after its scopes",
+       R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"a"}]}],"resource":{"attributes":[]}}]})", false},
+      {"a scope after its spans",
+       R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":"a"}],"scope":{"name":"x"}}]}]})", false},
+      {"a span list given twice, the first one bad",
+       R"({"resourceSpans":[{"scopeSpans":[{"spans":[{"name":5}],"spans":[{"name":"b"}]}]}]})", false},
+      {"a surrogate pair", spans_of + R"({"name":"\ud83d\ude00"}]}]}]})", false},
+      {"a float beyond the float range", spans_of + R"({"future":1e999,"name":"s"}]}]}]})", false},
+  };
+  for (const Case& c : cases) {
+    auto tree = DecodeTracesJsonTree(c.request, nullptr);
+    std::vector<records::Span> single_pass;
+    EXPECT_EQ(DecodeTracesJsonStream(c.request, nullptr, single_pass), c.taken) << c.name;
+    auto decoded = DecodeTracesJson(c.request);
+    ASSERT_EQ(decoded.ok(), tree.ok()) << c.name;
+    if (!tree.ok()) {
+      EXPECT_EQ(decoded.status().message(), tree.status().message()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Describe(*decoded), Describe(*tree)) << c.name;
+    if (c.taken) EXPECT_EQ(Describe(single_pass), Describe(*tree)) << c.name;
+  }
+
+  auto logs_tree = DecodeLogsJsonTree(LogsRequestJson(), nullptr);
+  ASSERT_TRUE(logs_tree.ok());
+  std::vector<records::LogRecord> logs;
+  ASSERT_TRUE(DecodeLogsJsonStream(LogsRequestJson(), nullptr, logs));
+  EXPECT_EQ(Describe(logs), Describe(*logs_tree));
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include "base/reuse.h"
 #include "base/strings.h"
 #include "otlp/base64.h"
+#include "otlp/json_number_text.h"
 
 namespace kelvra::otlp::jsonin {
 namespace {
+
+using namespace jsonnames;
 
 using simdjson::dom::element_type;
 
@@ -28,23 +31,6 @@ Status FieldError(std::string_view field, std::string_view problem) {
   return Status::Error(std::move(message));
 }
 
-const FieldName kResource("resource");
-const FieldName kScope("scope");
-const FieldName kSchemaUrl("schemaUrl", "schema_url");
-const FieldName kAttributes("attributes");
-const FieldName kName("name");
-const FieldName kVersion("version");
-const FieldName kKey("key");
-const FieldName kValue("value");
-const FieldName kValues("values");
-const FieldName kStringValue("stringValue", "string_value");
-const FieldName kBoolValue("boolValue", "bool_value");
-const FieldName kIntValue("intValue", "int_value");
-const FieldName kDoubleValue("doubleValue", "double_value");
-const FieldName kArrayValue("arrayValue", "array_value");
-const FieldName kKvlistValue("kvlistValue", "kvlist_value");
-const FieldName kBytesValue("bytesValue", "bytes_value");
-
 // Each hex digit in lower case; zero for every other byte.
 constexpr std::array<char, 256> kLowerHexDigit = [] {
   std::array<char, 256> table{};
@@ -55,42 +41,6 @@ constexpr std::array<char, 256> kLowerHexDigit = [] {
   }
   return table;
 }();
-
-template <typename T>
-bool ParseWhole(std::string_view text, T& out) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && ptr == end && !text.empty();
-}
-
-// The common form of integers in strings, such as times: up to 19 plain
-// digits, which cannot overflow 64 bits, so the digits need no checks one by
-// one. False for anything else, left to the general parse.
-template <typename T>
-bool ParseDigits(std::string_view text, T& out) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    if (digit > 9) return false;
-    v = v * 10 + digit;
-  }
-  if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
-  out = static_cast<T>(v);
-  return true;
-}
-
-// A float that holds an integer in the range of T.
-template <typename T>
-bool IntegralDouble(double d, T& out) {
-  if (!std::isfinite(d) || std::trunc(d) != d) return false;
-  if (d < static_cast<double>(std::numeric_limits<T>::min())) return false;
-  const double max = static_cast<double>(std::numeric_limits<T>::max());
-  // A 64-bit maximum rounds up to the next power of two as a float.
-  if (sizeof(T) >= 8 ? d >= max : d > max) return false;
-  out = static_cast<T>(d);
-  return true;
-}
 
 // Integers as OTLP/JSON carries them: numbers (integral floats included) or
 // decimal strings.
@@ -118,9 +68,7 @@ Status ReadInteger(element e, std::string_view field, T& out) {
       return FieldError(field, problem);
     case element_type::STRING: {
       const std::string_view text = e.get_string().value_unsafe();
-      if (ParseDigits(text, out) || ParseWhole(text, out)) return Status::Ok();
-      double d;
-      if (ParseWhole(text, d) && IntegralDouble(d, out)) return Status::Ok();  // "1e3"
+      if (ParseIntegerText(text, out)) return Status::Ok();
       return FieldError(field, StrFormat("%s: %s", std::string(problem).c_str(), Quote(text).c_str()));
     }
     default: return FieldError(field, problem);
@@ -284,15 +232,7 @@ Status ReadDouble(element e, std::string_view field, double& out) {
     case element_type::DOUBLE: out = e.get_double().value_unsafe(); return Status::Ok();
     case element_type::STRING: {
       const std::string_view text = e.get_string().value_unsafe();
-      if (text == "NaN") {
-        out = std::numeric_limits<double>::quiet_NaN();
-      } else if (text == "Infinity") {
-        out = std::numeric_limits<double>::infinity();
-      } else if (text == "-Infinity") {
-        out = -std::numeric_limits<double>::infinity();
-      } else if (!ParseWhole(text, out) || !std::isfinite(out)) {
-        return FieldError(field, "not a number: " + Quote(text));
-      }
+      if (!ParseDoubleText(text, out)) return FieldError(field, "not a number: " + Quote(text));
       return Status::Ok();
     }
     default: return FieldError(field, "not a number");
@@ -328,6 +268,11 @@ Status ReadId(element e, std::string_view field, size_t size, std::string& out) 
   if (text.size() != size * 2) {
     return FieldError(field, StrFormat("want %zu hex digits, got %zu", size * 2, text.size()));
   }
+  if (!AssignLowerHexId(text, out)) return FieldError(field, "not hex: " + Quote(text));
+  return Status::Ok();
+}
+
+bool AssignLowerHexId(std::string_view text, std::string& out) {
   // One pass without branches: copy, lower-case and check together.
   AssignReusing(out, text);
   char* digit = out.data();
@@ -339,9 +284,8 @@ Status ReadId(element e, std::string_view field, size_t size, std::string& out) 
     all_zero &= lower == '0';
     digit[i] = lower;
   }
-  if (!hex) return FieldError(field, "not hex: " + Quote(text));
   if (all_zero) out.clear();
-  return Status::Ok();
+  return hex;
 }
 
 Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out) {

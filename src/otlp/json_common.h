@@ -18,6 +18,7 @@
 #include "json/object_builder.h"
 #include "json/value.h"
 #include "otlp/convert.h"
+#include "otlp/json_field_names.h"
 #include "otlp/nested_list_builders.h"
 #include "records/records.h"
 
@@ -26,16 +27,6 @@ namespace kelvra::otlp::jsonin {
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
-
-// The names a field goes by: lowerCamelCase as OTLP/JSON writes it and the
-// protobuf snake_case name, which protobuf JSON readers accept as well.
-struct FieldName {
-  std::string_view camel;
-  std::string_view snake;
-  constexpr FieldName(std::string_view both) : camel(both), snake(both) {}
-  constexpr FieldName(std::string_view c, std::string_view s) : camel(c), snake(s) {}
-  bool Matches(std::string_view key) const { return TextEqual(key, camel) || TextEqual(key, snake); }
-};
 
 // One parsed document. Small documents reuse a per-thread parser.
 class JsonDocument {
@@ -68,6 +59,9 @@ Status ReadTime(element e, std::string_view field, Timestamp& out);
 // A trace or span id as hex text of `size` bytes (or empty); stored as
 // lowercase hex, empty when all zero, in out's memory.
 Status ReadId(element e, std::string_view field, size_t size, std::string& out);
+// The digits of an id of the right length copied into `out` in lower case
+// (empty when all zero); false when one is not a hex digit.
+bool AssignLowerHexId(std::string_view text, std::string& out);
 
 // An AnyValue object into `out` (a fresh value stays null when it holds
 // none).
@@ -80,13 +74,6 @@ Status ReadAnyValue(element e, BytesText bytes_text, int depth, json::Value& out
 // must outlive the builder's next Build.
 Status ReadKeyValues(element e, std::string_view field, BytesText bytes_text, int depth, json::ObjectBuilder& out,
                      NestedListBuilders& lists);
-
-// The list keys of one signal's request, resource entries and scope entries.
-struct SignalFields {
-  FieldName resource_entries;
-  FieldName scope_entries;
-  FieldName items;
-};
 
 // The resource of a resource entry and its scope entries (nullopt when absent).
 Status ReadResourceEntry(element entry, const SignalFields& names, records::Resource& resource,

@@ -4,33 +4,15 @@
 #include "base/reuse.h"
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/json_decoders.h"
+#include "otlp/json_field_names.h"
 #include "otlp/record_refill.h"
 
 namespace kelvra::otlp {
 namespace {
 
 using namespace jsonin;
-
-const SignalFields kLogFields{
-    {"resourceLogs", "resource_logs"}, {"scopeLogs", "scope_logs"}, {"logRecords", "log_records"}};
-
-const FieldName kTime("timeUnixNano", "time_unix_nano");
-const FieldName kSeverityNumber("severityNumber", "severity_number");
-const FieldName kSeverityText("severityText", "severity_text");
-const FieldName kBody("body");
-const FieldName kAttributes("attributes");
-const FieldName kTraceId("traceId", "trace_id");
-const FieldName kSpanId("spanId", "span_id");
-
-constexpr std::string_view kSeverityNames[] = {
-    "SEVERITY_NUMBER_UNSPECIFIED", "SEVERITY_NUMBER_TRACE", "SEVERITY_NUMBER_TRACE2", "SEVERITY_NUMBER_TRACE3",
-    "SEVERITY_NUMBER_TRACE4",      "SEVERITY_NUMBER_DEBUG", "SEVERITY_NUMBER_DEBUG2", "SEVERITY_NUMBER_DEBUG3",
-    "SEVERITY_NUMBER_DEBUG4",      "SEVERITY_NUMBER_INFO",  "SEVERITY_NUMBER_INFO2",  "SEVERITY_NUMBER_INFO3",
-    "SEVERITY_NUMBER_INFO4",       "SEVERITY_NUMBER_WARN",  "SEVERITY_NUMBER_WARN2",  "SEVERITY_NUMBER_WARN3",
-    "SEVERITY_NUMBER_WARN4",       "SEVERITY_NUMBER_ERROR", "SEVERITY_NUMBER_ERROR2", "SEVERITY_NUMBER_ERROR3",
-    "SEVERITY_NUMBER_ERROR4",      "SEVERITY_NUMBER_FATAL", "SEVERITY_NUMBER_FATAL2", "SEVERITY_NUMBER_FATAL3",
-    "SEVERITY_NUMBER_FATAL4",
-};
+using namespace jsonnames;
 
 // `body` is scratch space reused from record to record.
 Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, records::LogRecord& record) {
@@ -47,7 +29,7 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
     if (kTime.Matches(key)) {
       RETURN_IF_ERROR(ReadTime(value, "timeUnixNano", record.timestamp));
     } else if (kSeverityNumber.Matches(key)) {
-      RETURN_IF_ERROR(ReadEnum(value, "severityNumber", kSeverityNames, record.severity_number));
+      RETURN_IF_ERROR(ReadEnum(value, "severityNumber", kSeverityNumberNames, record.severity_number));
     } else if (kSeverityText.Matches(key)) {
       std::string_view text;
       RETURN_IF_ERROR(ReadString(value, "severityText", text));
@@ -70,8 +52,8 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
 
 }  // namespace
 
-StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view request,
-                                                         std::vector<records::LogRecord>* reuse) {
+StatusOr<std::vector<records::LogRecord>> DecodeLogsJsonTree(std::string_view request,
+                                                             std::vector<records::LogRecord>* reuse) {
   std::vector<records::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;
@@ -84,6 +66,14 @@ StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view reques
       });
   if (!status.ok()) return status;
   return records;
+}
+
+StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view request,
+                                                         std::vector<records::LogRecord>* reuse) {
+  std::vector<records::LogRecord> records;
+  if (DecodeLogsJsonStream(request, reuse, records)) return records;
+  GiveBack(records, reuse);
+  return DecodeLogsJsonTree(request, reuse);
 }
 
 }  // namespace kelvra::otlp

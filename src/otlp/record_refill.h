@@ -58,6 +58,15 @@ Record& NextRecord(std::vector<Record>& out, std::vector<Record>* reuse) {
   return record;
 }
 
+// Hands the records of a decode that was given up back to `reuse` (when
+// given), for the decode that follows.
+template <typename Record>
+void GiveBack(std::vector<Record>& records, std::vector<Record>* reuse) {
+  if (reuse == nullptr) return;
+  for (Record& record : records) reuse->push_back(std::move(record));
+  records.clear();
+}
+
 // The next element of a list being refilled: an old one while there are any.
 template <typename T>
 T& NextElement(std::vector<T>& list, size_t& used) {

@@ -4,35 +4,15 @@
 #include "base/reuse.h"
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/json_decoders.h"
+#include "otlp/json_field_names.h"
 #include "otlp/record_refill.h"
 
 namespace kelvra::otlp {
 namespace {
 
 using namespace jsonin;
-
-const SignalFields kTraceFields{{"resourceSpans", "resource_spans"}, {"scopeSpans", "scope_spans"}, {"spans"}};
-
-const FieldName kTraceId("traceId", "trace_id");
-const FieldName kSpanId("spanId", "span_id");
-const FieldName kParentSpanId("parentSpanId", "parent_span_id");
-const FieldName kName("name");
-const FieldName kKind("kind");
-const FieldName kStartTime("startTimeUnixNano", "start_time_unix_nano");
-const FieldName kEndTime("endTimeUnixNano", "end_time_unix_nano");
-const FieldName kTime("timeUnixNano", "time_unix_nano");
-const FieldName kAttributes("attributes");
-const FieldName kEvents("events");
-const FieldName kLinks("links");
-const FieldName kStatus("status");
-const FieldName kMessage("message");
-const FieldName kCode("code");
-
-constexpr std::string_view kSpanKindNames[] = {
-    "SPAN_KIND_UNSPECIFIED", "SPAN_KIND_INTERNAL", "SPAN_KIND_SERVER",
-    "SPAN_KIND_CLIENT",      "SPAN_KIND_PRODUCER", "SPAN_KIND_CONSUMER",
-};
-constexpr std::string_view kStatusCodeNames[] = {"STATUS_CODE_UNSET", "STATUS_CODE_OK", "STATUS_CODE_ERROR"};
+using namespace jsonnames;
 
 Status ReadEvent(element e, AttributeBuilders& builders, records::SpanEvent& event) {
   object obj;
@@ -160,7 +140,7 @@ Status ReadSpan(element e, AttributeBuilders& builders, records::Span& span) {
 
 }  // namespace
 
-StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
+StatusOr<std::vector<records::Span>> DecodeTracesJsonTree(std::string_view request, std::vector<records::Span>* reuse) {
   std::vector<records::Span> spans;
   AttributeBuilders builders;
   Status status = ForEachItemJson(
@@ -172,6 +152,13 @@ StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, 
       });
   if (!status.ok()) return status;
   return spans;
+}
+
+StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
+  std::vector<records::Span> spans;
+  if (DecodeTracesJsonStream(request, reuse, spans)) return spans;
+  GiveBack(spans, reuse);
+  return DecodeTracesJsonTree(request, reuse);
 }
 
 }  // namespace kelvra::otlp
