@@ -163,6 +163,7 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
 
 // The rows left when the subtrees under `collapsed` rows are hidden.
 export function visibleRows(rows: WaterfallRow[], collapsed: ReadonlySet<number>): WaterfallRow[] {
+  if (collapsed.size === 0) return rows;
   const shown: WaterfallRow[] = [];
   for (let i = 0; i < rows.length; i++) {
     shown.push(rows[i]);
