@@ -191,7 +191,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
       </div>
       <div className="waterfall-header" aria-hidden="true">
         <div className="waterfall-name-col">
-          Span <span className="muted">({formatCount(model.rows.length)})</span>
+          Span <span className="muted">({formatCount(model.spanCount)})</span>
         </div>
         <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
           {ticks.map((tick) => (
