@@ -112,7 +112,8 @@ async function browserFigures(kelvra) {
     await page.waitForSelector('[aria-label="Traces"] [role="option"]');
     await page.getByRole('button', { name: /Add filter/ }).click();
     await page.getByRole('option', { name: 'Root Span', exact: true }).click();
-    const input = page.getByRole('textbox', { name: 'Root Span value' });
+    // Suggestible fields are comboboxes (the value box lists matching names).
+    const input = page.getByRole('combobox', { name: 'Root Span value' });
     await input.focus();
     await page.evaluate(() => {
       window.keyLatencies = [];

@@ -55,6 +55,10 @@ struct HttpServer::State : ServerCore {
 
   // Used by the accept thread, and before Serve and after it has stopped.
   asio::io_context io;
+  // Owns the accepted sockets and is never run. Connections are served with
+  // blocking calls on their own threads; registered with `io`, every arrival
+  // of data on them would wake the accept thread for nothing.
+  asio::io_context connections_io;
   tcp::acceptor acceptor{io};
   asio::steady_timer retry_timer{io};
   std::chrono::milliseconds retry_delay{0};
@@ -103,7 +107,7 @@ struct ConnectionThread {
 }  // namespace
 
 void HttpServer::State::Accept() {
-  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+  acceptor.async_accept(connections_io, [this](error_code ec, tcp::socket socket) {
     if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and similar: wait a little and try again.

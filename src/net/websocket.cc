@@ -12,6 +12,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -161,6 +162,32 @@ Status WebSocket::WriteText(std::string_view data, std::chrono::milliseconds tim
       [&](auto done) {
         impl_->ws.text(true);
         impl_->ws.async_write(asio::buffer(data.data(), data.size()), [done](error_code ec, size_t) { done(ec); });
+      },
+      timeout);
+  return outcome.ec ? impl_->Error("write", outcome) : Status::Ok();
+}
+
+Status WebSocket::WriteTexts(std::span<const std::string_view> texts, std::chrono::milliseconds timeout) {
+  if (texts.empty()) return Status::Ok();
+  std::lock_guard lock(impl_->write_mu);
+  auto outcome = impl_->Run(
+      [&](auto done) {
+        impl_->ws.text(true);
+        // Each write starts when the one before has finished; the first
+        // error ends the chain.
+        auto write_from = std::make_shared<std::function<void(size_t)>>();
+        *write_from = [this, texts, done, write_from](size_t i) {
+          impl_->ws.async_write(asio::buffer(texts[i].data(), texts[i].size()),
+                                [texts, done, write_from, i](error_code ec, size_t) {
+                                  if (ec || i + 1 == texts.size()) {
+                                    done(ec);
+                                    *write_from = nullptr;  // breaks the cycle
+                                    return;
+                                  }
+                                  (*write_from)(i + 1);
+                                });
+        };
+        (*write_from)(0);
       },
       timeout);
   return outcome.ec ? impl_->Error("write", outcome) : Status::Ok();

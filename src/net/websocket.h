@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ class WebSocket {
   // Sends one text frame; fails (and drops the connection) when the write
   // does not finish within `timeout`.
   Status WriteText(std::string_view data, std::chrono::milliseconds timeout);
+  // Sends one text frame per entry, in order, in one hand-over to the I/O
+  // thread (cheaper than one WriteText each); `timeout` covers them all.
+  Status WriteTexts(std::span<const std::string_view> texts, std::chrono::milliseconds timeout);
   // Sends a ping control frame with an empty payload.
   Status Ping(std::chrono::milliseconds timeout);
   // Sends a normal close frame, waits up to `timeout` for the peer's answer,

@@ -123,6 +123,37 @@ TEST_F(WebSocketTest, EchoesWhileAnotherThreadWrites) {
   EXPECT_EQ(log.read_error, "websocket: close 1000");
 }
 
+TEST_F(WebSocketTest, WritesSeveralTextsInOrderAsSeparateMessages) {
+  ServerLog log;
+  // Larger than the socket buffers, so the chain waits for the reader midway.
+  const std::string big(4 << 20, 'x');
+  router_.Handle("GET /ws", [&](Request& r, ResponseWriter& w) {
+    auto ws = AcceptWebSocket(r, w);
+    if (!ws.ok()) return log.Finish("accept: " + ws.status().message());
+    const std::string_view first[] = {"one", big, "three"};
+    EXPECT_TRUE((*ws)->WriteTexts(first, 10s).ok());
+    EXPECT_TRUE((*ws)->WriteTexts({}, 10s).ok());
+    const std::string_view second[] = {"four"};
+    EXPECT_TRUE((*ws)->WriteTexts(second, 10s).ok());
+    (*ws)->CloseNow();
+    const Status after_close = (*ws)->WriteTexts(second, 10s);
+    log.Finish(after_close.ok() ? "written after close" : after_close.message());
+  });
+
+  auto ws = Dial("/ws");
+  ASSERT_TRUE(ws);
+  ws->read_message_max(8 << 20);
+  EXPECT_EQ(Read(*ws), "one");
+  EXPECT_EQ(Read(*ws), big);
+  EXPECT_EQ(Read(*ws), "three");
+  EXPECT_EQ(Read(*ws), "four");
+  beast::error_code ec;
+  Read(*ws, &ec);
+  EXPECT_TRUE(ec);
+  ASSERT_TRUE(log.WaitDone());
+  EXPECT_EQ(log.read_error.rfind("websocket: write: ", 0), 0u) << log.read_error;
+}
+
 TEST_F(WebSocketTest, PingAndCloseFromTheServer) {
   ServerLog log;
   router_.Handle("GET /ws", [&](Request& r, ResponseWriter& w) {

@@ -12,6 +12,12 @@ namespace {
 
 PageSession::TimePoint Now() { return std::chrono::steady_clock::now(); }
 
+const std::shared_ptr<const std::string>& PausedUpdateText() {
+  static const std::shared_ptr<const std::string> text =
+      std::make_shared<const std::string>(ServerMessageText("paused-update"));
+  return text;
+}
+
 }  // namespace
 
 LiveConnection::LiveConnection(std::unique_ptr<net::WebSocket> ws, std::shared_ptr<UpdateRenderer> renderer,
@@ -78,14 +84,18 @@ void LiveConnection::SendLoop() {
       if (done_) return;
     }
     // Queries and writes run unlocked so the fan-out never waits on this page.
+    // The due messages go out in one write: each hand-over to the socket's
+    // thread costs two thread switches.
+    std::vector<std::shared_ptr<const std::string>> texts;
+    texts.reserve(due.size());
     for (const PageSession::Outgoing& out : due) {
       if (out.kind == PageSession::Outgoing::Kind::kPausedUpdate) {
-        if (!Write(ServerMessageText("paused-update"))) return;
+        texts.push_back(PausedUpdateText());
         continue;
       }
-      std::shared_ptr<const std::string> text = renderer_->Update(out.signal, out.state_at);
-      if (text && !Write(*text)) return;
+      if (auto text = renderer_->Update(out.signal, out.state_at)) texts.push_back(std::move(text));
     }
+    if (!WriteAll(texts)) return;
     if (ping) {
       if (!ws_->Ping(options_.write_timeout).ok()) {
         Cleanup();
@@ -96,8 +106,16 @@ void LiveConnection::SendLoop() {
   }
 }
 
-bool LiveConnection::Write(std::string_view text) {
-  Status status = ws_->WriteText(text, options_.write_timeout);
+bool LiveConnection::Write(std::string_view text) { return Written(ws_->WriteText(text, options_.write_timeout)); }
+
+bool LiveConnection::WriteAll(const std::vector<std::shared_ptr<const std::string>>& texts) {
+  std::vector<std::string_view> views;
+  views.reserve(texts.size());
+  for (const auto& text : texts) views.emplace_back(*text);
+  return Written(ws_->WriteTexts(views, options_.write_timeout));
+}
+
+bool LiveConnection::Written(const Status& status) {
   if (status.ok()) return true;
   bool already_closed = false;
   {

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
@@ -51,6 +53,10 @@ class LiveConnection {
  private:
   void SendLoop();
   bool Write(std::string_view text);
+  // All texts in order, as one hand-over to the socket.
+  bool WriteAll(const std::vector<std::shared_ptr<const std::string>>& texts);
+  // True for ok; otherwise logs the error and ends the page.
+  bool Written(const Status& status);
   void Cleanup();
 
   const std::unique_ptr<net::WebSocket> ws_;

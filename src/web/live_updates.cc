@@ -46,12 +46,12 @@ class LiveHub {
     validation_subscription_ = validation.id;
     fan_out_.emplace_back([this, queue = telemetry.queue] {
       records::Signal signal;
-      while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(signal);
+      while (WaitForPages() && queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(signal);
     });
     // Whatever the validation store sends means "validation".
     fan_out_.emplace_back([this, queue = validation.queue] {
       records::Signal signal;
-      while (queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
+      while (WaitForPages() && queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
     });
   }
 
@@ -79,6 +79,7 @@ class LiveHub {
         ++running_;
       }
     }
+    if (!refused) pages_changed_.notify_all();
     if (refused) {
       page->Close();
       return;
@@ -93,6 +94,11 @@ class LiveHub {
 
   void Shutdown() {
     std::call_once(shutdown_once_, [this] {
+      {
+        base::MutexLock lock(conns_mu_);
+        stopping_ = true;
+      }
+      pages_changed_.notify_all();
       telemetry_->Unsubscribe(telemetry_subscription_);
       validation_->Unsubscribe(validation_subscription_);
       for (std::thread& t : fan_out_)
@@ -123,6 +129,18 @@ class LiveHub {
     return pages;
   }
 
+  // Holds a fan-out task while no page is open, so that ingestion does not
+  // wake it for nothing (its queue fills and drops signals meanwhile; a page
+  // gets everything when it subscribes). False once shutting down.
+  bool WaitForPages() EXCLUDES(conns_mu_) {
+    base::MutexLock lock(conns_mu_);
+    lock.Wait(pages_changed_, [this] {
+      conns_mu_.AssertHeld();  // the wait holds the lock around its predicate
+      return stopping_ || !conns_.empty();
+    });
+    return !stopping_;
+  }
+
   void Broadcast(std::string_view signal) {
     const auto at = std::chrono::steady_clock::now();
     for (const auto& page : OpenPages([] {})) page->OnSignal(signal, at);
@@ -144,7 +162,9 @@ class LiveHub {
   std::once_flag shutdown_once_;
 
   base::Mutex conns_mu_;
-  std::condition_variable all_ended_;  // signalled when a page's Run returns
+  std::condition_variable all_ended_;      // signalled when a page's Run returns
+  std::condition_variable pages_changed_;  // signalled when a page opens or shut-down starts
+  bool stopping_ GUARDED_BY(conns_mu_) = false;
   std::unordered_map<LiveConnection*, std::shared_ptr<LiveConnection>> conns_ GUARDED_BY(conns_mu_);
   int running_ GUARDED_BY(conns_mu_) = 0;  // pages inside Run
   bool shut_down_ GUARDED_BY(conns_mu_) = false;

@@ -76,6 +76,7 @@ export function App() {
     traces: () => (
       <TracesView
         liveTraces={telemetry.traces}
+        liveTracesLoading={!telemetry.tracesLoaded}
         storedTraceCount={telemetry.stats?.traceCount}
         active={tab === 'traces' && !helpOpen}
         renderSpanAnnotations={(span) => <SpanFindings traceId={span.traceId} spanId={span.spanId} />}

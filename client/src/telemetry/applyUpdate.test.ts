@@ -129,5 +129,8 @@ describe('pause buffer', () => {
     const state = liveReducer(withMetrics, { type: 'loaded-part', part: { traces } });
     expect(state.visible.traces).toBe(traces);
     expect(state.visible.metrics).toBe(withMetrics.visible.metrics);
+    // Only a trace list tells that the (maybe empty) list is known.
+    expect([withMetrics.tracesLoaded, state.tracesLoaded]).toEqual([false, true]);
+    expect(run([{ type: 'pause' }, { type: 'loaded', state: EMPTY_TELEMETRY }, { type: 'resume' }]).tracesLoaded).toBe(true);
   });
 });

@@ -9,6 +9,8 @@ export interface LiveState {
   paused: boolean;
   buffer: TelemetryState | null;
   hasNewUpdates: boolean;
+  // A trace list has come in: until then an empty list means "not known yet".
+  tracesLoaded: boolean;
 }
 
 export const INITIAL_LIVE_STATE: LiveState = {
@@ -16,6 +18,7 @@ export const INITIAL_LIVE_STATE: LiveState = {
   paused: false,
   buffer: null,
   hasNewUpdates: false,
+  tracesLoaded: false,
 };
 
 export type LiveAction =
@@ -39,10 +42,15 @@ export function liveReducer(live: LiveState, action: LiveAction): LiveState {
         visible: { ...action.state, error: live.visible.error },
         buffer: null,
         hasNewUpdates: false,
+        tracesLoaded: true,
       };
     case 'loaded-part':
       // One answer of a load that is still running: shown at once.
-      return { ...live, visible: { ...live.visible, ...action.part } };
+      return {
+        ...live,
+        visible: { ...live.visible, ...action.part },
+        tracesLoaded: live.tracesLoaded || action.part.traces !== undefined,
+      };
     case 'update': {
       if (!live.paused) {
         return { ...live, visible: applyUpdate(live.visible, action.signal, action.data) };
@@ -73,6 +81,7 @@ export function liveReducer(live: LiveState, action: LiveAction): LiveState {
       return { ...live, paused: true, buffer: null, hasNewUpdates: false };
     case 'resume':
       return {
+        ...live,
         visible: live.buffer ? { ...live.buffer, error: live.visible.error } : live.visible,
         paused: false,
         buffer: null,

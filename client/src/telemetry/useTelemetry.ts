@@ -8,6 +8,8 @@ export const DISCONNECTED_TEXT = 'Disconnected. Reconnecting...';
 const RECONNECT_DELAY_MS = 1000;
 
 export interface TelemetryHandle extends TelemetryState {
+  // False until the first trace list is in (an empty list is then not "no traces").
+  tracesLoaded: boolean;
   paused: boolean;
   hasNewUpdates: boolean;
   pause(): void;
@@ -97,6 +99,7 @@ export function useTelemetry(): TelemetryHandle {
   return useMemo(
     () => ({
       ...live.visible,
+      tracesLoaded: live.tracesLoaded,
       paused: live.paused,
       hasNewUpdates: live.hasNewUpdates,
       pause,
@@ -110,5 +113,5 @@ export function useTelemetry(): TelemetryHandle {
 
 function withArrivedTraces(state: LiveState): LiveState {
   const traces = arrivedEarlyTraceList();
-  return traces ? { ...state, visible: { ...state.visible, traces } } : state;
+  return traces ? { ...state, visible: { ...state.visible, traces }, tracesLoaded: true } : state;
 }

@@ -15,7 +15,7 @@ import { genAIFilterSpanIds, type GenAIFilter } from './genaiFilters';
 import { SpanDetails } from './SpanDetails';
 import { TraceStatusBadge } from './TraceList';
 import { Waterfall } from './Waterfall';
-import { buildWaterfall } from './waterfallModel';
+import { useStagedWaterfall } from './useStagedWaterfall';
 import { formatCount } from '../../util/formatCount';
 import './traceDetailPanel.css';
 
@@ -45,7 +45,7 @@ interface TraceDetailPanelProps {
 export function TraceDetailPanel(props: TraceDetailPanelProps) {
   const { traceId, detail, loading, selectedSpanIndex, onSelectSpan } = props;
   const spans = detail?.spans ?? null;
-  const model = useMemo(() => buildWaterfall(spans ?? []), [spans]);
+  const model = useStagedWaterfall(spans);
   const selectedSpan = selectedSpanIndex !== null ? spans?.[selectedSpanIndex] : undefined;
   const [genAIFilter, setGenAIFilter] = useState<GenAIFilter | null>(null);
   useEffect(() => setGenAIFilter(null), [traceId]);

@@ -49,6 +49,8 @@ interface TraceListProps {
   selectedTraceId: string | null;
   onSelect(trace: TraceSummary): void;
   list: { isFiltered: boolean; isFiltering: boolean; filterError: string | null };
+  // The list is not known yet: no "No traces yet" (and setup help) before it is.
+  loading?: boolean;
   sort: TraceSort;
   onSort(key: TraceSortKey): void;
   // Width covered by an open trace's panel: the list keeps to the space
@@ -77,11 +79,22 @@ function SortHeader({ label, column, sort, onSort, className }: {
   );
 }
 
-export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSort, reservedRight }: TraceListProps) {
+export function TraceList({ traces, selectedTraceId, onSelect, list, loading, sort, onSort, reservedRight }: TraceListProps) {
   const narrow = reservedRight > 0;
   const { isFiltered } = list;
   const dark = useDarkScheme();
   const longest = traces.reduce((max, trace) => Math.max(max, trace.durationMs), 0);
+  const empty = loading ? (
+    <div className="panel-loading" role="status">
+      <span className="spinner" aria-hidden="true" /> Loading traces…
+    </div>
+  ) : (
+    <FilteredListEmpty list={list}>
+      <EmptyState title={isFiltered ? 'No traces match these filters' : 'No traces yet'}>
+        {!isFiltered && <GettingStarted what="spans" />}
+      </EmptyState>
+    </FilteredListEmpty>
+  );
   return (
     <div className={`list-panel trace-list${narrow ? ' narrow' : ''}`} style={narrow ? { marginRight: reservedRight } : undefined}>
       {/* The column headers form a one-row table: the rows below are the
@@ -104,13 +117,7 @@ export function TraceList({ traces, selectedTraceId, onSelect, list, sort, onSor
         selectedKey={selectedTraceId}
         onSelect={onSelect}
         ariaLabel="Traces"
-        empty={
-          <FilteredListEmpty list={list}>
-            <EmptyState title={isFiltered ? 'No traces match these filters' : 'No traces yet'}>
-              {!isFiltered && <GettingStarted what="spans" />}
-            </EmptyState>
-          </FilteredListEmpty>
-        }
+        empty={empty}
         renderRow={(trace) => (
           <div className="trace-row">
             <span>

@@ -28,6 +28,8 @@ const SORT_PARAM = 'tsort';
 
 interface TracesViewProps {
   liveTraces: TraceSummary[];
+  // The live list has not come in yet.
+  liveTracesLoading?: boolean;
   // Traces in the store (from the statistics), to say when the list shows only the newest.
   storedTraceCount?: number;
   active: boolean;
@@ -41,7 +43,7 @@ const queryTraces = (clauses: FilterClause[], signal: AbortSignal) =>
 // The open trace and span, the filters and the order live in the address:
 // opening a trace or a span pushes a history entry, so Back returns to what
 // was on screen before, and a reload or a shared link opens the same view.
-export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnnotations }: TracesViewProps) {
+export function TracesView({ liveTraces, liveTracesLoading, storedTraceCount, active, renderSpanAnnotations }: TracesViewProps) {
   const [clauses, setClauses] = useUrlClauses(FILTER_PARAM, TRACE_FILTER_KEYS);
   const [sortText, setSortText] = useUrlParam(SORT_PARAM);
   const sort = useMemo(() => parseTraceSort(sortText), [sortText]);
@@ -276,6 +278,7 @@ export function TracesView({ liveTraces, storedTraceCount, active, renderSpanAnn
           selectedTraceId={selectedTraceId}
           onSelect={selectTrace}
           list={list}
+          loading={!list.isFiltered && !!liveTracesLoading}
           sort={sort}
           onSort={onSort}
           reservedRight={selectedTraceId ? panel.width : 0}

@@ -7,6 +7,7 @@ import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
 import { ROW_HEIGHT, WaterfallRowView } from './WaterfallRowView';
 import { formatCount } from '../../util/formatCount';
+import { firstScreenRect } from '../../components/firstScreenRect';
 import './waterfall.css';
 
 interface WaterfallProps {
@@ -59,6 +60,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
     estimateSize: rowHeight,
     overscan: 16,
     getItemKey,
+    initialRect: firstScreenRect(),
   });
 
   // A new trace starts fully expanded.
@@ -189,7 +191,7 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
       </div>
       <div className="waterfall-header" aria-hidden="true">
         <div className="waterfall-name-col">
-          Span <span className="muted">({formatCount(model.rows.length)})</span>
+          Span <span className="muted">({formatCount(model.spanCount)})</span>
         </div>
         <div className="waterfall-timeline-col waterfall-ticks" ref={ticksRef}>
           {ticks.map((tick) => (

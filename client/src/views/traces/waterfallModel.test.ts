@@ -63,6 +63,38 @@ describe('buildWaterfall', () => {
   });
 });
 
+describe('buildWaterfall with a row limit', () => {
+  it('makes the first rows of the whole order, with whole-trace counts, times and colours', () => {
+    const failed = { status: { code: 'ERROR' } };
+    const spans = [
+      span('a', undefined, 0, 100),
+      span('b', 'a', 10, 50, { resource: { serviceName: 'db' } }),
+      span('b1', 'b', 20, 5),
+      span('b2', 'b', 30, 5, failed),
+      span('c', 'a', 60, 10, failed),
+      span('c1', 'c', 61, 1),
+      span('z', undefined, 90, 20),
+    ];
+    const whole = buildWaterfall(spans);
+    for (const limit of [1, 3, 5]) {
+      const head = buildWaterfall(spans, limit);
+      expect(head.partial).toBe(true);
+      const shown = (rows: typeof whole.rows) =>
+        rows.map((row) => [row.span.spanId, row.depth, row.childCount, row.colorIndex, row.leftPercent, row.widthPercent]);
+      expect(shown(head.rows)).toEqual(shown(whole.rows.slice(0, limit)));
+      expect([head.spanCount, head.errorCount, head.traceStartMs, head.traceDurationMs, head.services]).toEqual([
+        whole.spanCount,
+        whole.errorCount,
+        whole.traceStartMs,
+        whole.traceDurationMs,
+        whole.services,
+      ]);
+    }
+    expect(whole.partial).toBe(false);
+    expect(buildWaterfall(spans, spans.length)).toEqual(whole);
+  });
+});
+
 describe('visibleRows', () => {
   const failed = { status: { code: 'ERROR' } };
   const model = buildWaterfall([

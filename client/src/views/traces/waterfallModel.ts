@@ -20,6 +20,10 @@ export interface WaterfallRow {
 
 export interface WaterfallModel {
   rows: WaterfallRow[];
+  // Only the first rows of the trace (see buildWaterfall's rowLimit): their
+  // descendant counts are not known yet.
+  partial: boolean;
+  spanCount: number;
   traceStartMs: number;
   traceDurationMs: number;
   errorCount: number;
@@ -36,7 +40,11 @@ export function spanServiceName(span: Span): string {
 // Spans become a tree by parent id; a span whose parent is not in the trace
 // (not arrived, or evicted) is a root. Rows are the tree flattened depth
 // first, siblings in arrival order, so a subtree is one contiguous run.
-export function buildWaterfall(spans: Span[]): WaterfallModel {
+// With `rowLimit` below the span count only the first rows are made (the
+// model is `partial`): enough to draw the top of a large trace at once, for
+// a fraction of the whole model's cost. Everything else (times, colours,
+// error count) is worked out over all spans either way.
+export function buildWaterfall(spans: Span[], rowLimit = Infinity): WaterfallModel {
   const count = spans.length;
   const byId = new Map<string, number>();
   for (let index = 0; index < count; index++) {
@@ -88,7 +96,7 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
     stackIndex[0] = rootIndex;
     stackDepth[0] = 0;
     let top = 1;
-    while (top > 0) {
+    while (top > 0 && rows.length < rowLimit) {
       top--;
       const index = stackIndex[top];
       const depth = stackDepth[top];
@@ -125,10 +133,23 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
       widthPercent,
     };
   };
-  roots.forEach(visit);
+  for (const root of roots) {
+    if (rows.length >= rowLimit) break;
+    visit(root);
+  }
   // Spans caught in a parent cycle are reached from no root: show them as roots.
-  for (let index = 0; index < count; index++) {
+  for (let index = 0; index < count && rows.length < rowLimit; index++) {
     if (!visited[index]) visit(index);
+  }
+  const services = [...colorOf.entries()].map(([name, colorIndex]) => ({ name, colorIndex }));
+  if (rows.length < count) {
+    // The rows' own children may lie beyond the cut: count them in the tree.
+    let errorCount = 0;
+    for (const span of spans) if (span.status?.code === 'ERROR') errorCount++;
+    for (const row of rows) {
+      for (let child = firstChild[row.index]; child !== -1; child = nextSibling[child]) row.childCount++;
+    }
+    return { rows, partial: true, spanCount: count, traceStartMs, traceDurationMs, errorCount, services };
   }
 
   // Child and descendant counts in one pass over the flattened order: a
@@ -151,9 +172,10 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
   });
   closeUntil(0, rows.length);
 
-  const services = [...colorOf.entries()].map(([name, colorIndex]) => ({ name, colorIndex }));
   return {
     rows,
+    partial: false,
+    spanCount: count,
     traceStartMs,
     traceDurationMs,
     errorCount: errorsBefore[rows.length],
@@ -163,6 +185,7 @@ export function buildWaterfall(spans: Span[]): WaterfallModel {
 
 // The rows left when the subtrees under `collapsed` rows are hidden.
 export function visibleRows(rows: WaterfallRow[], collapsed: ReadonlySet<number>): WaterfallRow[] {
+  if (collapsed.size === 0) return rows;
   const shown: WaterfallRow[] = [];
   for (let i = 0; i < rows.length; i++) {
     shown.push(rows[i]);
