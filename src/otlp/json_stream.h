@@ -12,6 +12,7 @@
 // refuses nor decode anything differently; every value it does not use is
 // still checked to be valid JSON.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -178,12 +179,14 @@ bool ForEachElement(Cursor& c, Fn&& fn) {
 }
 
 // Makes room in `records` for the items of a list, guessed from the size of
-// its first item and the text left: a batch's items are mostly alike.
+// its first item and the text left: a batch's items are mostly alike. Room
+// at least doubles, so that many short lists do not reallocate each time.
 template <typename Record>
 void ReserveForItems(std::vector<Record>& records, size_t first_item_size, size_t text_left) {
   constexpr size_t kMaxGuess = 4096;
   const size_t guess = text_left / (first_item_size + 1);
-  records.reserve(records.size() + (guess < kMaxGuess ? guess : kMaxGuess) + 1);
+  const size_t wanted = records.size() + (guess < kMaxGuess ? guess : kMaxGuess) + 1;
+  if (wanted > records.capacity()) records.reserve(std::max(wanted, 2 * records.capacity()));
 }
 
 bool ReadResourceContext(Cursor& c, json::ObjectBuilder& attributes);
