@@ -1,6 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { firstScreenRect } from './firstScreenRect';
 import './virtualList.css';
 
 interface VirtualListProps<T> {
@@ -32,7 +31,6 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     estimateSize,
     overscan: 12,
     getItemKey,
-    initialRect: firstScreenRect(),
   });
 
   // Keep the keyboard cursor on the selected row when the selection moves.

@@ -7,7 +7,6 @@ import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
 import { ROW_HEIGHT, WaterfallRowView } from './WaterfallRowView';
 import { formatCount } from '../../util/formatCount';
-import { firstScreenRect } from '../../components/firstScreenRect';
 import './waterfall.css';
 
 interface WaterfallProps {
@@ -60,7 +59,6 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
     estimateSize: rowHeight,
     overscan: 16,
     getItemKey,
-    initialRect: firstScreenRect(),
   });
 
   // A new trace starts fully expanded.
