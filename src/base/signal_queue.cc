@@ -1,11 +1,19 @@
 #include "base/signal_queue.h"
 
+#include <algorithm>
+
 namespace kelvra {
 
+// A signal already waiting in the queue takes in an equal new one: the
+// reader handles a name once however often it was sent, so merging loses
+// nothing, and a burst of one name (a store signals every batch it keeps)
+// cannot fill the queue and crowd out a rarer name sent during it.
 bool SignalQueue::TryPush(Signal signal) {
   {
     std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= capacity_) return false;
+    if (closed_) return false;
+    if (std::find(items_.begin(), items_.end(), signal) != items_.end()) return true;
+    if (items_.size() >= capacity_) return false;
     items_.push_back(std::move(signal));
   }
   ready_.notify_one();

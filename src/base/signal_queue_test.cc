@@ -34,6 +34,20 @@ TEST(SignalQueueTest, BoundedFifoThatDrainsAfterClose) {
   EXPECT_EQ(q.TryPop(), std::nullopt);
 }
 
+TEST(SignalQueueTest, AWaitingSignalTakesInEqualOnes) {
+  // A burst of one name never crowds out another sent during it.
+  SignalQueue q(2);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(q.TryPush("traces"));
+  EXPECT_TRUE(q.TryPush("logs"));
+  EXPECT_TRUE(q.TryPush("traces"));
+  EXPECT_FALSE(q.TryPush("metrics"));  // full of different names
+  EXPECT_EQ(q.TryPop(), "traces");
+  EXPECT_TRUE(q.TryPush("traces"));  // taken out, so queued again
+  EXPECT_EQ(q.TryPop(), "logs");
+  EXPECT_EQ(q.TryPop(), "traces");
+  EXPECT_EQ(q.TryPop(), std::nullopt);
+}
+
 TEST(SignalQueueTest, PopEndsOnTimeoutOrCancellation) {
   SignalQueue q;
   Signal s;

@@ -171,11 +171,12 @@ TEST_F(StoreTest, FirstWriteAfterStartOrClearNeverResets) {
   clock_->Advance(1h);
   WriteAllKinds();
   EXPECT_EQ(TakeEvents().size(), 3u);  // three change callbacks, no invalidate
+  EXPECT_EQ(TakeSignals(), (Strings{"traces", "metrics", "logs"}));
 
   store_.Clear();
   EXPECT_EQ(store_.LastIngest(), Timestamp());
-  EXPECT_EQ(TakeEvents(), Strings{"invalidate queued=3"});
-  EXPECT_EQ(TakeSignals(), (Strings{"traces", "metrics", "logs", "traces", "metrics", "logs"}));
+  EXPECT_EQ(TakeEvents(), Strings{"invalidate queued=0"});
+  EXPECT_EQ(TakeSignals(), (Strings{"traces", "metrics", "logs"}));
   EXPECT_EQ(Counts(), (std::vector<size_t>{0, 0, 0}));
 
   clock_->Advance(1h);
@@ -280,11 +281,12 @@ TEST_F(StoreTest, EvictionThatEmptiesTheStoreZeroesLastIngest) {
   // So the next write, however late, does not reset.
   clock_->Advance(1h);
   TakeEvents();
+  TakeSignals();
   Write(Kind::kSpans);
-  EXPECT_EQ(TakeEvents(), Strings{"change queued=4 at last ingest"});
+  EXPECT_EQ(TakeEvents(), Strings{"change queued=0 at last ingest"});
 }
 
-TEST_F(StoreTest, SubscriberThatNeverReadsLosesOnlyItsOwnSignals) {
+TEST_F(StoreTest, SubscriberThatNeverReadsDisturbsNoOtherAndKeepsEachNameOnce) {
   auto idle = store_.Subscribe();
   EXPECT_NE(idle.id, sub_.id);
   Strings all;
@@ -293,24 +295,25 @@ TEST_F(StoreTest, SubscriberThatNeverReadsLosesOnlyItsOwnSignals) {
     all.push_back(i % 2 ? "logs" : "traces");
     EXPECT_EQ(TakeSignals(), Strings{all.back()});  // this subscriber keeps up
   }
-  Strings got = Drain(*idle.queue);
-  all.resize(8);
-  EXPECT_EQ(got, all);  // the first eight; the rest were dropped for it alone
+  // Its queue holds each name once: nothing it has not read is lost.
+  EXPECT_EQ(Drain(*idle.queue), (Strings{"traces", "logs"}));
 }
 
 TEST_F(StoreTest, UnsubscribeClosesOnceAndIgnoresUnknownIds) {
   auto other = store_.Subscribe();
   EXPECT_EQ(other.id, sub_.id + 1);
   Write(Kind::kSpans);
+  EXPECT_EQ(TakeSignals(), Strings{"traces"});
   store_.Unsubscribe(other.id);
   store_.Unsubscribe(other.id);
   store_.Unsubscribe(12345);
   EXPECT_TRUE(other.queue->closed());
-  Write(Kind::kSpans);
+  Write(Kind::kLogs);
   records::Signal s;
   EXPECT_EQ(other.queue->Pop(s), SignalQueue::PopResult::kSignal);  // sent before it left
+  EXPECT_EQ(s, "traces");
   EXPECT_EQ(other.queue->Pop(s), SignalQueue::PopResult::kClosed);
-  EXPECT_EQ(TakeSignals(), (Strings{"traces", "traces"}));
+  EXPECT_EQ(TakeSignals(), Strings{"logs"});
   // Ids are never reused.
   EXPECT_EQ(store_.Subscribe().id, other.id + 1);
 }
@@ -319,9 +322,10 @@ TEST_F(StoreTest, RemovedCallbacksAreNotRun) {
   store_.SetInvalidateCallback(nullptr);
   store_.SetChangeCallback(nullptr);
   Write(Kind::kSpans);
+  EXPECT_EQ(TakeSignals(), Strings{"traces"});
   store_.Clear();
   EXPECT_TRUE(TakeEvents().empty());
-  EXPECT_EQ(TakeSignals(), (Strings{"traces", "traces", "metrics", "logs"}));
+  EXPECT_EQ(TakeSignals(), (Strings{"traces", "metrics", "logs"}));
 }
 
 TEST_F(StoreTest, ReadVisitsAllBuffersInPlace) {

@@ -414,18 +414,21 @@ TEST(ResultStoreTest, SubscribersHearChangesButNotRefusals) {
   EXPECT_EQ(a.id, 0);
   EXPECT_EQ(b.id, 1);
 
+  const std::optional<SignalQueue::Signal> heard("validation");
   store.StartRun("run-1", At(1));  // refused: disabled
-  EXPECT_EQ(a.queue->size(), 0u);
+  EXPECT_EQ(a.queue->TryPop(), std::nullopt);
   store.SetRuntimeStatus(RuntimeStatus::kIdle, "");
+  EXPECT_EQ(a.queue->TryPop(), heard);
   store.StartRun("run-1", At(1));
+  EXPECT_EQ(a.queue->TryPop(), heard);
   store.StartRun("run-2", At(2));             // refused: run-1 active
   store.CompleteRun("run-9", {}, {}, At(3));  // refused
-  EXPECT_EQ(a.queue->size(), 2u);
-  EXPECT_EQ(a.queue->TryPop(), std::optional<SignalQueue::Signal>("validation"));
+  EXPECT_EQ(a.queue->TryPop(), std::nullopt);
 
-  // A full queue drops signals instead of blocking the store.
+  // A subscriber that does not read never blocks the store: its waiting
+  // signal stands for all the changes since.
   for (int i = 0; i < 20; ++i) store.MarkTelemetryChanged(At(10 + i));
-  EXPECT_EQ(b.queue->size(), 8u);
+  EXPECT_EQ(b.queue->size(), 1u);
 
   store.Unsubscribe(a.id);
   store.Unsubscribe(a.id);  // unknown now: nothing happens

@@ -1,7 +1,9 @@
 #include "web/live_updates.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +26,9 @@ namespace {
 constexpr size_t kClientMessageLimit = 64 * 1024;
 // How long shut-down waits for the pages' tasks after closing them.
 constexpr std::chrono::seconds kCloseWait{3};
+// The fan-out's pause after each broadcast (see FanOut): well under the
+// pages' 100 ms throttle window.
+constexpr std::chrono::milliseconds kFanOutPause{10};
 
 // The process-wide side: both subscriptions, their fan-out tasks and the set
 // of open pages. Lock order: conns_mu_ is never held while a page's lock is
@@ -44,15 +49,9 @@ class LiveHub {
     validator::ResultStore::Subscription validation = validation_->Subscribe();
     telemetry_subscription_ = telemetry.id;
     validation_subscription_ = validation.id;
-    fan_out_.emplace_back([this, queue = telemetry.queue] {
-      records::Signal signal;
-      while (WaitForPages() && queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(signal);
-    });
+    fan_out_.emplace_back([this, queue = telemetry.queue] { FanOut(*queue, /*validation=*/false); });
     // Whatever the validation store sends means "validation".
-    fan_out_.emplace_back([this, queue = validation.queue] {
-      records::Signal signal;
-      while (WaitForPages() && queue->Pop(signal) == SignalQueue::PopResult::kSignal) Broadcast(kValidationSignal);
-    });
+    fan_out_.emplace_back([this, queue = validation.queue] { FanOut(*queue, /*validation=*/true); });
   }
 
   // The "GET /api/ws" handler: runs the page on this request's thread.
@@ -139,6 +138,25 @@ class LiveHub {
       return stopping_ || !conns_.empty();
     });
     return !stopping_;
+  }
+
+  // Hands every signal of `queue` to the open pages. Ingestion signals once
+  // per stored batch, up to thousands of times a second: after each
+  // broadcast the task pauses briefly and then hands on what arrived
+  // meanwhile once per signal name, so a burst costs a few wake-ups instead
+  // of one (and a page visit each) per batch. The pages' own throttle is far
+  // coarser, so what they are sent does not change.
+  void FanOut(SignalQueue& queue, bool validation) {
+    records::Signal signal;
+    while (WaitForPages() && queue.Pop(signal) == SignalQueue::PopResult::kSignal) {
+      std::vector<records::Signal> signals{std::move(signal)};
+      while (std::optional<records::Signal> more = queue.TryPop()) {
+        if (std::find(signals.begin(), signals.end(), *more) == signals.end()) signals.push_back(std::move(*more));
+      }
+      if (validation) signals.assign(1, std::string(kValidationSignal));
+      for (const records::Signal& s : signals) Broadcast(s);
+      std::this_thread::sleep_for(kFanOutPause);
+    }
   }
 
   void Broadcast(std::string_view signal) {
