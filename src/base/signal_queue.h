@@ -1,7 +1,8 @@
 #pragma once
 // A small bounded queue of change signals between one producer side (a store
-// that never waits) and one reading task. A full queue refuses new signals
-// instead of blocking: readers re-query on any signal, so a dropped one loses
+// that never waits) and one reading task. A signal equal to one still waiting
+// is merged into it, and a full queue refuses new signals instead of
+// blocking: readers re-query on any signal, so a merged or dropped one loses
 // nothing. After Close the reader drains what is left, then sees kClosed.
 
 #include <chrono>
@@ -27,7 +28,8 @@ class SignalQueue {
   SignalQueue(const SignalQueue&) = delete;
   SignalQueue& operator=(const SignalQueue&) = delete;
 
-  // Never waits. False when the queue is full or closed (the signal is dropped).
+  // Never waits. True when the signal was queued or merged into an equal one
+  // already waiting; false when the queue is full or closed (it is dropped).
   bool TryPush(Signal signal);
 
   // Takes the oldest signal without waiting; nullopt when there is none.
