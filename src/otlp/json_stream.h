@@ -129,6 +129,13 @@ inline bool ReadString(Cursor& c, std::string_view& out) {
 #endif
   return ReadStringSlow(c, out);
 }
+// Reads a string into a field of a refilled record.
+inline bool ReadStringInto(Cursor& c, std::string& out) {
+  std::string_view text;
+  if (!ReadString(c, text)) return false;
+  AssignReusing(out, text);
+  return true;
+}
 bool ReadBool(Cursor& c, bool& out);
 bool ReadInt64(Cursor& c, int64_t& out);
 bool ReadUint64(Cursor& c, uint64_t& out);

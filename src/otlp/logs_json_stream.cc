@@ -22,12 +22,7 @@ bool ReadLogRecord(Cursor& v, AttributeBuilders& builders, json::Value& body, re
   const bool read = ForEachMember(v, [&](std::string_view key, Cursor& member) {
     if (kTime.Matches(key)) return ReadTime(member, record.timestamp);
     if (kSeverityNumber.Matches(key)) return ReadEnum(member, kSeverityNumberNames, record.severity_number);
-    if (kSeverityText.Matches(key)) {
-      std::string_view text;
-      if (!ReadString(member, text)) return false;
-      AssignReusing(record.severity_text, text);
-      return true;
-    }
+    if (kSeverityText.Matches(key)) return ReadStringInto(member, record.severity_text);
     if (kBody.Matches(key)) {
       body_set = false;  // a repeated body replaces the earlier one
       return ReadAnyValue(member, BytesText::kBase64, 0, body, body_set, builders.lists);

@@ -20,12 +20,7 @@ bool ReadEvent(Cursor& v, AttributeBuilders& builders, records::SpanEvent& event
   event.timestamp = Timestamp::FromUnixNanosUnsigned(0);
   const bool read = ForEachMember(v, [&](std::string_view key, Cursor& member) {
     if (kTime.Matches(key)) return ReadTime(member, event.timestamp);
-    if (kName.Matches(key)) {
-      std::string_view name;
-      if (!ReadString(member, name)) return false;
-      AssignReusing(event.name, name);
-      return true;
-    }
+    if (kName.Matches(key)) return ReadStringInto(member, event.name);
     if (kAttributes.Matches(key)) return ReadKeyValues(member, BytesText::kHex, 0, attributes, builders.lists);
     return SkipValid(member);
   });
@@ -52,12 +47,7 @@ bool ReadLink(Cursor& v, AttributeBuilders& builders, records::SpanLink& link) {
 bool ReadStatus(Cursor& v, int32_t& code, std::string& message) {
   return ForEachMember(v, [&](std::string_view key, Cursor& member) {
     if (kCode.Matches(key)) return ReadEnum(member, kStatusCodeNames, code);
-    if (kMessage.Matches(key)) {
-      std::string_view text;
-      if (!ReadString(member, text)) return false;
-      AssignReusing(message, text);
-      return true;
-    }
+    if (kMessage.Matches(key)) return ReadStringInto(member, message);
     return SkipValid(member);
   });
 }
@@ -86,12 +76,7 @@ bool ReadSpan(Cursor& v, AttributeBuilders& builders, records::Span& span) {
     if (kTraceId.Matches(key)) return ReadId(member, kTraceIdSize, span.trace_id);
     if (kSpanId.Matches(key)) return ReadId(member, kSpanIdSize, span.span_id);
     if (kParentSpanId.Matches(key)) return ReadId(member, kSpanIdSize, span.parent_span_id);
-    if (kName.Matches(key)) {
-      std::string_view name;
-      if (!ReadString(member, name)) return false;
-      AssignReusing(span.name, name);
-      return true;
-    }
+    if (kName.Matches(key)) return ReadStringInto(member, span.name);
     if (kKind.Matches(key)) return ReadEnum(member, kSpanKindNames, kind);
     if (kStartTime.Matches(key)) return ReadTime(member, span.start_time);
     if (kEndTime.Matches(key)) return ReadTime(member, span.end_time);
