@@ -3,6 +3,7 @@
 
 #include "otlp/decode.h"
 #include "otlp/json_common.h"
+#include "otlp/json_field_names.h"
 #include "otlp/metric_identity.h"
 #include "otlp/record_refill.h"
 
@@ -10,19 +11,16 @@ namespace kelvra::otlp {
 namespace {
 
 using namespace jsonin;
+using namespace jsonnames;
 
 const SignalFields kMetricFields{
     {"resourceMetrics", "resource_metrics"}, {"scopeMetrics", "scope_metrics"}, {"metrics"}};
 
-const FieldName kName("name");
 const FieldName kDescription("description");
 const FieldName kUnit("unit");
 const FieldName kDataPoints("dataPoints", "data_points");
 const FieldName kTemporality("aggregationTemporality", "aggregation_temporality");
 const FieldName kIsMonotonic("isMonotonic", "is_monotonic");
-const FieldName kAttributes("attributes");
-const FieldName kStartTime("startTimeUnixNano", "start_time_unix_nano");
-const FieldName kTime("timeUnixNano", "time_unix_nano");
 const FieldName kFlags("flags");
 const FieldName kAsDouble("asDouble", "as_double");
 const FieldName kAsInt("asInt", "as_int");
@@ -34,7 +32,6 @@ const FieldName kBucketCounts("bucketCounts", "bucket_counts");
 const FieldName kExplicitBounds("explicitBounds", "explicit_bounds");
 const FieldName kQuantileValues("quantileValues", "quantile_values");
 const FieldName kQuantile("quantile");
-const FieldName kValue("value");
 
 constexpr std::string_view kTemporalityNames[] = {
     "AGGREGATION_TEMPORALITY_UNSPECIFIED", "AGGREGATION_TEMPORALITY_DELTA", "AGGREGATION_TEMPORALITY_CUMULATIVE"};
