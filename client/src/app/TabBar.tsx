@@ -3,6 +3,7 @@ import { TABS, tabBadge, type TabId } from './tabs';
 import type { Stats } from '../telemetry/types';
 import { formatCount } from '../util/formatCount';
 import './tabBar.css';
+import brandIcon from '../../public/assets/ondrel-icon.svg?raw';
 
 interface TabBarProps {
   active: TabId;
@@ -18,19 +19,27 @@ export const panelElementId = (tab: TabId) => `panel-${tab}`;
 export function TabBar({ active, onChange, stats, issueCount, right }: TabBarProps) {
   const listRef = useRef<HTMLDivElement>(null);
 
+  const activeRef = useRef(active);
   const scrollActiveIntoView = () => {
-    document.getElementById(tabElementId(active))?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    document.getElementById(tabElementId(activeRef.current))?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   };
 
   // The active tab stays in view after a change and when the bar resizes.
-  useEffect(scrollActiveIntoView, [active]);
+  // The observer's first report, with the page's first layout, covers the
+  // first render (scrolling at once would lay the page out before then).
+  const mounted = useRef(false);
+  useEffect(() => {
+    activeRef.current = active;
+    if (mounted.current) scrollActiveIntoView();
+    mounted.current = true;
+  }, [active]);
   useEffect(() => {
     const list = listRef.current;
     if (!list) return;
     const observer = new ResizeObserver(scrollActiveIntoView);
     observer.observe(list);
     return () => observer.disconnect();
-  });
+  }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const index = TABS.findIndex((tab) => tab.id === active);
@@ -59,7 +68,9 @@ export function TabBar({ active, onChange, stats, issueCount, right }: TabBarPro
   return (
     <header className="tab-bar">
       <div className="brand">
-        <img src="/assets/ondrel-icon.svg" alt="" width="22" height="22" />
+        {/* Drawn in place: an <img> of an SVG file makes the browser build
+            a document of its own for it, tens of milliseconds of the first screen. */}
+        <span className="brand-icon" aria-hidden="true" dangerouslySetInnerHTML={{ __html: brandIcon }} />
         <h1 className="brand-name">Telemetry Explorer</h1>
       </div>
       <div className="tab-list" role="tablist" aria-label="Views" ref={listRef} onKeyDown={onKeyDown}>

@@ -1,5 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useAttachAfterFirstFrame, windowRect } from './useAttachAfterFirstFrame';
 import './virtualList.css';
 
 interface VirtualListProps<T> {
@@ -25,12 +26,14 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   // measures every row again whenever the key function changes.
   const getItemKey = useCallback((index: number) => getKey(items[index]), [getKey, items]);
   const estimateSize = useCallback(() => rowHeight, [rowHeight]);
+  const attached = useAttachAfterFirstFrame(items.length > 0);
   const virtualizer = useVirtualizer({
     count: items.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => (attached ? scrollRef.current : null),
     estimateSize,
     overscan: 12,
     getItemKey,
+    initialRect: windowRect(),
   });
 
   // Keep the keyboard cursor on the selected row when the selection moves.

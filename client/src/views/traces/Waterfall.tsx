@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Span } from '../../telemetry/types';
 import { serviceColorVars } from '../../util/serviceColor';
 import { visibleRows, waterfallTicks, type WaterfallModel, type WaterfallRow } from './waterfallModel';
@@ -7,6 +7,7 @@ import { criticalPath } from './waterfallModelCriticalPath';
 import { ancestorsOf, errorSpans, searchSpans, spanPeers, stepTo } from './waterfallModelNavigation';
 import { ROW_HEIGHT, WaterfallRowView } from './WaterfallRowView';
 import { formatCount } from '../../util/formatCount';
+import { useAttachAfterFirstFrame, windowRect } from '../../components/useAttachAfterFirstFrame';
 import './waterfall.css';
 
 interface WaterfallProps {
@@ -27,11 +28,13 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
   const scrollRef = useRef<HTMLDivElement>(null);
   const ticksRef = useRef<HTMLDivElement>(null);
   const [ticksWidth, setTicksWidth] = useState<number | null>(null);
-  useLayoutEffect(() => {
+  // Measured by the observer alone, whose first report comes with the
+  // panel's first layout: reading the width at once would lay the page out
+  // before the first rows are in it.
+  useEffect(() => {
     const element = ticksRef.current;
     if (!element) return;
     const measure = () => setTicksWidth(element.clientWidth);
-    measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
@@ -53,12 +56,14 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
   // Stable across renders: the virtualizer measures all rows again whenever
   // these change, and it renders on every scroll step.
   const getItemKey = useCallback((i: number) => rows[i].index, [rows]);
+  const attached = useAttachAfterFirstFrame(rows.length > 0);
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollRef.current,
+    getScrollElement: () => (attached ? scrollRef.current : null),
     estimateSize: rowHeight,
     overscan: 16,
     getItemKey,
+    initialRect: windowRect(),
   });
 
   // A new trace starts fully expanded.
@@ -67,8 +72,8 @@ export function Waterfall({ model, selectedIndex, onSelect, highlighted, renderC
   const position = useMemo(() => rows.findIndex((row) => row.index === selectedIndex), [rows, selectedIndex]);
 
   useEffect(() => {
-    if (position >= 0) virtualizer.scrollToIndex(position, { align: 'auto' });
-  }, [position, virtualizer]);
+    if (attached && position >= 0) virtualizer.scrollToIndex(position, { align: 'auto' });
+  }, [attached, position, virtualizer]);
 
   // Selects a span found by stepping, opening the subtrees that hide it.
   const reveal = (index: number | null) => {
