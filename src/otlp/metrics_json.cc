@@ -136,8 +136,7 @@ Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, records
 }
 
 Status ReadMetric(element e, const records::Resource& resource, const records::Scope& scope,
-                  AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
-                  std::vector<records::MetricDataPoint>* reuse) {
+                  AttributeBuilders& builders, RefillList<records::MetricDataPoint>& out) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
   MetricIdentity metric;
@@ -180,7 +179,7 @@ Status ReadMetric(element e, const records::Resource& resource, const records::S
   if (!points) return Status::Ok();
   metric.type = kind->type;
   for (element point_element : *points) {
-    records::MetricDataPoint& point = NextRecord(out, reuse);
+    records::MetricDataPoint& point = out.Next();
     StartMetricPoint(metric, resource, scope, point);
     RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
   }
@@ -191,14 +190,14 @@ Status ReadMetric(element e, const records::Resource& resource, const records::S
 
 StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
                                                                   std::vector<records::MetricDataPoint>* reuse) {
-  std::vector<records::MetricDataPoint> points;
+  RefillList<records::MetricDataPoint> points(reuse);
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemJson(request, kMetricFields,
                                   [&](element item, const records::Resource& resource, const records::Scope& scope) {
-                                    return ReadMetric(item, resource, scope, builders, points, reuse);
+                                    return ReadMetric(item, resource, scope, builders, points);
                                   });
   if (!status.ok()) return status;
-  return points;
+  return points.Take();
 }
 
 }  // namespace kelvra::otlp

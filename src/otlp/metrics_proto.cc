@@ -141,8 +141,7 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
 }
 
 Status DecodeMetric(std::string_view message, const records::Resource& resource, const records::Scope& scope,
-                    AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
-                    std::vector<records::MetricDataPoint>* reuse) {
+                    AttributeBuilders& builders, RefillList<records::MetricDataPoint>& out) {
   // The metric's own fields may follow its data on the wire, so they are read
   // first; its data is a one-of where the last kind present wins.
   MetricIdentity metric;
@@ -180,7 +179,7 @@ Status DecodeMetric(std::string_view message, const records::Resource& resource,
   }));
   return ForEachMessage(message, kind->field, [&](std::string_view data) {
     return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point_message) {
-      records::MetricDataPoint& point = NextRecord(out, reuse);
+      records::MetricDataPoint& point = out.Next();
       StartMetricPoint(metric, resource, scope, point);
       return kind->decode_point(point_message, builders, point);
     });
@@ -191,14 +190,14 @@ Status DecodeMetric(std::string_view message, const records::Resource& resource,
 
 StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
                                                                    std::vector<records::MetricDataPoint>* reuse) {
-  std::vector<records::MetricDataPoint> points;
+  RefillList<records::MetricDataPoint> points(reuse);
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
-        return DecodeMetric(message, resource, scope, builders, points, reuse);
+        return DecodeMetric(message, resource, scope, builders, points);
       });
   if (!status.ok()) return status;
-  return points;
+  return points.Take();
 }
 
 }  // namespace kelvra::otlp

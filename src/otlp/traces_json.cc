@@ -141,23 +141,22 @@ Status ReadSpan(element e, AttributeBuilders& builders, records::Span& span) {
 }  // namespace
 
 StatusOr<std::vector<records::Span>> DecodeTracesJsonTree(std::string_view request, std::vector<records::Span>* reuse) {
-  std::vector<records::Span> spans;
+  RefillList<records::Span> spans(reuse);
   AttributeBuilders builders;
   Status status = ForEachItemJson(
       request, kTraceFields, [&](size_t count) { spans.reserve(count); },
       [&](element item, const records::Resource& resource, const records::Scope& scope) {
-        records::Span& span = NextRecord(spans, reuse);
+        records::Span& span = spans.Next();
         AssignContext(resource, scope, span.resource, span.scope);
         return ReadSpan(item, builders, span);
       });
   if (!status.ok()) return status;
-  return spans;
+  return spans.Take();
 }
 
 StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
   std::vector<records::Span> spans;
   if (DecodeTracesJsonStream(request, reuse, spans)) return spans;
-  GiveBack(spans, reuse);
   return DecodeTracesJsonTree(request, reuse);
 }
 

@@ -107,12 +107,17 @@ bool ReadSpan(Cursor& v, AttributeBuilders& builders, records::Span& span) {
 bool DecodeTracesJsonStream(std::string_view request, std::vector<records::Span>* reuse,
                             std::vector<records::Span>& out) {
   AttributeBuilders builders;
-  return ForEachItem(request, kTraceFields, out,
-                     [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
-                       records::Span& span = NextRecord(out, reuse);
-                       AssignContext(resource, scope, span.resource, span.scope);
-                       return ReadSpan(item, builders, span);
-                     });
+  RefillList<records::Span> spans(reuse);
+  if (!ForEachItem(request, kTraceFields, spans,
+                   [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
+                     records::Span& span = spans.Next();
+                     AssignContext(resource, scope, span.resource, span.scope);
+                     return ReadSpan(item, builders, span);
+                   })) {
+    return false;
+  }
+  out = spans.Take();
+  return true;
 }
 
 }  // namespace kelvra::otlp

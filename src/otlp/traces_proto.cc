@@ -145,17 +145,17 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, records
 }  // namespace
 
 StatusOr<std::vector<records::Span>> DecodeTracesProto(std::string_view request, std::vector<records::Span>* reuse) {
-  std::vector<records::Span> spans;
+  RefillList<records::Span> spans(reuse);
   spans.reserve(CountItemsProto(request));
   AttributeBuilders builders;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
-        records::Span& span = NextRecord(spans, reuse);
+        records::Span& span = spans.Next();
         AssignContext(resource, scope, span.resource, span.scope);
         return DecodeSpan(message, builders, span);
       });
   if (!status.ok()) return status;
-  return spans;
+  return spans.Take();
 }
 
 }  // namespace kelvra::otlp
