@@ -188,8 +188,8 @@ bool ForEachElement(Cursor& c, Fn&& fn) {
 // Makes room in `records` for the items of a list, guessed from the size of
 // its first item and the text left: a batch's items are mostly alike. Room
 // at least doubles, so that many short lists do not reallocate each time.
-template <typename Records>
-void ReserveForItems(Records& records, size_t first_item_size, size_t text_left) {
+template <typename Record>
+void ReserveForItems(std::vector<Record>& records, size_t first_item_size, size_t text_left) {
   constexpr size_t kMaxGuess = 4096;
   const size_t guess = text_left / (first_item_size + 1);
   const size_t wanted = records.size() + (guess < kMaxGuess ? guess : kMaxGuess) + 1;
@@ -204,8 +204,8 @@ bool ReadScopeContext(Cursor& c, records::Scope& scope);
 // request, in order; it appends the item's records to `out`. A schema URL
 // that follows its entry's item list (where protobuf field order puts it) is
 // written into the entry's records afterwards.
-template <typename Records, typename ItemFn>
-bool ForEachItem(std::string_view text, const SignalFields& names, Records& out, ItemFn&& item_fn) {
+template <typename Record, typename ItemFn>
+bool ForEachItem(std::string_view text, const SignalFields& names, std::vector<Record>& out, ItemFn&& item_fn) {
   Cursor c(text);
   const auto read_scope_entry = [&](const records::Resource& resource, Cursor& entry) {
     const size_t first = out.size();

@@ -54,24 +54,25 @@ Status ReadLogRecord(element e, AttributeBuilders& builders, json::Value& body, 
 
 StatusOr<std::vector<records::LogRecord>> DecodeLogsJsonTree(std::string_view request,
                                                              std::vector<records::LogRecord>* reuse) {
-  RefillList<records::LogRecord> records(reuse);
+  std::vector<records::LogRecord> records;
   AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemJson(
       request, kLogFields, [&](size_t count) { records.reserve(count); },
       [&](element item, const records::Resource& resource, const records::Scope& scope) {
-        records::LogRecord& record = records.Next();
+        records::LogRecord& record = NextRecord(records, reuse);
         AssignContext(resource, scope, record.resource, record.scope);
         return ReadLogRecord(item, builders, body, record);
       });
   if (!status.ok()) return status;
-  return records.Take();
+  return records;
 }
 
 StatusOr<std::vector<records::LogRecord>> DecodeLogsJson(std::string_view request,
                                                          std::vector<records::LogRecord>* reuse) {
   std::vector<records::LogRecord> records;
   if (DecodeLogsJsonStream(request, reuse, records)) return records;
+  GiveBack(records, reuse);
   return DecodeLogsJsonTree(request, reuse);
 }
 

@@ -44,17 +44,12 @@ bool DecodeLogsJsonStream(std::string_view request, std::vector<records::LogReco
                           std::vector<records::LogRecord>& out) {
   AttributeBuilders builders;
   json::Value body;
-  RefillList<records::LogRecord> records(reuse);
-  if (!ForEachItem(request, kLogFields, records,
-                   [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
-                     records::LogRecord& record = records.Next();
-                     AssignContext(resource, scope, record.resource, record.scope);
-                     return ReadLogRecord(item, builders, body, record);
-                   })) {
-    return false;
-  }
-  out = records.Take();
-  return true;
+  return ForEachItem(request, kLogFields, out,
+                     [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
+                       records::LogRecord& record = NextRecord(out, reuse);
+                       AssignContext(resource, scope, record.resource, record.scope);
+                       return ReadLogRecord(item, builders, body, record);
+                     });
 }
 
 }  // namespace kelvra::otlp

@@ -65,18 +65,18 @@ Status DecodeLogRecord(std::string_view message, AttributeBuilders& builders, js
 
 StatusOr<std::vector<records::LogRecord>> DecodeLogsProto(std::string_view request,
                                                           std::vector<records::LogRecord>* reuse) {
-  RefillList<records::LogRecord> records(reuse);
+  std::vector<records::LogRecord> records;
   records.reserve(CountItemsProto(request));
   AttributeBuilders builders;  // reused for every record
   json::Value body;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
-        records::LogRecord& record = records.Next();
+        records::LogRecord& record = NextRecord(records, reuse);
         AssignContext(resource, scope, record.resource, record.scope);
         return DecodeLogRecord(message, builders, body, record);
       });
   if (!status.ok()) return status;
-  return records.Take();
+  return records;
 }
 
 }  // namespace kelvra::otlp

@@ -136,7 +136,8 @@ Status ReadPoint(element e, PointKind kind, AttributeBuilders& builders, records
 }
 
 Status ReadMetric(element e, const records::Resource& resource, const records::Scope& scope,
-                  AttributeBuilders& builders, RefillList<records::MetricDataPoint>& out) {
+                  AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
+                  std::vector<records::MetricDataPoint>* reuse) {
   object obj;
   RETURN_IF_ERROR(ReadObject(e, "metrics", obj));
   MetricIdentity metric;
@@ -179,7 +180,7 @@ Status ReadMetric(element e, const records::Resource& resource, const records::S
   if (!points) return Status::Ok();
   metric.type = kind->type;
   for (element point_element : *points) {
-    records::MetricDataPoint& point = out.Next();
+    records::MetricDataPoint& point = NextRecord(out, reuse);
     StartMetricPoint(metric, resource, scope, point);
     RETURN_IF_ERROR(ReadPoint(point_element, kind->points, builders, point));
   }
@@ -190,14 +191,14 @@ Status ReadMetric(element e, const records::Resource& resource, const records::S
 
 StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsJson(std::string_view request,
                                                                   std::vector<records::MetricDataPoint>* reuse) {
-  RefillList<records::MetricDataPoint> points(reuse);
+  std::vector<records::MetricDataPoint> points;
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemJson(request, kMetricFields,
                                   [&](element item, const records::Resource& resource, const records::Scope& scope) {
-                                    return ReadMetric(item, resource, scope, builders, points);
+                                    return ReadMetric(item, resource, scope, builders, points, reuse);
                                   });
   if (!status.ok()) return status;
-  return points.Take();
+  return points;
 }
 
 }  // namespace kelvra::otlp

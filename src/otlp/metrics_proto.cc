@@ -141,7 +141,8 @@ Status ForEachMessage(std::string_view message, uint32_t number, Fn&& fn) {
 }
 
 Status DecodeMetric(std::string_view message, const records::Resource& resource, const records::Scope& scope,
-                    AttributeBuilders& builders, RefillList<records::MetricDataPoint>& out) {
+                    AttributeBuilders& builders, std::vector<records::MetricDataPoint>& out,
+                    std::vector<records::MetricDataPoint>* reuse) {
   // The metric's own fields may follow its data on the wire, so they are read
   // first; its data is a one-of where the last kind present wins.
   MetricIdentity metric;
@@ -179,7 +180,7 @@ Status DecodeMetric(std::string_view message, const records::Resource& resource,
   }));
   return ForEachMessage(message, kind->field, [&](std::string_view data) {
     return ForEachMessage(data, fields::MetricData::kDataPoints, [&](std::string_view point_message) {
-      records::MetricDataPoint& point = out.Next();
+      records::MetricDataPoint& point = NextRecord(out, reuse);
       StartMetricPoint(metric, resource, scope, point);
       return kind->decode_point(point_message, builders, point);
     });
@@ -190,14 +191,14 @@ Status DecodeMetric(std::string_view message, const records::Resource& resource,
 
 StatusOr<std::vector<records::MetricDataPoint>> DecodeMetricsProto(std::string_view request,
                                                                    std::vector<records::MetricDataPoint>* reuse) {
-  RefillList<records::MetricDataPoint> points(reuse);
+  std::vector<records::MetricDataPoint> points;
   AttributeBuilders builders;  // reused for every point
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
-        return DecodeMetric(message, resource, scope, builders, points);
+        return DecodeMetric(message, resource, scope, builders, points, reuse);
       });
   if (!status.ok()) return status;
-  return points.Take();
+  return points;
 }
 
 }  // namespace kelvra::otlp

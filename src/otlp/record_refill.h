@@ -5,7 +5,6 @@
 // attribute maps; memory is kept only while it is about the size needed
 // (base/reuse.h), so what reuse holds does not ratchet up.
 
-#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,61 +46,26 @@ void ClearForReuse(records::LogRecord& record);
 // record.
 void AssignLogBody(json::Value& body, bool set, std::string& out);
 
-// The records one decode hands out, in order: first those handed in for
-// reuse, refilled where they lie (their old content is still there, for the
-// decoder to write over), then fresh ones. Reads like the list of records
-// handed out so far. Take() gives them up and returns the reuse records
-// never handed out to `reuse`; a list dropped without Take() (a decode that
-// failed) returns every record to `reuse`.
+// Appends a record to `out`: one taken from the back of `reuse` while it
+// has any (its old content is still there, for the decoder to write over),
+// otherwise a fresh one.
 template <typename Record>
-class RefillList {
- public:
-  explicit RefillList(std::vector<Record>* reuse) : reuse_(reuse) {
-    if (reuse_ != nullptr) records_.swap(*reuse_);
-  }
-  RefillList(const RefillList&) = delete;
-  RefillList& operator=(const RefillList&) = delete;
-  ~RefillList() {
-    if (reuse_ == nullptr) return;
-    if (reuse_->empty()) {
-      reuse_->swap(records_);
-    } else {
-      for (Record& record : records_) reuse_->push_back(std::move(record));
-    }
-  }
+Record& NextRecord(std::vector<Record>& out, std::vector<Record>* reuse) {
+  if (reuse == nullptr || reuse->empty()) return out.emplace_back();
+  Record& record = out.emplace_back(std::move(reuse->back()));
+  reuse->pop_back();
+  PrefetchNextRecords(*reuse);
+  return record;
+}
 
-  Record& Next() {
-    if (used_ == records_.size()) {
-      ++used_;
-      return records_.emplace_back();
-    }
-    Record& record = records_[used_++];
-    PrefetchNextRecords(records_, used_);
-    return record;
-  }
-
-  size_t size() const { return used_; }
-  Record& operator[](size_t i) { return records_[i]; }
-  size_t capacity() const { return records_.capacity(); }
-  void reserve(size_t n) { records_.reserve(n); }
-
-  std::vector<Record> Take() {
-    if (used_ < records_.size()) {
-      if (reuse_ != nullptr) {
-        for (size_t i = used_; i < records_.size(); ++i) reuse_->push_back(std::move(records_[i]));
-      }
-      records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(used_), records_.end());
-    }
-    reuse_ = nullptr;
-    used_ = 0;
-    return std::move(records_);
-  }
-
- private:
-  std::vector<Record>* reuse_;
-  std::vector<Record> records_;
-  size_t used_ = 0;  // records handed out, from the front of records_
-};
+// Hands the records of a decode that was given up back to `reuse` (when
+// given), for the decode that follows.
+template <typename Record>
+void GiveBack(std::vector<Record>& records, std::vector<Record>* reuse) {
+  if (reuse == nullptr) return;
+  for (Record& record : records) reuse->push_back(std::move(record));
+  records.clear();
+}
 
 // The next element of a list being refilled: an old one while there are any.
 template <typename T>

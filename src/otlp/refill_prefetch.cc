@@ -46,19 +46,19 @@ void PrefetchEntryText(const json::AttributeMap& map) {
 // Stages, in the order a record goes through them: the record itself; what
 // it points to; the entry arrays of its maps; the text those entries hold.
 template <typename Record, typename Stage2, typename Stage3, typename Stage4>
-void PrefetchStages(const std::vector<Record>& records, size_t next, Stage2 stage2, Stage3 stage3, Stage4 stage4) {
-  const size_t n = records.size();
-  if (next + 3 < n) PrefetchObject(records[next + 3]);
-  if (next + 2 < n) stage2(records[next + 2]);
-  if (next + 1 < n) stage3(records[next + 1]);
-  if (next < n) stage4(records[next]);
+void PrefetchStages(const std::vector<Record>& reuse, Stage2 stage2, Stage3 stage3, Stage4 stage4) {
+  const size_t n = reuse.size();
+  if (n >= 4) PrefetchObject(reuse[n - 4]);
+  if (n >= 3) stage2(reuse[n - 3]);
+  if (n >= 2) stage3(reuse[n - 2]);
+  if (n >= 1) stage4(reuse[n - 1]);
 }
 
 }  // namespace
 
-void PrefetchNextRecords(const std::vector<records::Span>& records, size_t next) {
+void PrefetchNextRecords(const std::vector<records::Span>& reuse) {
   PrefetchStages(
-      records, next,
+      reuse,
       [](const records::Span& span) {
         PrefetchText(span.trace_id);
         PrefetchText(span.span_id);
@@ -83,9 +83,9 @@ void PrefetchNextRecords(const std::vector<records::Span>& records, size_t next)
       });
 }
 
-void PrefetchNextRecords(const std::vector<records::LogRecord>& records, size_t next) {
+void PrefetchNextRecords(const std::vector<records::LogRecord>& reuse) {
   PrefetchStages(
-      records, next,
+      reuse,
       [](const records::LogRecord& record) {
         PrefetchText(record.body);
         PrefetchText(record.trace_id);
@@ -96,9 +96,9 @@ void PrefetchNextRecords(const std::vector<records::LogRecord>& records, size_t 
       [](const records::LogRecord& record) { PrefetchEntryText(record.attributes); });
 }
 
-void PrefetchNextRecords(const std::vector<records::MetricDataPoint>& records, size_t next) {
+void PrefetchNextRecords(const std::vector<records::MetricDataPoint>& reuse) {
   PrefetchStages(
-      records, next,
+      reuse,
       [](const records::MetricDataPoint& point) {
         PrefetchText(point.name);
         PrefetchText(point.description);

@@ -5,16 +5,15 @@
 // the decode time. Each record is prefetched in stages over the records
 // before it, since every stage reads the memory the one before brought in.
 
-#include <cstddef>
 #include <vector>
 
 #include "records/records.h"
 
 namespace kelvra::otlp {
 
-// `records` are refilled in order; prefetches the few from `next` on.
-void PrefetchNextRecords(const std::vector<records::Span>& records, size_t next);
-void PrefetchNextRecords(const std::vector<records::LogRecord>& records, size_t next);
-void PrefetchNextRecords(const std::vector<records::MetricDataPoint>& records, size_t next);
+// `reuse` hands out its records from the back; prefetches the next few.
+void PrefetchNextRecords(const std::vector<records::Span>& reuse);
+void PrefetchNextRecords(const std::vector<records::LogRecord>& reuse);
+void PrefetchNextRecords(const std::vector<records::MetricDataPoint>& reuse);
 
 }  // namespace kelvra::otlp

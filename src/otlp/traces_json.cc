@@ -141,22 +141,23 @@ Status ReadSpan(element e, AttributeBuilders& builders, records::Span& span) {
 }  // namespace
 
 StatusOr<std::vector<records::Span>> DecodeTracesJsonTree(std::string_view request, std::vector<records::Span>* reuse) {
-  RefillList<records::Span> spans(reuse);
+  std::vector<records::Span> spans;
   AttributeBuilders builders;
   Status status = ForEachItemJson(
       request, kTraceFields, [&](size_t count) { spans.reserve(count); },
       [&](element item, const records::Resource& resource, const records::Scope& scope) {
-        records::Span& span = spans.Next();
+        records::Span& span = NextRecord(spans, reuse);
         AssignContext(resource, scope, span.resource, span.scope);
         return ReadSpan(item, builders, span);
       });
   if (!status.ok()) return status;
-  return spans.Take();
+  return spans;
 }
 
 StatusOr<std::vector<records::Span>> DecodeTracesJson(std::string_view request, std::vector<records::Span>* reuse) {
   std::vector<records::Span> spans;
   if (DecodeTracesJsonStream(request, reuse, spans)) return spans;
+  GiveBack(spans, reuse);
   return DecodeTracesJsonTree(request, reuse);
 }
 

@@ -107,17 +107,12 @@ bool ReadSpan(Cursor& v, AttributeBuilders& builders, records::Span& span) {
 bool DecodeTracesJsonStream(std::string_view request, std::vector<records::Span>* reuse,
                             std::vector<records::Span>& out) {
   AttributeBuilders builders;
-  RefillList<records::Span> spans(reuse);
-  if (!ForEachItem(request, kTraceFields, spans,
-                   [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
-                     records::Span& span = spans.Next();
-                     AssignContext(resource, scope, span.resource, span.scope);
-                     return ReadSpan(item, builders, span);
-                   })) {
-    return false;
-  }
-  out = spans.Take();
-  return true;
+  return ForEachItem(request, kTraceFields, out,
+                     [&](Cursor& item, const records::Resource& resource, const records::Scope& scope) {
+                       records::Span& span = NextRecord(out, reuse);
+                       AssignContext(resource, scope, span.resource, span.scope);
+                       return ReadSpan(item, builders, span);
+                     });
 }
 
 }  // namespace kelvra::otlp

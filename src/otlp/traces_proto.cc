@@ -145,17 +145,17 @@ Status DecodeSpan(std::string_view message, AttributeBuilders& builders, records
 }  // namespace
 
 StatusOr<std::vector<records::Span>> DecodeTracesProto(std::string_view request, std::vector<records::Span>* reuse) {
-  RefillList<records::Span> spans(reuse);
+  std::vector<records::Span> spans;
   spans.reserve(CountItemsProto(request));
   AttributeBuilders builders;
   Status status = ForEachItemProto(
       request, [&](std::string_view message, const records::Resource& resource, const records::Scope& scope) {
-        records::Span& span = spans.Next();
+        records::Span& span = NextRecord(spans, reuse);
         AssignContext(resource, scope, span.resource, span.scope);
         return DecodeSpan(message, builders, span);
       });
   if (!status.ok()) return status;
-  return spans.Take();
+  return spans;
 }
 
 }  // namespace kelvra::otlp
