@@ -5,8 +5,19 @@
 // next batch as soon as the previous one is answered, and prints records per
 // second.
 // With --pid it also prints the server's CPU time over the run; with
-// --decode-baseline the single-thread decode cost of the same batch, for a
-// ratio measured on the same machine.
+// --decode-baseline the decode cost of the same batch, for a ratio measured
+// on the same machine, twice:
+//  - "one thread": one thread decodes into fresh records and frees them at
+//    once, so the allocator hands the same memory back every time and all of
+//    it stays in the cache. No receiver can do that: it keeps the newest
+//    records, so what it writes into (new or refilled) was last touched
+//    thousands of records ago.
+//  - "as stored": as many threads as connections decode at the same time,
+//    and together keep the newest --decode-keep records (the store's
+//    capacity); once full, each decode refills the records of the oldest
+//    batch, as the server refills what its store pushed out. Same decoder,
+//    same allocator, the memory a full store touches: the fair measure of
+//    what ingest costs beyond decoding.
 //
 //   otlp_load --protocol http --target 127.0.0.1:4318 --connections 4 --seconds 10 --pid 1234
 
@@ -24,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -42,6 +54,15 @@
 namespace kelvra {
 namespace {
 
+// The newest decoded records, oldest batch first, up to `keep` of them.
+struct DecodedBatches {
+  size_t keep = 0;
+  size_t records = 0;
+  std::deque<std::vector<records::Span>> spans;
+  std::deque<std::vector<records::LogRecord>> logs;
+  std::deque<std::vector<records::MetricDataPoint>> metrics;
+};
+
 // What a run sends: representative spans, log records or metric points.
 struct LoadSignal {
   const char* records;  // "spans", "logs" or "points", for the report
@@ -49,9 +70,37 @@ struct LoadSignal {
   const char* http_path;
   const char* grpc_method;
   const char* content_type;
-  std::string (*encode)(int size);             // one pre-encoded request
-  size_t (*decode)(const std::string& batch);  // records decoded, 0 when it fails
+  std::string (*encode)(int size);  // one pre-encoded request
+  // Records decoded (0 when it fails); they are kept in `kept` when given.
+  size_t (*decode)(const std::string& batch, DecodedBatches* kept);
 };
+
+// Decodes `batch` with `decode` and returns how many records it gave (0 when
+// it failed). With `kept`, the records are kept there, and once it holds its
+// limit the oldest batch is taken out and refilled by the decode, as the
+// server refills the records its store pushed out; without, they are freed
+// at once.
+template <typename Record, typename Decode>
+size_t DecodeKeeping(Decode decode, const std::string& batch, DecodedBatches* kept,
+                     std::deque<std::vector<Record>> DecodedBatches::*batches) {
+  if (kept == nullptr || kept->keep == 0) {
+    auto decoded = decode(batch, nullptr);
+    return decoded.ok() ? decoded->size() : 0;
+  }
+  auto& queue = kept->*batches;
+  std::vector<Record> reuse;
+  if (kept->records >= kept->keep && !queue.empty()) {
+    reuse = std::move(queue.front());
+    queue.pop_front();
+    kept->records -= reuse.size();
+  }
+  auto decoded = decode(batch, &reuse);
+  if (!decoded.ok()) return 0;
+  const size_t count = decoded->size();
+  kept->records += count;
+  queue.push_back(std::move(*decoded));
+  return count;
+}
 
 constexpr const char* kProtobuf = "application/x-protobuf";
 
@@ -61,9 +110,8 @@ const LoadSignal kTracesLoad{"spans",
                              "/opentelemetry.proto.collector.trace.v1.TraceService/Export",
                              kProtobuf,
                              [](int size) { return otlp::EncodeTracesProto(otlp::RepresentativeSpans(size)); },
-                             [](const std::string& batch) {
-                               auto spans = otlp::DecodeTracesProto(batch);
-                               return spans.ok() ? spans->size() : 0;
+                             [](const std::string& batch, DecodedBatches* kept) {
+                               return DecodeKeeping(otlp::DecodeTracesProto, batch, kept, &DecodedBatches::spans);
                              }};
 const LoadSignal kTracesJsonLoad{
     "spans",
@@ -72,9 +120,8 @@ const LoadSignal kTracesJsonLoad{
     nullptr,
     "application/json",
     [](int size) { return otlp::RepresentativeSpansJson(otlp::RepresentativeSpans(size)); },
-    [](const std::string& batch) {
-      auto spans = otlp::DecodeTracesJson(batch);
-      return spans.ok() ? spans->size() : 0;
+    [](const std::string& batch, DecodedBatches* kept) {
+      return DecodeKeeping(otlp::DecodeTracesJson, batch, kept, &DecodedBatches::spans);
     }};
 const LoadSignal kLogsLoad{"logs",
                            "log record",
@@ -82,9 +129,8 @@ const LoadSignal kLogsLoad{"logs",
                            "/opentelemetry.proto.collector.logs.v1.LogsService/Export",
                            kProtobuf,
                            [](int size) { return otlp::EncodeLogsProto(otlp::RepresentativeLogs(size)); },
-                           [](const std::string& batch) {
-                             auto logs = otlp::DecodeLogsProto(batch);
-                             return logs.ok() ? logs->size() : 0;
+                           [](const std::string& batch, DecodedBatches* kept) {
+                             return DecodeKeeping(otlp::DecodeLogsProto, batch, kept, &DecodedBatches::logs);
                            }};
 const LoadSignal kMetricsLoad{"points",
                               "point",
@@ -92,9 +138,8 @@ const LoadSignal kMetricsLoad{"points",
                               "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export",
                               kProtobuf,
                               [](int size) { return otlp::EncodeMetricsProto(otlp::RepresentativeMetricPoints(size)); },
-                              [](const std::string& batch) {
-                                auto points = otlp::DecodeMetricsProto(batch);
-                                return points.ok() ? points->size() : 0;
+                              [](const std::string& batch, DecodedBatches* kept) {
+                                return DecodeKeeping(otlp::DecodeMetricsProto, batch, kept, &DecodedBatches::metrics);
                               }};
 
 // utime + stime of a process, in seconds; negative when unreadable.
@@ -203,23 +248,50 @@ void GrpcWorker(const std::string& target, const std::string& method, int index,
   }
 }
 
-// The same batch decoded on this thread for two seconds (fresh records
-// each time): CPU microseconds per record, or 0 when it does not decode.
-double DecodeCpuPerRecord(const LoadSignal& signal, const std::string& batch, int records_per_batch) {
-  auto thread_cpu = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-  };
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu_before = thread_cpu();
-  uint64_t decoded = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-    const size_t count = signal.decode(batch);
-    if (count != static_cast<size_t>(records_per_batch)) return 0;
-    decoded += count;
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The same batch decoded again and again for two seconds on each of
+// `threads` threads at once, each keeping (and refilling) the newest
+// `keep` / `threads` records (0: none, each batch is freed right after
+// decoding). Returns CPU
+// microseconds per record over all threads, or 0 when it does not decode.
+// The kept records are freed outside the measured time.
+double DecodeCpuPerRecord(const LoadSignal& signal, const std::string& batch, int records_per_batch, int threads,
+                          size_t keep) {
+  std::atomic<bool> failed{false};
+  std::vector<double> cpu(threads, 0.0);
+  std::vector<uint64_t> decoded(threads, 0);
+  std::vector<DecodedBatches> kept(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    kept[t].keep = keep / threads;
+    workers.emplace_back([&, t] {
+      const std::string own = batch;  // no sharing of the input's cache lines between threads
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu_before = ThreadCpuSeconds();
+      while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+        if (signal.decode(own, &kept[t]) != static_cast<size_t>(records_per_batch)) {
+          failed = true;
+          break;
+        }
+        decoded[t] += records_per_batch;
+      }
+      cpu[t] = ThreadCpuSeconds() - cpu_before;
+    });
   }
-  return (thread_cpu() - cpu_before) * 1e6 / decoded;
+  for (auto& w : workers) w.join();
+  double total_cpu = 0;
+  uint64_t total_decoded = 0;
+  for (int t = 0; t < threads; ++t) {
+    total_cpu += cpu[t];
+    total_decoded += decoded[t];
+  }
+  if (failed || total_decoded == 0) return 0;
+  return total_cpu * 1e6 / total_decoded;
 }
 
 }  // namespace
@@ -234,6 +306,7 @@ int main(int argc, char** argv) {
   int batch_size = 512;
   int pid = 0;
   bool decode_baseline = false;
+  size_t decode_keep = 10000;
   CLI::App app{"Sends OTLP trace or log batches to a running kelvra and prints records per second."};
   app.add_option("--protocol", protocol, "http or grpc")->check(CLI::IsMember({"http", "grpc"}));
   std::string signal_name = "traces";
@@ -247,7 +320,11 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "length of the run")->check(CLI::PositiveNumber);
   app.add_option("--batch", batch_size, "records per batch")->check(CLI::PositiveNumber);
   app.add_option("--pid", pid, "server process whose CPU time to report");
-  app.add_flag("--decode-baseline", decode_baseline, "also measure single-thread decode of the same batch");
+  app.add_flag("--decode-baseline", decode_baseline,
+               "also measure decode-only CPU of the same batch: one thread freeing each batch at once, and one "
+               "thread per connection keeping the newest --decode-keep records and refilling the oldest, as the "
+               "server does");
+  app.add_option("--decode-keep", decode_keep, "records the as-stored decode baseline keeps (the store's capacity)");
   CLI11_PARSE(app, argc, argv);
   if (target.empty()) target = protocol == "http" ? "127.0.0.1:4318" : "127.0.0.1:4317";
 
@@ -303,13 +380,17 @@ int main(int argc, char** argv) {
   std::printf("load generator CPU %.2f s (%.2f cores)\n", own_cpu, own_cpu / elapsed);
   if (decode_baseline) {
     // Measured after the load, while the machine is in the same state.
-    const double decode_us = DecodeCpuPerRecord(signal, batch, batch_size);
-    std::printf("decode only, one thread: %.2f us CPU per %s (%.0f %s/s)", decode_us, signal.record,
-                decode_us > 0 ? 1e6 / decode_us : 0.0, unit);
-    if (server_cpu >= 0 && decode_us > 0 && batches.load()) {
-      std::printf("; server CPU per %s / decode = %.2f", signal.record, server_us_per_record / decode_us);
-    }
-    std::printf("\n");
+    const auto report = [&](const char* how, double decode_us) {
+      std::printf("decode only, %s: %.2f us CPU per %s (%.0f %s/s)", how, decode_us, signal.record,
+                  decode_us > 0 ? 1e6 / decode_us : 0.0, unit);
+      if (server_cpu >= 0 && decode_us > 0 && batches.load()) {
+        std::printf("; server CPU per %s / decode = %.2f", signal.record, server_us_per_record / decode_us);
+      }
+      std::printf("\n");
+    };
+    report("one thread", DecodeCpuPerRecord(signal, batch, batch_size, 1, 0));
+    const std::string as_stored = StrFormat("as stored (%d threads, newest %zu kept)", connections, decode_keep);
+    report(as_stored.c_str(), DecodeCpuPerRecord(signal, batch, batch_size, connections, decode_keep));
   }
   return failures.load() ? 1 : 0;
 }

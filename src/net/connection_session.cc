@@ -58,6 +58,7 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out)
   }
   if (!ex.body_parser) {
     RETURN_IF_ERROR(StartBody(ex, limit));
+    if (const auto length = ex.header_parser->content_length()) return ReadDeclaredBody(ex, *length, out);
     ex.body_parser.emplace(std::move(*ex.header_parser));
     ex.header_parser.reset();
     ex.body_parser->body_limit(static_cast<std::uint64_t>(limit));
@@ -82,6 +83,25 @@ Status ConnectionSession::ReadBody(Exchange& ex, size_t limit, std::string* out)
   }
   *out = std::move(ex.body_parser->get().body());
   return Status::Ok();
+}
+
+Status ConnectionSession::ReadDeclaredBody(Exchange& ex, size_t length, std::string* out) {
+  ex.body_done = true;
+  out->resize(length);
+  // What came in with the header first, then straight from the socket.
+  size_t have = asio::buffer_copy(asio::buffer(out->data(), length), buffer_.data());
+  buffer_.consume(have);
+  error_code ec;
+  while (have < length && !ec) {
+    conn_->SetDeadline(Clock::now() + server_.options.body_timeout, false);
+    have += socket_.read_some(asio::buffer(out->data() + have, length - have), ec);
+  }
+  conn_->ClearDeadline();
+  if (!ec) return Status::Ok();
+  out->clear();
+  ex.must_close = true;
+  if (ec == asio::error::eof) return Status::Error("unexpected EOF");
+  return Status::Error(ec.message());
 }
 
 Status ConnectionSession::StartBody(Exchange& ex, size_t limit) {

@@ -71,6 +71,10 @@ class ConnectionSession {
   // Before the first byte of a body: refuses a declared length over `limit`
   // and answers "Expect: 100-continue".
   Status StartBody(Exchange& ex, size_t limit);
+  // A body of declared length (within the limit) read straight into `out`:
+  // through the parser it was copied once more, from the read buffer, and
+  // read 64 KiB at a time.
+  Status ReadDeclaredBody(Exchange& ex, size_t length, std::string* out);
   void WriteSimpleError(int status, std::string_view body);
 
   ServerCore& server_;

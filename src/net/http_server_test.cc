@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -366,6 +367,53 @@ TEST_F(ServerTest, IdleConnectionsAreShedOldestFirst) {
 
 // Every wait on the client has a deadline: headers that trickle in, a
 // kept-alive connection left idle, and a body that stops arriving.
+TEST_F(ServerTest, DeclaredLengthBodiesAreReadWholeAndNoFurther) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  std::string failure;
+  Event failed;
+  router_.Handle("POST /echo", [&](Request& r, ResponseWriter& w) {
+    StatusOr<std::string_view> body = r.Body();
+    std::lock_guard lock(mu);
+    if (!body.ok()) {
+      failure = body.status().message();
+      failed.Set();
+      return;
+    }
+    bodies.emplace_back(*body);
+    w.Write(std::to_string(body->size()));
+  });
+  Start();
+
+  // A body larger than one read, sent in pieces (the first with the header),
+  // with the next request right behind it in the same write.
+  const std::string large(300000, 'x');
+  TestClient client(port());
+  const std::string first = MakeRequest("POST", "/echo", {}, large);
+  ASSERT_TRUE(client.Send(first.substr(0, first.size() - large.size() + 10)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(client.Send(first.substr(first.size() - large.size() + 10) + MakeRequest("POST", "/echo", {}, "tail")));
+  auto one = client.ReadResponse();
+  auto two = client.ReadResponse();
+  ASSERT_TRUE(one.ok && two.ok);
+  EXPECT_EQ(one.body, "300000");
+  EXPECT_EQ(two.body, "4");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(bodies[0] == large);
+    EXPECT_EQ(bodies[1], "tail");
+  }
+
+  // A client that leaves before its body is complete.
+  TestClient leaving(port());
+  ASSERT_TRUE(leaving.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nabc"));
+  leaving.Close();
+  ASSERT_TRUE(failed.Wait());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(failure, "unexpected EOF");
+}
+
 TEST_F(ServerTest, StalledClientsAreClosedAtTheirDeadline) {
   Event body_failed;
   router_.Handle("POST /upload", [&](Request& r, ResponseWriter& w) {

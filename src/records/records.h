@@ -128,6 +128,14 @@ struct LogRecord {
 
 static_assert(std::is_nothrow_move_constructible_v<LogRecord>);
 
+// Exchange two records field by field (record_swap.cc). The store swaps every
+// record it takes in with the one it overwrites; std::swap's three moves of a
+// whole record cost twice as much. Declared here, beside the records, so that
+// every swap of a record finds them.
+void swap(Span& a, Span& b) noexcept;
+void swap(MetricDataPoint& a, MetricDataPoint& b) noexcept;
+void swap(LogRecord& a, LogRecord& b) noexcept;
+
 struct TelemetrySnapshot {
   std::vector<Span> spans;
   std::vector<MetricDataPoint> metrics;
