@@ -12,13 +12,12 @@
 //    shows what memory the server keeps from earlier senders.
 // 2. at once: the same five senders together, so all three buffers are full
 //    while HTTP and gRPC requests are decoded side by side.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { getJson, startKelvra } from '../lib/kelvra.js';
+import { alternateBuilds, median } from './alternate_builds.js';
 
 const ROUNDS = Number(process.env.PERF_ROUNDS || 3);
 const SECONDS = Number(process.env.PERF_SECONDS || 4);
@@ -81,24 +80,12 @@ async function measureOne() {
 if (process.env.PERF_ONE === '1') {
   await measureOne();
 } else {
-  const binaries = process.argv.slice(2);
-  if (binaries.length === 0) {
-    console.error('usage: OTLP_LOAD=... node perf/ingest_memory.js KELVRA_BIN [KELVRA_BIN...]');
-    process.exit(2);
-  }
-  const self = fileURLToPath(import.meta.url);
-  const results = Object.fromEntries(binaries.map((b) => [b, []]));
-  for (let round = 0; round < ROUNDS; round++) {
-    for (const binary of binaries) {
-      const out = execFileSync(process.execPath, [self], { env: { ...process.env, PERF_ONE: '1', KELVRA_BIN: binary } });
-      const r = JSON.parse(out.toString().trim().split('\n').pop());
-      results[binary].push(r);
-      console.log(`round ${round + 1} ${binary}: peak ${r.sequentialMiB.toFixed(1)} MiB one after another ` +
-        `(${r.rates.join(', ')}), ${r.mixedMiB.toFixed(1)} MiB all at once (buffers ${r.full.join('/')}) ` +
-        `(load ${os.loadavg()[0].toFixed(2)})`);
-    }
-  }
-  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const results = alternateBuilds(import.meta.url, {
+    rounds: ROUNDS,
+    usage: 'usage: OTLP_LOAD=... node perf/ingest_memory.js KELVRA_BIN [KELVRA_BIN...]',
+    describe: (r) => `peak ${r.sequentialMiB.toFixed(1)} MiB one after another (${r.rates.join(', ')}), ` +
+      `${r.mixedMiB.toFixed(1)} MiB all at once (buffers ${r.full.join('/')})`,
+  });
   console.log('\nmedians:');
   for (const [binary, rs] of Object.entries(results)) {
     console.log(`${binary}: one after another ${median(rs.map((r) => r.sequentialMiB)).toFixed(1)} MiB, ` +

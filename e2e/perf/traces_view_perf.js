@@ -13,14 +13,12 @@
 //    waterfall rows on screen;
 // 3. scrolling that trace's waterfall by 240 px a frame for 3 s: the longest
 //    frame and the number of frames over 50 ms.
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import http from 'node:http';
-import os from 'node:os';
-import { fileURLToPath } from 'node:url';
 
 import { launchChromium } from '../lib/browser.js';
 import { startKelvra } from '../lib/kelvra.js';
+import { alternateBuilds, median } from './alternate_builds.js';
 
 const ROUNDS = Number(process.env.PERF_ROUNDS || 3);
 
@@ -103,8 +101,6 @@ async function sendLogs(post, count) {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 async function firstRender(browser, kelvra) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.goto(`${kelvra.baseUrl}/?tab=traces`, { waitUntil: 'commit' });
@@ -184,26 +180,14 @@ async function measureOne() {
 if (process.env.PERF_ONE === '1') {
   await measureOne();
 } else {
-  const binaries = process.argv.slice(2);
-  if (binaries.length === 0) {
-    console.error('usage: node perf/traces_view_perf.js KELVRA_BIN [KELVRA_BIN...]');
-    process.exit(2);
-  }
-  const self = fileURLToPath(import.meta.url);
-  const results = Object.fromEntries(binaries.map((b) => [b, []]));
-  for (let round = 0; round < ROUNDS; round++) {
-    for (const binary of binaries) {
-      const out = execFileSync(process.execPath, [self], { env: { ...process.env, PERF_ONE: '1', KELVRA_BIN: binary } });
-      const r = JSON.parse(out.toString().trim().split('\n').pop());
-      results[binary].push(r);
-      console.log(`round ${round + 1} ${binary}: first render ${r.render.toFixed(0)} ms, open ${r.openMs.toFixed(0)} ms, ` +
-        `scroll: longest frame ${r.longest.toFixed(1)} ms, ${r.over50} of ${r.frames} frames over 50 ms ` +
-        `(load ${os.loadavg()[0].toFixed(2)})`);
-    }
-  }
+  const results = alternateBuilds(import.meta.url, {
+    rounds: ROUNDS,
+    usage: 'usage: node perf/traces_view_perf.js KELVRA_BIN [KELVRA_BIN...]',
+    describe: (r) => `first render ${r.render.toFixed(0)} ms, open ${r.openMs.toFixed(0)} ms, ` +
+      `scroll: longest frame ${r.longest.toFixed(1)} ms, ${r.over50} of ${r.frames} frames over 50 ms`,
+  });
   console.log('\nmedians:');
-  for (const binary of binaries) {
-    const list = results[binary];
+  for (const [binary, list] of Object.entries(results)) {
     console.log(`${binary}: first render ${median(list.map((r) => r.render)).toFixed(0)} ms, ` +
       `open 10,000-span trace ${median(list.map((r) => r.openMs)).toFixed(0)} ms, ` +
       `longest scroll frame ${median(list.map((r) => r.longest)).toFixed(1)} ms, ` +
