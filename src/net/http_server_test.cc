@@ -365,8 +365,6 @@ TEST_F(ServerTest, IdleConnectionsAreShedOldestFirst) {
   EXPECT_EQ(done.body, "done");
 }
 
-// Every wait on the client has a deadline: headers that trickle in, a
-// kept-alive connection left idle, and a body that stops arriving.
 TEST_F(ServerTest, DeclaredLengthBodiesAreReadWholeAndNoFurther) {
   std::mutex mu;
   std::vector<std::string> bodies;
@@ -414,6 +412,8 @@ TEST_F(ServerTest, DeclaredLengthBodiesAreReadWholeAndNoFurther) {
   EXPECT_EQ(failure, "unexpected EOF");
 }
 
+// Every wait on the client has a deadline: headers that trickle in, a
+// kept-alive connection left idle, and a body that stops arriving.
 TEST_F(ServerTest, StalledClientsAreClosedAtTheirDeadline) {
   Event body_failed;
   router_.Handle("POST /upload", [&](Request& r, ResponseWriter& w) {
